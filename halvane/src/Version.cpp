@@ -1,0 +1,3 @@
+#include "halvane/Version.h"
+
+extern "C" const char* HalvaneVersion() { return HALVANE_VERSION_TEXT; }

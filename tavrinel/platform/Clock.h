@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tavrinel {
+
+// Every wait and time reading of the agent goes through this, so timing rules are tested
+// with a clock that a test advances instead of real sleeps.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic milliseconds; only differences are meaningful.
+    virtual std::uint64_t NowMs() = 0;
+    // Blocks the calling thread for the given milliseconds (a fake advances its time instead).
+    virtual void SleepMs(std::uint32_t milliseconds) = 0;
+};
+
+// The real monotonic clock and sleep of the system.
+class SystemClock final : public Clock {
+public:
+    std::uint64_t NowMs() override;
+    void SleepMs(std::uint32_t milliseconds) override;
+};
+
+}  // namespace tavrinel
