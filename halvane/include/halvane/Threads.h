@@ -34,8 +34,8 @@ private:
 // thread to begin; Stop only waits for the body to return (the subclass makes it return).
 class CRunThread {
 public:
-    static const int THREAD_START_SUC = 1;
-    static const int THREAD_START_FAIL = 0;
+    static constexpr int THREAD_START_SUC = 1;
+    static constexpr int THREAD_START_FAIL = 0;
 
     // Milliseconds to sleep; the default really sleeps. Tests replace it before Start.
     using SleepFunction = std::function<void(unsigned)>;
