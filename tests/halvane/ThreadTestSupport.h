@@ -1,7 +1,13 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +22,36 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chron
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+inline long CurrentThreadTid() { return syscall(SYS_gettid); }
+
+// Whether the kernel reports the thread as blocked (state S). A test uses it to know that a
+// thread has reached a wait inside the code under test that gives no other sign, such as the
+// join inside Stop. Reads without allocating so it never contends with the thread it watches.
+inline bool IsThreadBlocked(long tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0) return false;
+    text[length] = '\0';
+    const char* afterName = std::strrchr(text, ')');
+    return afterName != nullptr && afterName[1] == ' ' && afterName[2] == 'S';
+}
+
+// Waits until the thread has stayed blocked over several looks in a row.
+inline bool WaitUntilBlocked(long tid, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    int blockedLooks = 0;
+    return WaitUntil(
+        [&] {
+            blockedLooks = IsThreadBlocked(tid) ? blockedLooks + 1 : 0;
+            return blockedLooks >= 20;
+        },
+        limit);
 }
 
 // A gate a worker waits at until the test lets it through, a number of times or for good.
