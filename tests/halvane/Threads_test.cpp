@@ -236,6 +236,7 @@ public:
 
     // The plain thread start, to hold a handle while the worker is not started.
     int StartPlainThread() { return CRunThread::Start(); }
+    void StopPlainThread() { CRunThread::Stop(); }
 
 protected:
     bool initialize() override {
@@ -305,8 +306,10 @@ TEST(GeneralThread, Held_handle_makes_start_fail_with_start_fail_and_destroy_tru
     EXPECT_EQ(worker.getLastErrMsg(), "Heartstart fail");
     EXPECT_FALSE(worker.isStarted());
     EXPECT_EQ(worker.destroyAfterFailedStart.load(), 1);
+    worker.StopPlainThread();  // GeneralThread::Stop leaves it: the worker was never started
     EXPECT_EQ(worker.threadInitCalls.load(), 0);
     EXPECT_EQ(worker.actionCalls.load(), 0);
+    EXPECT_EQ(worker.threadid(), 0u);
 }
 
 TEST(GeneralThread, Worker_ending_by_itself_stays_started_until_stop) {
