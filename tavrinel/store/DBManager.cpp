@@ -65,7 +65,11 @@ DBManager::DBManager(const AppLog& log, Clock& clock, DBManagerEx& receiverDatab
     : SqliteManager(log),
       m_clock(clock),
       m_receiverDatabase(receiverDatabase),
-      m_now(now ? std::move(now) : TimeText(LocalTimeText)) {}
+      m_now(now ? std::move(now) : TimeText(LocalTimeText)) {
+    storeLock.Initialize();
+}
+
+DBManager::~DBManager() { storeLock.Uninitialize(); }
 
 std::string DBManager::LocalTimeText() {
     const std::time_t now = std::time(nullptr);

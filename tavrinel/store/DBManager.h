@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "halvane/Threads.h"
 #include "ordwell/DBManagerEx.h"
 #include "tavrinel/platform/Clock.h"
 #include "tavrinel/store/SqliteManager.h"
@@ -16,6 +17,7 @@ namespace tavrinel {
 
 class CFileObject;
 class CStudyObject;
+class FileIdSequence;
 
 // The study database, buffer.db: every study, series and file taken in, whether each file was
 // uploaded, and the files taken over from the receiver. One instance serves all threads.
@@ -35,6 +37,7 @@ public:
     // receiverDatabase forgets the pruned files that came from the receiver.
     DBManager(const AppLog& log, Clock& clock, DBManagerEx& receiverDatabase,
               TimeText now = LocalTimeText);
+    ~DBManager() override;
 
     // Opening: false for an empty directory; else initDatabase(directory + "/buffer.db").
     bool openStudyDatabase(const std::string& directory);
@@ -61,10 +64,11 @@ public:
     bool updateTransferFileUploaded(const std::string& fileName, const std::string& uploadDate,
                                     const std::string& uploadedFlag);
 
-    // Start-up load: every stored file becomes a file object in its study; files not uploaded
-    // are also put into filesToUpload under their paths. On failure lastErrorCode and
-    // lastErrorText hold SQLite's answer.
-    bool LoadFilesInfo(StudyMap& studies, FileQueue& filesToUpload);
+    // Start-up load: every stored file becomes a file object (numbered from ids) in its study;
+    // files not uploaded are also put into filesToUpload under their paths. On failure
+    // lastErrorCode and lastErrorText hold SQLite's answer.
+    bool LoadFilesInfo(StudyMap& studies, FileQueue& filesToUpload, FileIdSequence& ids);
+    static const char* LoadFilesInfoSql();
     bool loadStudyCreateTimes(StudyMap& studies);
     bool loadStudyUploadTimes(StudyMap& studies);
 
@@ -105,11 +109,13 @@ public:
     // Row-callback contexts of the start-up load.
     class QueryFilesWhenLoadInfoParam {
     public:
-        QueryFilesWhenLoadInfoParam(StudyMap& studies, FileQueue& filesToUpload)
-            : studies(studies), filesToUpload(filesToUpload) {}
+        QueryFilesWhenLoadInfoParam(StudyMap& studies, FileQueue& filesToUpload,
+                                    FileIdSequence& ids)
+            : studies(studies), filesToUpload(filesToUpload), ids(ids) {}
         virtual ~QueryFilesWhenLoadInfoParam() = default;
         StudyMap& studies;
         FileQueue& filesToUpload;
+        FileIdSequence& ids;
     };
     class QueryStudyCreateTimeParam {
     public:
@@ -126,7 +132,7 @@ public:
 
 private:
     bool recordStudy(const boost::shared_ptr<CStudyObject>& study);
-    bool updateInTransaction(const std::string& table, const DBColManager* columns, int count,
+    bool updateInTransaction(const std::string& table, const DBColManager& column,
                              const std::string& where);
     bool loadStudyTimes(StudyMap& studies, bool createTime);
     bool execWithCallback(const std::string& sql, int (*callback)(void*, int, char**, char**),
@@ -136,7 +142,7 @@ private:
     DBManagerEx& m_receiverDatabase;
     TimeText m_now;
     // Held around each single-row insert of a study, a series or a file.
-    std::mutex storeLock;
+    CRTMutex storeLock;
     std::atomic<bool> m_pruning{false};
 };
 
