@@ -22,7 +22,9 @@ int countCallback(void*, int columnCount, char** values, char**) {
 
 SqliteManager::SqliteManager(const AppLog& log) : m_log(log) {}
 
-SqliteManager::~SqliteManager() { close(); }
+SqliteManager::~SqliteManager() {
+    close();
+}
 
 bool SqliteManager::open(const std::string& path) {
     Lock lock(m_connectionMutex);
@@ -33,7 +35,8 @@ bool SqliteManager::open(const std::string& path) {
                              nullptr);
     // sqlite3_open reads nothing; reading the header now turns a file that is not a database
     // into a failed open instead of a connection on which every later statement fails.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(handle, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close(handle);
         lastErrorCode = rc;
@@ -100,8 +103,8 @@ bool SqliteManager::run(const std::string& sql, Conversion conversion, bool cons
     return false;
 }
 
-bool SqliteManager::select(const std::string& sql, Conversion conversion,
-                           NotOpenStyle notOpenStyle, char*** result, int* rows, int* columns) {
+bool SqliteManager::select(const std::string& sql, Conversion conversion, NotOpenStyle notOpenStyle,
+                           char*** result, int* rows, int* columns) {
     Lock lock(m_connectionMutex);
     if (db == nullptr) return failNotOpen(notOpenStyle);
     std::string text;
@@ -127,9 +130,8 @@ bool SqliteManager::createTable(const std::string& table, const DBColManager* co
 
 bool SqliteManager::TableIsExist(const std::string& name) {
     if (name.empty()) return false;
-    return executeCountSql(
-        "select count(*) from sqlite_master where type = 'table' and name = " + quoteText(name) +
-        ";");
+    return executeCountSql("select count(*) from sqlite_master where type = 'table' and name = " +
+                           quoteText(name) + ";");
 }
 
 bool SqliteManager::executeCountSql(const std::string& sql) {
@@ -226,7 +228,9 @@ void SqliteManager::releaseTransactionIfClosed() {
     }
 }
 
-bool SqliteManager::endTransaction() { return runTransactionStatement("end transaction;"); }
+bool SqliteManager::endTransaction() {
+    return runTransactionStatement("end transaction;");
+}
 
 bool SqliteManager::rollbackTransaction() {
     return runTransactionStatement("rollback transaction;");

@@ -26,14 +26,15 @@ protected:
     // not wait for the disk: the many single-row commits of these tests stay fast on a busy
     // machine.
     void skipFsync() {
-        ASSERT_EQ(sqlite3_exec(manager->handle(), "PRAGMA synchronous=OFF;", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(manager->handle(), "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
     }
 
     // Reopens the file as a new process would.
     void restart() {
-        manager = std::make_unique<DBManager>(folder.log(), clock, receiver, [this] { return now; });
+        manager =
+            std::make_unique<DBManager>(folder.log(), clock, receiver, [this] { return now; });
         ASSERT_TRUE(manager->initDatabase(path));
         skipFsync();
     }
@@ -50,7 +51,8 @@ protected:
     }
 
     std::string count(const std::string& table, const std::string& where = "") {
-        return QueryOne(path, "select count(*) from " + table + (where.empty() ? "" : " where " + where) + ";");
+        return QueryOne(
+            path, "select count(*) from " + table + (where.empty() ? "" : " where " + where) + ";");
     }
 
     LogFolder folder;

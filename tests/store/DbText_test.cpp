@@ -25,8 +25,8 @@ using TextBorderTest = testing::DBManagerTest;
 
 TEST_F(TextBorderTest, gbk_paths_are_stored_as_utf8_and_cleaned_as_gbk) {
     AnsiCharsetScope gbk("GBK");
-    const std::string gbkName = "\xd5\xc5\xc8\xfd.dcm";            // 张三.dcm in GBK
-    const std::string utf8Name = "\xe5\xbc\xa0\xe4\xb8\x89.dcm";   // the same in UTF-8
+    const std::string gbkName = "\xd5\xc5\xc8\xfd.dcm";           // 张三.dcm in GBK
+    const std::string utf8Name = "\xe5\xbc\xa0\xe4\xb8\x89.dcm";  // the same in UTF-8
     const std::string file = folder.dir() + gbkName;
     testing::WriteFile(file, "DICM");
 

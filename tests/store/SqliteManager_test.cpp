@@ -1,3 +1,5 @@
+#include "tavrinel/store/SqliteManager.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "StoreFixture.h"
-#include "tavrinel/store/SqliteManager.h"
 
 namespace tavrinel {
 namespace {
@@ -111,8 +112,8 @@ TEST_F(SqliteManagerTest, operations_on_a_closed_database_fail_with_their_texts)
          [&] { return manager.executeSelectFileName("T", nullptr, &table, &rows, &cols); }, error,
          error},
         {"executeSelectUploadTime",
-         [&] { return manager.executeSelectUploadTime("T", nullptr, &table, &rows, &cols); },
-         error, error},
+         [&] { return manager.executeSelectUploadTime("T", nullptr, &table, &rows, &cols); }, error,
+         error},
         {"beginTransaction", [&] { return manager.beginTransaction(); }, error, error},
         {"endTransaction", [&] { return manager.endTransaction(); }, error, error},
         {"rollbackTransaction", [&] { return manager.rollbackTransaction(); }, error, error},
@@ -125,8 +126,7 @@ TEST_F(SqliteManagerTest, operations_on_a_closed_database_fail_with_their_texts)
          shortText, shortLog},
         {"executeUpdate", [&] { return manager.executeUpdate("T", c, 1, nullptr); }, shortText,
          shortLog},
-        {"executeDelete", [&] { return manager.executeDelete("T", nullptr); }, shortText,
-         shortLog},
+        {"executeDelete", [&] { return manager.executeDelete("T", nullptr); }, shortText, shortLog},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
