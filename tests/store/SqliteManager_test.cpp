@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "StatementLog.h"
 #include "StoreFixture.h"
 
 namespace tavrinel {
@@ -56,6 +57,20 @@ TEST_F(SqliteManagerTest, table_existence_test) {
     EXPECT_FALSE(manager.executeCountSql(""));
     EXPECT_TRUE(manager.executeCountSql("select count(*) from NoSuchTable;"));
     EXPECT_EQ(manager.lastErrorCode, 0);
+}
+
+TEST_F(SqliteManagerTest, fixed_statements_are_the_documented_texts) {
+    testing::StatementLog statements(manager.handle());
+    manager.TableIsExist("FilesInfo");
+    manager.beginTransaction();
+    manager.endTransaction();
+    manager.beginTransaction();
+    manager.rollbackTransaction();
+    EXPECT_EQ(statements.Take(),
+              (std::vector<std::string>{
+                  "select count(*) from sqlite_master where type = 'table' and name = 'FilesInfo';",
+                  "begin transaction;", "end transaction;", "begin transaction;",
+                  "rollback transaction;"}));
 }
 
 TEST_F(SqliteManagerTest, constraint_is_success_for_inserts_only) {
