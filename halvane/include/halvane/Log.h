@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-enum EBaseLogLevels {
+enum EBaseLogLevels : int {
     BASELOG_FATAL = 1,
     BASELOG_ERROR = 2,
     BASELOG_WARNING = 3,
@@ -16,7 +16,7 @@ enum EBaseLogLevels {
 };
 
 // strftime format of the date part of a log file name.
-enum EBaseLogNameRule {
+enum EBaseLogNameRule : int {
     BASELOG_NAME_YYYYMMDD = 0,        // "%Y%m%d"
     BASELOG_NAME_YYMMDD = 1,          // "%y%m%d"
     BASELOG_NAME_YYYY_MM_DD = 2,      // "%Y_%m_%d"
