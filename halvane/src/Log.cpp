@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "halvane/IOUtility.h"
+
 namespace {
 
 const char* const kLevelTooLow = "日志等级过低！";
@@ -34,15 +36,6 @@ std::string NumberOrDash(std::uint32_t value) {
 const std::string& TextOrDash(const std::string& text) {
     static const std::string dash = "-";
     return text.empty() ? dash : text;
-}
-
-// Trims spaces and ensures a trailing separator, as paths of this library are kept.
-std::string FolderWithSeparator(const std::string& path) {
-    const std::size_t first = path.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    std::string folder = path.substr(first, path.find_last_not_of(' ') - first + 1);
-    if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-    return folder;
 }
 
 }  // namespace
@@ -251,7 +244,8 @@ void BinaryFileRecorder::close() {
 std::string BinaryFileRecorder::getFilePath() const { return filePath; }
 
 void BinaryFileRecorder::setFilePath(const std::string& path) {
-    filePath = path.empty() ? path : FolderWithSeparator(path);
+    filePath = path;
+    if (!filePath.empty()) IOUtility::getFullPath(filePath);
 }
 
 std::string BinaryFileRecorder::getHeadName() const { return headName; }
