@@ -9,10 +9,11 @@ IEventReceiver::~IEventReceiver() = default;
 
 IEventSender::IEventSender(unsigned) {}
 
-IEventSender::~IEventSender() { ClearAllEvent(); }
+IEventSender::~IEventSender() {
+    ClearAllEvent();
+}
 
-int IEventSender::AddEventHandler(unsigned eventId, IEventReceiver* receiver, unsigned count,
-                                  ...) {
+int IEventSender::AddEventHandler(unsigned eventId, IEventReceiver* receiver, unsigned count, ...) {
     if (receiver == nullptr) return 0;
     HandlerEntry entry{receiver, {}};
     entry.params.reserve(count);
@@ -36,9 +37,13 @@ void IEventSender::RemoveEventHandler(unsigned eventId, IEventReceiver* receiver
     }
 }
 
-void IEventSender::ClearEventHandler(unsigned eventId) { handlers.erase(eventId); }
+void IEventSender::ClearEventHandler(unsigned eventId) {
+    handlers.erase(eventId);
+}
 
-void IEventSender::ClearAllEvent() { handlers.clear(); }
+void IEventSender::ClearAllEvent() {
+    handlers.clear();
+}
 
 int IEventSender::Fire(unsigned eventId, EventArgs* args, IEventSender* sender) {
     auto found = handlers.find(eventId);
@@ -56,7 +61,9 @@ int IEventSender::Fire(unsigned eventId, EventArgs* args, IEventSender* sender) 
 Counter::Counter() = default;
 Counter::~Counter() = default;
 
-bool Counter::getEnabled() const { return enabled; }
+bool Counter::getEnabled() const {
+    return enabled;
+}
 
 void Counter::setEnabled(bool value) {
     if (value == enabled) return;

@@ -19,12 +19,18 @@ std::string FormatLocal(std::time_t when, const char* format) {
 
 const char* DateFormat(EBaseLogNameRule rule) {
     switch (rule) {
-        case BASELOG_NAME_YYYYMMDD: return "%Y%m%d";
-        case BASELOG_NAME_YYMMDD: return "%y%m%d";
-        case BASELOG_NAME_YYYY_MM_DD: return "%Y_%m_%d";
-        case BASELOG_NAME_YY_MM_DD: return "%y_%m_%d";
-        case BASELOG_NAME_YYYY_MM_DD_DASH: return "%Y-%m-%d";
-        case BASELOG_NAME_YY_MM_DD_DASH: return "%y-%m-%d";
+        case BASELOG_NAME_YYYYMMDD:
+            return "%Y%m%d";
+        case BASELOG_NAME_YYMMDD:
+            return "%y%m%d";
+        case BASELOG_NAME_YYYY_MM_DD:
+            return "%Y_%m_%d";
+        case BASELOG_NAME_YY_MM_DD:
+            return "%y_%m_%d";
+        case BASELOG_NAME_YYYY_MM_DD_DASH:
+            return "%Y-%m-%d";
+        case BASELOG_NAME_YY_MM_DD_DASH:
+            return "%y-%m-%d";
     }
     return nullptr;
 }
@@ -52,21 +58,31 @@ BaseLog::BaseLog(EBaseLogLevels level, const std::string& path) : BaseLog() {
     logPath = path;
 }
 
-BaseLog::~BaseLog() { Close(); }
+BaseLog::~BaseLog() {
+    Close();
+}
 
 const char* BaseLog::LevelName(EBaseLogLevels level) {
     switch (level) {
-        case BASELOG_FATAL: return "FATAL";
-        case BASELOG_ERROR: return "ERROR";
-        case BASELOG_WARNING: return "WARNING";
-        case BASELOG_INFO: return "INFO";
-        case BASELOG_DEBUG: return "DEBUG";
-        case BASELOG_TRACE: return "TRACE";
+        case BASELOG_FATAL:
+            return "FATAL";
+        case BASELOG_ERROR:
+            return "ERROR";
+        case BASELOG_WARNING:
+            return "WARNING";
+        case BASELOG_INFO:
+            return "INFO";
+        case BASELOG_DEBUG:
+            return "DEBUG";
+        case BASELOG_TRACE:
+            return "TRACE";
     }
     return "-";
 }
 
-std::time_t BaseLog::Now() const { return timeSource ? timeSource() : std::time(nullptr); }
+std::time_t BaseLog::Now() const {
+    return timeSource ? timeSource() : std::time(nullptr);
+}
 
 bool BaseLog::CheckLevel(EBaseLogLevels level) {
     if (level > logLevel) {
@@ -111,7 +127,9 @@ bool BaseLog::WriteLine(const std::string& text, bool withTime) {
     return true;
 }
 
-bool BaseLog::Write(const std::string& text, bool withTime) { return WriteLine(text, withTime); }
+bool BaseLog::Write(const std::string& text, bool withTime) {
+    return WriteLine(text, withTime);
+}
 
 bool BaseLog::Write(EBaseLogLevels level, const std::string& text, bool withTime) {
     if (!CheckLevel(level)) return false;
@@ -130,9 +148,9 @@ bool BaseLog::Write(const LogItem& item) {
     return WriteLine(textBuffer, false);
 }
 
-bool BaseLog::Write(EBaseLogLevels level, const std::string& message,
-                    const std::string& firstTag, const std::string& secondTag,
-                    std::uint32_t firstNumber, std::uint32_t secondNumber) {
+bool BaseLog::Write(EBaseLogLevels level, const std::string& message, const std::string& firstTag,
+                    const std::string& secondTag, std::uint32_t firstNumber,
+                    std::uint32_t secondNumber) {
     LogItem item;
     item.level = level;
     item.message = message;
@@ -151,23 +169,51 @@ void BaseLog::Close() {
     }
 }
 
-bool BaseLog::IsOpened() const { return opened; }
-std::string BaseLog::GetLastErrMsg() const { return lastErrMsg; }
-EBaseLogNameRule BaseLog::GetNameRule() const { return nameRule; }
-void BaseLog::SetNameRule(EBaseLogNameRule rule) { nameRule = rule; }
-EBaseLogLevels BaseLog::GetLogLevel() const { return logLevel; }
-void BaseLog::SetLogLevel(EBaseLogLevels level) { logLevel = level; }
-std::string BaseLog::GetHead() const { return head; }
-void BaseLog::SetHead(const std::string& value) { head = value; }
-std::string BaseLog::GetExeName() const { return exeName; }
-void BaseLog::SetExeName(const std::string& value) { exeName = value; }
-std::string BaseLog::GetLogPath() const { return logPath; }
-void BaseLog::SetLogPath(const std::string& value) { logPath = value; }
-void BaseLog::SetTimeSource(LogTimeSource source) { timeSource = std::move(source); }
+bool BaseLog::IsOpened() const {
+    return opened;
+}
+std::string BaseLog::GetLastErrMsg() const {
+    return lastErrMsg;
+}
+EBaseLogNameRule BaseLog::GetNameRule() const {
+    return nameRule;
+}
+void BaseLog::SetNameRule(EBaseLogNameRule rule) {
+    nameRule = rule;
+}
+EBaseLogLevels BaseLog::GetLogLevel() const {
+    return logLevel;
+}
+void BaseLog::SetLogLevel(EBaseLogLevels level) {
+    logLevel = level;
+}
+std::string BaseLog::GetHead() const {
+    return head;
+}
+void BaseLog::SetHead(const std::string& value) {
+    head = value;
+}
+std::string BaseLog::GetExeName() const {
+    return exeName;
+}
+void BaseLog::SetExeName(const std::string& value) {
+    exeName = value;
+}
+std::string BaseLog::GetLogPath() const {
+    return logPath;
+}
+void BaseLog::SetLogPath(const std::string& value) {
+    logPath = value;
+}
+void BaseLog::SetTimeSource(LogTimeSource source) {
+    timeSource = std::move(source);
+}
 
 BinaryFileRecorder::BinaryFileRecorder() = default;
 
-BinaryFileRecorder::~BinaryFileRecorder() { close(); }
+BinaryFileRecorder::~BinaryFileRecorder() {
+    close();
+}
 
 std::time_t BinaryFileRecorder::now() const {
     return timeSource ? timeSource() : std::time(nullptr);
@@ -199,8 +245,7 @@ bool BinaryFileRecorder::openFile() {
     return openNewFile(when);
 }
 
-bool BinaryFileRecorder::writeCounted(const unsigned char* data, unsigned length,
-                                      bool lineFeed) {
+bool BinaryFileRecorder::writeCounted(const unsigned char* data, unsigned length, bool lineFeed) {
     if (!openFile()) return false;
     auto put = [&] {
         if (length > 0) stream.write(reinterpret_cast<const char*>(data), length);
@@ -230,7 +275,9 @@ bool BinaryFileRecorder::writeln(const unsigned char* data, unsigned length) {
     return writeCounted(data, length, true);
 }
 
-bool BinaryFileRecorder::writeln() { return writeCounted(nullptr, 0, true); }
+bool BinaryFileRecorder::writeln() {
+    return writeCounted(nullptr, 0, true);
+}
 
 void BinaryFileRecorder::close() {
     if (opened) {
@@ -241,17 +288,33 @@ void BinaryFileRecorder::close() {
     fileStamp.clear();
 }
 
-std::string BinaryFileRecorder::getFilePath() const { return filePath; }
+std::string BinaryFileRecorder::getFilePath() const {
+    return filePath;
+}
 
 void BinaryFileRecorder::setFilePath(const std::string& path) {
     filePath = path;
     if (!filePath.empty()) IOUtility::getFullPath(filePath);
 }
 
-std::string BinaryFileRecorder::getHeadName() const { return headName; }
-void BinaryFileRecorder::setHeadName(const std::string& value) { headName = value; }
-std::string BinaryFileRecorder::getFileTailName() const { return fileTailName; }
-void BinaryFileRecorder::setFileTailName(const std::string& value) { fileTailName = value; }
-int BinaryFileRecorder::getWriteTotal() const { return writeTotal; }
-void BinaryFileRecorder::setWriteTotal(int value) { writeTotal = value; }
-void BinaryFileRecorder::setTimeSource(LogTimeSource source) { timeSource = std::move(source); }
+std::string BinaryFileRecorder::getHeadName() const {
+    return headName;
+}
+void BinaryFileRecorder::setHeadName(const std::string& value) {
+    headName = value;
+}
+std::string BinaryFileRecorder::getFileTailName() const {
+    return fileTailName;
+}
+void BinaryFileRecorder::setFileTailName(const std::string& value) {
+    fileTailName = value;
+}
+int BinaryFileRecorder::getWriteTotal() const {
+    return writeTotal;
+}
+void BinaryFileRecorder::setWriteTotal(int value) {
+    writeTotal = value;
+}
+void BinaryFileRecorder::setTimeSource(LogTimeSource source) {
+    timeSource = std::move(source);
+}

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -25,7 +26,9 @@ const unsigned kLastIndex = 9999999;
 const unsigned kDefaultConnectTimeout = 6;
 
 // A readiness report is only a hint: the call may still find nothing to do.
-bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
 
 int SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL, 0);
@@ -69,8 +72,12 @@ bool CopyBytes(const char* bytes, int length, SocketData& out) {
 
 // ---- Ctcpsocket ---------------------------------------------------------------------------
 
-int Ctcpsocket::Initialize() { return 0; }
-int Ctcpsocket::Uninitialize() { return 0; }
+int Ctcpsocket::Initialize() {
+    return 0;
+}
+int Ctcpsocket::Uninitialize() {
+    return 0;
+}
 
 Ctcpsocket::Ctcpsocket() : socketfd(-1), status(TCP_SOCKET_NONE) {
     std::memset(&localAddr, 0, sizeof localAddr);
@@ -199,24 +206,44 @@ int Ctcpsocket::BindSocketfd(int socketHandle, int nonBlocking, TcpSocketStatus 
     return 0;
 }
 
-TcpSocketStatus Ctcpsocket::GetStatus() const { return status; }
-void Ctcpsocket::SetStatus(TcpSocketStatus value) { status = value; }
-int Ctcpsocket::Socketfd() const { return socketfd; }
-const sockaddr_in& Ctcpsocket::laddr() const { return localAddr; }
-const sockaddr_in& Ctcpsocket::raddr() const { return remoteAddr; }
+TcpSocketStatus Ctcpsocket::GetStatus() const {
+    return status;
+}
+void Ctcpsocket::SetStatus(TcpSocketStatus value) {
+    status = value;
+}
+int Ctcpsocket::Socketfd() const {
+    return socketfd;
+}
+const sockaddr_in& Ctcpsocket::laddr() const {
+    return localAddr;
+}
+const sockaddr_in& Ctcpsocket::raddr() const {
+    return remoteAddr;
+}
 
 // ---- messages -----------------------------------------------------------------------------
 
 CSocketClientMessage::CSocketClientMessage(int id) : Cmessagebase(id) {}
 CSocketClientMessage::~CSocketClientMessage() = default;
-SocketData& CSocketClientMessage::Data() { return data; }
-SocketMessageError CSocketClientMessage::Errorcode() const { return errorcode; }
-void CSocketClientMessage::SetErrorcode(SocketMessageError value) { errorcode = value; }
+SocketData& CSocketClientMessage::Data() {
+    return data;
+}
+SocketMessageError CSocketClientMessage::Errorcode() const {
+    return errorcode;
+}
+void CSocketClientMessage::SetErrorcode(SocketMessageError value) {
+    errorcode = value;
+}
 
 CSocketServerMessage::CSocketServerMessage(int id) : CSocketClientMessage(id) {}
 CSocketServerMessage::~CSocketServerMessage() = default;
-unsigned CSocketServerMessage::GetIndex() const { return index; }
-void CSocketServerMessage::SetIndex(unsigned value) { index = value; }
+unsigned CSocketServerMessage::GetIndex() const {
+    return index;
+}
+void CSocketServerMessage::SetIndex(unsigned value) {
+    index = value;
+}
 
 // ---- CTcpClient ---------------------------------------------------------------------------
 
@@ -226,7 +253,9 @@ CTcpClient::CTcpClient(unsigned connectTimeoutSeconds)
     : stopFlag(false),
       connectTimeout(connectTimeoutSeconds == 0 ? kDefaultConnectTimeout : connectTimeoutSeconds) {}
 
-CTcpClient::~CTcpClient() { Close(); }
+CTcpClient::~CTcpClient() {
+    Close();
+}
 
 int CTcpClient::Connect(const char* ip, unsigned short port) {
     if (Start() != THREAD_START_SUC) return -3;
@@ -277,9 +306,15 @@ int CTcpClient::GetSocketMessage(boost::shared_ptr<Cmessagebase>* message) {
     return events.Shift(message);
 }
 
-unsigned CTcpClient::ConnectTimeout() { return connectTimeout.Get(); }
-void CTcpClient::SetConnectTimeout(unsigned seconds) { connectTimeout.Set(seconds); }
-Ctcpsocket CTcpClient::InterSocket() { return socket.Get(); }
+unsigned CTcpClient::ConnectTimeout() {
+    return connectTimeout.Get();
+}
+void CTcpClient::SetConnectTimeout(unsigned seconds) {
+    connectTimeout.Set(seconds);
+}
+Ctcpsocket CTcpClient::InterSocket() {
+    return socket.Get();
+}
 
 void CTcpClient::Post(int messageId, SocketMessageError error, const char* bytes, int length) {
     try {
@@ -393,9 +428,13 @@ void CTcpClient::ReadWriteStep() {
 
 CTcpServer::CTcpServer() : stopFlag(false) {}
 
-CTcpServer::~CTcpServer() { StopListen(); }
+CTcpServer::~CTcpServer() {
+    StopListen();
+}
 
-unsigned CTcpServer::NextIndex(unsigned last) { return last >= kLastIndex ? 1 : last + 1; }
+unsigned CTcpServer::NextIndex(unsigned last) {
+    return last >= kLastIndex ? 1 : last + 1;
+}
 
 int CTcpServer::StartListen(unsigned short port, int backlog, const char* ip) {
     {
@@ -594,8 +633,8 @@ void CTcpServer::WriteStep() {
             if (waits[i].revents == 0) continue;
             CObjectLocker<sckitem>::Guard item(*collected[i].second);
             SocketData& oldest = item->sendQueue.front();
-            const int sent = item->socket.Send(oldest.data.get() + oldest.offset,
-                                               oldest.length - oldest.offset);
+            const int sent =
+                item->socket.Send(oldest.data.get() + oldest.offset, oldest.length - oldest.offset);
             if (sent > 0) {
                 oldest.offset += sent;
                 if (oldest.offset >= oldest.length) item->sendQueue.pop_front();
@@ -653,38 +692,90 @@ void CTcpServer::ReadStep() {
 
 GeneralSession::GeneralSession(unsigned index) : index(index) {}
 GeneralSession::~GeneralSession() = default;
-unsigned GeneralSession::GetIndex() const { return index; }
-void GeneralSession::SetIndex(unsigned value) { index = value; }
-GeneralSessionStateType GeneralSession::GetState() const { return state; }
+unsigned GeneralSession::GetIndex() const {
+    return index;
+}
+void GeneralSession::SetIndex(unsigned value) {
+    index = value;
+}
+GeneralSessionStateType GeneralSession::GetState() const {
+    return state;
+}
 void GeneralSession::SetState(GeneralSessionStateType value) {
     if (value == state) return;
     state = value;
     stateTimer = 0;
     idleTimer = 0;
 }
-std::string GeneralSession::GetClientIP() const { return clientIP; }
-void GeneralSession::SetClientIP(const std::string& value) { clientIP = value; }
-std::string GeneralSession::GetLoginTime() const { return loginTime; }
-void GeneralSession::SetLoginTime(const std::string& value) { loginTime = value; }
-int GeneralSession::GetStateTimer() const { return stateTimer; }
-void GeneralSession::SetStateTimer(int value) { stateTimer = value; }
-int GeneralSession::ComputeStateTimer(int delta) { return stateTimer += delta; }
-int GeneralSession::GetIdleTimer() const { return idleTimer; }
-void GeneralSession::SetIdleTimer(int value) { idleTimer = value; }
-int GeneralSession::ComputeIdleTimer(int delta) { return idleTimer += delta; }
-int GeneralSession::GetRcvState() const { return rcvState; }
-void GeneralSession::SetRcvState(int value) { rcvState = value; }
-std::string& GeneralSession::GetRcvBuffer() { return rcvBuffer; }
-int GeneralSession::GetRcvedLen() const { return rcvedLen; }
-void GeneralSession::SetRcvedLen(int value) { rcvedLen = value; }
-int GeneralSession::AddRcvedLen(int delta) { return rcvedLen += delta; }
-int GeneralSession::GetTotalLen() const { return totalLen; }
-void GeneralSession::SetTotalLen(int value) { totalLen = value; }
-int GeneralSession::GetRemainRcvLen() const { return totalLen - rcvedLen; }
-std::string GeneralSession::GetUserName() const { return userName; }
-void GeneralSession::SetUserName(const std::string& value) { userName = value; }
-std::string GeneralSession::GetPassword() const { return password; }
-void GeneralSession::SetPassword(const std::string& value) { password = value; }
+std::string GeneralSession::GetClientIP() const {
+    return clientIP;
+}
+void GeneralSession::SetClientIP(const std::string& value) {
+    clientIP = value;
+}
+std::string GeneralSession::GetLoginTime() const {
+    return loginTime;
+}
+void GeneralSession::SetLoginTime(const std::string& value) {
+    loginTime = value;
+}
+int GeneralSession::GetStateTimer() const {
+    return stateTimer;
+}
+void GeneralSession::SetStateTimer(int value) {
+    stateTimer = value;
+}
+int GeneralSession::ComputeStateTimer(int delta) {
+    return stateTimer += delta;
+}
+int GeneralSession::GetIdleTimer() const {
+    return idleTimer;
+}
+void GeneralSession::SetIdleTimer(int value) {
+    idleTimer = value;
+}
+int GeneralSession::ComputeIdleTimer(int delta) {
+    return idleTimer += delta;
+}
+int GeneralSession::GetRcvState() const {
+    return rcvState;
+}
+void GeneralSession::SetRcvState(int value) {
+    rcvState = value;
+}
+std::string& GeneralSession::GetRcvBuffer() {
+    return rcvBuffer;
+}
+int GeneralSession::GetRcvedLen() const {
+    return rcvedLen;
+}
+void GeneralSession::SetRcvedLen(int value) {
+    rcvedLen = value;
+}
+int GeneralSession::AddRcvedLen(int delta) {
+    return rcvedLen += delta;
+}
+int GeneralSession::GetTotalLen() const {
+    return totalLen;
+}
+void GeneralSession::SetTotalLen(int value) {
+    totalLen = value;
+}
+int GeneralSession::GetRemainRcvLen() const {
+    return totalLen - rcvedLen;
+}
+std::string GeneralSession::GetUserName() const {
+    return userName;
+}
+void GeneralSession::SetUserName(const std::string& value) {
+    userName = value;
+}
+std::string GeneralSession::GetPassword() const {
+    return password;
+}
+void GeneralSession::SetPassword(const std::string& value) {
+    password = value;
+}
 
 TcpSocketHandler::~TcpSocketHandler() = default;
 void TcpSocketHandler::onAccepted(void*, GeneralSession&, unsigned) {}

@@ -61,8 +61,8 @@ TEST_F(LogTest, Level_filter_accepts_entries_at_or_below_the_log_level) {
     const struct {
         EBaseLogLevels level;
         bool accepted;
-    } cases[] = {{BASELOG_FATAL, true},  {BASELOG_ERROR, true},  {BASELOG_WARNING, false},
-                 {BASELOG_INFO, false},  {BASELOG_DEBUG, false}, {BASELOG_TRACE, false}};
+    } cases[] = {{BASELOG_FATAL, true}, {BASELOG_ERROR, true},  {BASELOG_WARNING, false},
+                 {BASELOG_INFO, false}, {BASELOG_DEBUG, false}, {BASELOG_TRACE, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         const std::string text = "level " + std::to_string(c.level);
@@ -84,8 +84,8 @@ TEST_F(LogTest, Name_rules_form_the_file_name) {
     const struct {
         int rule;
         const char* name;
-    } cases[] = {{0, "app20240131.txt"},   {1, "app240131.txt"},    {2, "app2024_01_31.txt"},
-                 {3, "app24_01_31.txt"},   {4, "app2024-01-31.txt"}, {5, "app24-01-31.txt"}};
+    } cases[] = {{0, "app20240131.txt"}, {1, "app240131.txt"},     {2, "app2024_01_31.txt"},
+                 {3, "app24_01_31.txt"}, {4, "app2024-01-31.txt"}, {5, "app24-01-31.txt"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
         BaseLog log(BASELOG_INFO, dir.dir());

@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -31,7 +30,8 @@ constexpr auto kDeadline = 10s;
 std::string Pattern(std::size_t length, int stream) {
     std::string bytes(length, '\0');
     for (std::size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + (i >> 8) + static_cast<std::size_t>(stream) * 13) & 0xFF);
+        bytes[i] =
+            static_cast<char>((i * 7 + (i >> 8) + static_cast<std::size_t>(stream) * 13) & 0xFF);
     }
     return bytes;
 }
@@ -103,13 +103,15 @@ public:
             setsockopt(peer.m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
         const sockaddr_in address = Loopback(port);
-        EXPECT_EQ(::connect(peer.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::connect(peer.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
         return peer;
     }
     static RawSocket Listen(int backlog) {
         RawSocket listener(::socket(AF_INET, SOCK_STREAM, 0));
         const sockaddr_in address = Loopback(0);
-        EXPECT_EQ(::bind(listener.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(
+            ::bind(listener.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(listener.m_fd, backlog), 0);
         return listener;
     }
@@ -122,7 +124,8 @@ public:
     bool SendAll(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t sent = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const ssize_t sent =
+                ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (sent <= 0) return false;
             done += static_cast<std::size_t>(sent);
         }
@@ -136,7 +139,8 @@ public:
         while (bytes.size() < length && Clock::now() < deadline) {
             pollfd entry{m_fd, POLLIN, 0};
             if (poll(&entry, 1, 100) != 1) continue;
-            const ssize_t got = ::recv(m_fd, buffer, std::min(sizeof buffer, length - bytes.size()), 0);
+            const ssize_t got =
+                ::recv(m_fd, buffer, std::min(sizeof buffer, length - bytes.size()), 0);
             if (got <= 0) break;
             bytes.append(buffer, static_cast<std::size_t>(got));
         }
@@ -571,11 +575,20 @@ bool DispatchServer(CTcpServer& server, TcpSocketHandler& handler,
         const unsigned index = event->GetIndex();
         GeneralSession& session = sessions.try_emplace(index, index).first->second;
         switch (message->msgId) {
-            case SOCKET_MSG_CONNECT: handler.onAccepted(&server, session, index); break;
-            case SOCKET_MSG_DATA: handler.onRcvData(&server, session, event->Data()); break;
-            case SOCKET_MSG_CLOSED: handler.onClosed(&server, session, event->Errorcode()); break;
-            case SOCKET_MSG_ERROR: handler.onError(&server, session, event->Errorcode()); break;
-            default: ++unknown;
+            case SOCKET_MSG_CONNECT:
+                handler.onAccepted(&server, session, index);
+                break;
+            case SOCKET_MSG_DATA:
+                handler.onRcvData(&server, session, event->Data());
+                break;
+            case SOCKET_MSG_CLOSED:
+                handler.onClosed(&server, session, event->Errorcode());
+                break;
+            case SOCKET_MSG_ERROR:
+                handler.onError(&server, session, event->Errorcode());
+                break;
+            default:
+                ++unknown;
         }
     }
     return any;
@@ -623,7 +636,8 @@ TEST_F(TcpSocketTest, Soak_50_clients_echo_1_MiB_each) {
                     const SocketData& data = event->Data();
                     const std::size_t length = static_cast<std::size_t>(data.length);
                     if (peer.received + length > kBytes ||
-                        peer.expected.compare(peer.received, length, data.data.get(), length) != 0) {
+                        peer.expected.compare(peer.received, length, data.data.get(), length) !=
+                            0) {
                         peer.broken = true;
                     }
                     peer.received += length;

@@ -17,12 +17,12 @@ enum EBaseLogLevels : int {
 
 // strftime format of the date part of a log file name.
 enum EBaseLogNameRule : int {
-    BASELOG_NAME_YYYYMMDD = 0,        // "%Y%m%d"
-    BASELOG_NAME_YYMMDD = 1,          // "%y%m%d"
-    BASELOG_NAME_YYYY_MM_DD = 2,      // "%Y_%m_%d"
-    BASELOG_NAME_YY_MM_DD = 3,        // "%y_%m_%d"
-    BASELOG_NAME_YYYY_MM_DD_DASH = 4, // "%Y-%m-%d"
-    BASELOG_NAME_YY_MM_DD_DASH = 5,   // "%y-%m-%d"
+    BASELOG_NAME_YYYYMMDD = 0,         // "%Y%m%d"
+    BASELOG_NAME_YYMMDD = 1,           // "%y%m%d"
+    BASELOG_NAME_YYYY_MM_DD = 2,       // "%Y_%m_%d"
+    BASELOG_NAME_YY_MM_DD = 3,         // "%y_%m_%d"
+    BASELOG_NAME_YYYY_MM_DD_DASH = 4,  // "%Y-%m-%d"
+    BASELOG_NAME_YY_MM_DD_DASH = 5,    // "%y-%m-%d"
 };
 
 // Where the log classes read the current time (seconds since the epoch, shown in local time).
@@ -34,7 +34,7 @@ class LogItem {
 public:
     virtual ~LogItem();
 
-    std::string timeText;        // empty: the current local time
+    std::string timeText;            // empty: the current local time
     std::uint32_t firstNumber = 0;   // 0 prints "-"
     std::uint32_t secondNumber = 0;  // 0 prints "-"
     EBaseLogLevels level = BASELOG_INFO;
@@ -60,8 +60,7 @@ public:
     bool Write(EBaseLogLevels level, const std::string& text, bool withTime = true);
     bool Write(const LogItem& item);
     bool Write(EBaseLogLevels level, const std::string& message, const std::string& firstTag,
-               const std::string& secondTag, std::uint32_t firstNumber,
-               std::uint32_t secondNumber);
+               const std::string& secondTag, std::uint32_t firstNumber, std::uint32_t secondNumber);
 
     void Close();
     bool IsOpened() const;

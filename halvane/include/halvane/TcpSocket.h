@@ -194,8 +194,7 @@ private:
     void ConnectStep();
     void ReadWriteStep();
     void LoseConnection(Ctcpsocket& connection, int messageId, SocketMessageError error);
-    void Post(int messageId, SocketMessageError error, const char* bytes = nullptr,
-              int length = 0);
+    void Post(int messageId, SocketMessageError error, const char* bytes = nullptr, int length = 0);
 
     Csafemsgqueue events;
     CObjectLocker<std::list<SocketData>> sendQueue;
@@ -245,8 +244,8 @@ private:
     void ReadStep();
     // Closes, removes and reports the sessions still in the table; sessions lock held.
     void DropSessions(SessionMap& table, const std::list<unsigned>& indexes, int messageId);
-    void Post(int messageId, unsigned index, SocketMessageError error,
-              const char* bytes = nullptr, int length = 0);
+    void Post(int messageId, unsigned index, SocketMessageError error, const char* bytes = nullptr,
+              int length = 0);
 
     CObjectLocker<SessionMap> sessions;
     CObjectLocker<Ctcpsocket> listenSocket;
