@@ -294,6 +294,15 @@ TEST_F(TcpSocketTest, Client_connect_to_an_unanswering_listener_times_out_with_e
     EXPECT_EQ(result->msgId, SOCKET_MSG_CONNECT);
     EXPECT_EQ(AsClient(result)->Errorcode(), SOCKET_MSG_ERR_CONNECT_TIMEOUT);
     client.Close();
+
+    // Close during a pending attempt ends it without waiting out the 6 seconds.
+    CTcpClient patient;
+    ASSERT_EQ(patient.Connect("127.0.0.1", listener.port()), 0);
+    auto closing = std::async(std::launch::async, [&] { patient.Close(); });
+    EXPECT_EQ(closing.wait_for(3s), std::future_status::ready);
+    closing.wait();
+    EXPECT_TRUE(QuietFor(patient));
+    EXPECT_EQ(patient.InterSocket().GetStatus(), TCP_SOCKET_NONE);
 }
 
 TEST_F(TcpSocketTest, Client_exchanges_data_and_reports_one_close) {
