@@ -7,7 +7,9 @@ namespace tavrinel {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string Trim(const std::string& text) {
     std::size_t first = 0;
@@ -17,7 +19,9 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first);
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -94,7 +98,9 @@ bool ParseLeadingInt(const std::string& text, int& result) {
 
 }  // namespace
 
-IniDocument::IniDocument(std::string text) : m_text(std::move(text)) { SplitLines(); }
+IniDocument::IniDocument(std::string text) : m_text(std::move(text)) {
+    SplitLines();
+}
 
 void IniDocument::SplitLines() {
     m_lines.clear();
@@ -114,7 +120,8 @@ bool IniDocument::FindKey(const std::string& section, const std::string& key,
                           KeyMatch& match) const {
     bool inSection = false;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        ParsedLine parsed = Parse(m_text.substr(m_lines[i].begin, m_lines[i].end - m_lines[i].begin));
+        ParsedLine parsed =
+            Parse(m_text.substr(m_lines[i].begin, m_lines[i].end - m_lines[i].begin));
         if (parsed.kind == LineKind::Header) {
             inSection = SameName(parsed.name, section);
         } else if (parsed.kind == LineKind::BrokenHeader) {
@@ -132,14 +139,17 @@ bool IniDocument::FindKey(const std::string& section, const std::string& key,
 long IniDocument::FindSectionTail(const std::string& section) const {
     long tail = -1;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        ParsedLine parsed = Parse(m_text.substr(m_lines[i].begin, m_lines[i].end - m_lines[i].begin));
-        const bool header = parsed.kind == LineKind::Header || parsed.kind == LineKind::BrokenHeader;
+        ParsedLine parsed =
+            Parse(m_text.substr(m_lines[i].begin, m_lines[i].end - m_lines[i].begin));
+        const bool header =
+            parsed.kind == LineKind::Header || parsed.kind == LineKind::BrokenHeader;
         if (tail >= 0 && header) break;
         if (tail < 0) {
             if (parsed.kind == LineKind::Header && SameName(parsed.name, section)) {
                 tail = static_cast<long>(i);
             }
-        } else if (!Trim(m_text.substr(m_lines[i].begin, m_lines[i].end - m_lines[i].begin)).empty()) {
+        } else if (!Trim(m_text.substr(m_lines[i].begin, m_lines[i].end - m_lines[i].begin))
+                        .empty()) {
             tail = static_cast<long>(i);
         }
     }
@@ -167,8 +177,7 @@ int IniDocument::GetInt(const std::string& section, const std::string& key, int 
     return ParseLeadingInt(CleanValue(match.value), value) ? value : fallback;
 }
 
-bool IniDocument::GetBool(const std::string& section, const std::string& key,
-                          bool fallback) const {
+bool IniDocument::GetBool(const std::string& section, const std::string& key, bool fallback) const {
     return GetInt(section, key, fallback ? 1 : 0) != 0;
 }
 

@@ -45,9 +45,9 @@ public:
 
 private:
     struct Line {
-        std::size_t begin;    // first byte of the content
-        std::size_t end;      // one past the content, before the line end
-        std::size_t next;     // first byte of the next line
+        std::size_t begin;  // first byte of the content
+        std::size_t end;    // one past the content, before the line end
+        std::size_t next;   // first byte of the next line
     };
     struct KeyMatch {
         bool found = false;

@@ -8,9 +8,13 @@ namespace {
 
 const char* const kPrefixes[CNetDriveConfig::kDriveCount] = {"One_", "Two_", "Thr_"};
 
-bool ValidNumber(int number) { return number >= 1 && number <= CNetDriveConfig::kDriveCount; }
+bool ValidNumber(int number) {
+    return number >= 1 && number <= CNetDriveConfig::kDriveCount;
+}
 
-std::string SectionOf(int number) { return std::string(kPrefixes[number - 1]) + "NetDrive"; }
+std::string SectionOf(int number) {
+    return std::string(kPrefixes[number - 1]) + "NetDrive";
+}
 
 std::string KeyOf(int number, const char* suffix) {
     return std::string(kPrefixes[number - 1]) + suffix;

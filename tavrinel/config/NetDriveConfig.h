@@ -15,8 +15,8 @@ struct NetDrive {
     std::string serviceName;  // server offering the share
     std::string shareName;    // shared folder on that server
     std::string userName;
-    std::string password;     // kept in the file's clear-text format so existing files read
-    std::string localName;    // only its first character is used, as the drive letter
+    std::string password;   // kept in the file's clear-text format so existing files read
+    std::string localName;  // only its first character is used, as the drive letter
 
     bool operator==(const NetDrive&) const = default;
 };

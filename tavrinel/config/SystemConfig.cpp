@@ -28,7 +28,9 @@ std::string TrimBlanks(const std::string& text) {
 }
 
 // The 16-bit settings keep the low 16 bits of what was read, so -1 becomes 65535.
-unsigned short Low16(int value) { return static_cast<unsigned short>(value & 0xFFFF); }
+unsigned short Low16(int value) {
+    return static_cast<unsigned short>(value & 0xFFFF);
+}
 
 unsigned short LimitTaskCount(int value) {
     unsigned short count = Low16(value);

@@ -21,7 +21,7 @@ inline std::string ReadFile(const std::string& path) {
 
 // Permission bits, or -1 when the file does not exist.
 inline int FileMode(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return -1;
     return static_cast<int>(info.st_mode & 07777);
 }

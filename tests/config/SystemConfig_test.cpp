@@ -336,8 +336,9 @@ TEST_F(SystemConfigTest, A_write_to_a_read_only_file_keeps_it_and_is_logged) {
     EXPECT_EQ(config.userName, "new");
     EXPECT_EQ(ReadFile(configFile()), "[Login]\nuserName=old\n");
     const std::string log = ReadFile(m_log.logFilePath());
-    EXPECT_NE(log.find("[Error]: WritePrivateProfileString(" + configFile() + ", userName) is Failed !"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("[Error]: WritePrivateProfileString(" + configFile() + ", userName) is Failed !"),
+        std::string::npos)
         << log;
 }
 
@@ -346,8 +347,12 @@ TEST_F(SystemConfigTest, Password_files_are_whole_DES_blocks) {
         std::string password;
         std::uintmax_t size;
     };
-    const Case cases[] = {{"", 0}, {"a", 8}, {"12345678", 8}, {"123456789", 16},
-                          {std::string(16, 'p'), 16}, {"\xE5\xAF\x86\xE7\xA0\x81", 8}};
+    const Case cases[] = {{"", 0},
+                          {"a", 8},
+                          {"12345678", 8},
+                          {"123456789", 16},
+                          {std::string(16, 'p'), 16},
+                          {"\xE5\xAF\x86\xE7\xA0\x81", 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password);
         CSystemConfig config = Loaded();
@@ -381,7 +386,8 @@ TEST(PasswordFile, Encrypts_the_standard_DES_test_vector) {
     // FIPS 46 worked example: key 133457799BBCDFF1, plain 0123456789ABCDEF.
     const PasswordFile::Key key = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
     const std::string plain("\x01\x23\x45\x67\x89\xAB\xCD\xEF", 8);
-    EXPECT_EQ(PasswordFile::Encrypt(plain, key), std::string("\x85\xE8\x13\x54\x0F\x0A\xB4\x05", 8));
+    EXPECT_EQ(PasswordFile::Encrypt(plain, key),
+              std::string("\x85\xE8\x13\x54\x0F\x0A\xB4\x05", 8));
     // Decryption stops at the first zero byte and ignores a trailing partial block.
     const std::string twoBlocks = PasswordFile::Encrypt("abc", key) + "xyz";
     EXPECT_EQ(PasswordFile::Decrypt(twoBlocks, key), "abc");
@@ -414,11 +420,13 @@ TEST_F(SystemConfigTest, The_built_in_secrets_can_be_replaced_in_security_ini) {
     EXPECT_TRUE(config.resetManagerPassword());
     EXPECT_TRUE(config.saveUserPassword("user-pw"));
     // The short key is zero-filled to 8 bytes.
-    EXPECT_EQ(OpenSslEcb(ReadFile(configDir() + "managePass"), std::string("k3y\0\0\0\0\0", 8), false),
-              ZeroPadded("Site.Admin"));
+    EXPECT_EQ(
+        OpenSslEcb(ReadFile(configDir() + "managePass"), std::string("k3y\0\0\0\0\0", 8), false),
+        ZeroPadded("Site.Admin"));
     EXPECT_EQ(Loaded().userPassword(), "user-pw");
     // Empty values count as missing.
-    WriteFile(configDir() + "security.ini", "[Security]\nDefaultManagerPassword=\nPasswordFileKey=\n");
+    WriteFile(configDir() + "security.ini",
+              "[Security]\nDefaultManagerPassword=\nPasswordFileKey=\n");
     std::filesystem::remove(configDir() + "managePass");
     config = Loaded();
     EXPECT_EQ(config.managerPassword(), "PELK_WIND.");

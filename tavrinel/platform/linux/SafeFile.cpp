@@ -47,7 +47,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // The path a write must replace: the target of a symbolic link, else the path itself.
 bool ResolveTarget(const std::string& path, std::string& target) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) == nullptr) return false;
@@ -76,9 +76,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
     // Non-blocking open so that a FIFO planted at the path cannot hang the reader.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
     FdCloser closer(fd);
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::Unreadable;
     char buffer[65536];
     for (;;) {
@@ -100,7 +101,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, File
     if (!ResolveTarget(path, target)) return false;
 
     mode_t mode = access == FileAccess::Private ? 0600 : 0644;
-    struct stat existing{};
+    struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists) {
         if (!S_ISREG(existing.st_mode)) return false;
