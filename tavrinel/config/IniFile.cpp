@@ -211,7 +211,8 @@ IniFile::IniFile(std::string path, FileAccess access) : m_path(std::move(path)),
 
 IniDocument IniFile::Load() const {
     std::string bytes;
-    if (m_path.empty() || ReadWholeFile(m_path, bytes) != ReadResult::Ok) return IniDocument();
+    if (m_path.empty() || ReadWholeFile(m_path, bytes, kMaxFileSize) != ReadResult::Ok)
+        return IniDocument();
     return IniDocument(std::move(bytes));
 }
 
@@ -245,7 +246,7 @@ bool IniFile::WriteStrings(const std::string& section,
                            const std::vector<std::pair<std::string, std::string>>& values) const {
     if (m_path.empty()) return false;
     std::string bytes;
-    ReadResult read = ReadWholeFile(m_path, bytes);
+    ReadResult read = ReadWholeFile(m_path, bytes, kMaxFileSize);
     // An existing file we cannot read must not be replaced by one holding only the new key.
     if (read == ReadResult::Unreadable) return false;
     IniDocument document(bytes);

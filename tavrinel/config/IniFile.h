@@ -71,6 +71,9 @@ private:
 // it is missing and replaces it atomically, so a failed write never truncates it.
 class IniFile {
 public:
+    // Larger files are treated as unreadable: defaults on read, refused writes.
+    static constexpr std::size_t kMaxFileSize = 64 * 1024 * 1024;
+
     explicit IniFile(std::string path = {}, FileAccess access = FileAccess::Shared);
 
     const std::string& path() const { return m_path; }

@@ -7,7 +7,9 @@ namespace tavrinel {
 
 namespace {
 constexpr std::size_t kBlock = 8;
-}
+// Passwords are short; anything larger is not a password file.
+constexpr std::size_t kMaxFileSize = 64 * 1024;
+}  // namespace
 
 PasswordFile::Key PasswordFile::KeyFromText(const std::string& text) {
     Key key{};
@@ -53,7 +55,7 @@ std::string PasswordFile::Decrypt(const std::string& encrypted, const Key& key) 
 
 std::string PasswordFile::Read(const std::string& path, const Key& key) {
     std::string bytes;
-    if (ReadWholeFile(path, bytes) != ReadResult::Ok) return {};
+    if (ReadWholeFile(path, bytes, kMaxFileSize) != ReadResult::Ok) return {};
     return Decrypt(bytes, key);
 }
 

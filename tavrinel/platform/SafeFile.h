@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tavrinel {
@@ -13,9 +15,10 @@ enum class FileAccess {
 enum class ReadResult { Ok, Missing, Unreadable };
 
 // Reads a whole regular file into `bytes` (cleared first). A missing file and one that cannot
-// be read (no permission, not a regular file) are told apart so that writers never mistake an
-// unreadable file for an empty one.
-ReadResult ReadWholeFile(const std::string& path, std::string& bytes);
+// be read (no permission, not a regular file, larger than `maxBytes`) are told apart so that
+// writers never mistake an unreadable file for an empty one.
+ReadResult ReadWholeFile(const std::string& path, std::string& bytes,
+                         std::size_t maxBytes = SIZE_MAX);
 
 // Replaces the file's contents with `bytes` as one step: a temporary file beside it is written,
 // flushed and renamed over it, so a failure at any point leaves the old file untouched. A

@@ -79,6 +79,17 @@ TEST(IniFile, Missing_or_unreadable_files_give_the_defaults) {
     EXPECT_EQ(IniFile("").ReadBool("S", "k", true), true);
 }
 
+TEST(IniFile, An_oversized_file_reads_as_defaults_and_is_never_replaced) {
+    TempDir dir;
+    const std::string path = dir.dir() + "huge.ini";
+    WriteFile(path, "[S]\nk=v\n");
+    // Sparse: costs no disk and no time.
+    std::filesystem::resize_file(path, IniFile::kMaxFileSize + 1);
+    EXPECT_EQ(IniFile(path).ReadString("S", "k", "d"), "d");
+    EXPECT_FALSE(IniFile(path).WriteString("S", "k", "w"));
+    EXPECT_EQ(std::filesystem::file_size(path), IniFile::kMaxFileSize + 1);
+}
+
 TEST(IniFile, Reads_integers_as_signed_decimal_with_the_default_for_non_numbers) {
     struct Case {
         const char* value;

@@ -72,7 +72,7 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
-ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
+ReadResult ReadWholeFile(const std::string& path, std::string& bytes, std::size_t maxBytes) {
     bytes.clear();
     // Non-blocking open so that a FIFO planted at the path cannot hang the reader.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -81,6 +81,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
     FdCloser closer(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::Unreadable;
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return ReadResult::Unreadable;
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -90,6 +91,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
             return ReadResult::Unreadable;
         }
         if (got == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(got) > maxBytes) {  // grew while we read
+            bytes.clear();
+            return ReadResult::Unreadable;
+        }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return ReadResult::Ok;
