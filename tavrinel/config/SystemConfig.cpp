@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "halvane/IOUtility.h"
+#include "halvane/StrUtility.h"
 #include "tavrinel/config/PasswordFile.h"
 #include "tavrinel/core/AppLog.h"
 
@@ -20,13 +22,6 @@ std::string WithTrailingSlash(std::string folder) {
     return folder;
 }
 
-std::string TrimBlanks(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    std::string::size_type first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The 16-bit settings keep the low 16 bits of what was read, so -1 becomes 65535.
 unsigned short Low16(int value) {
     return static_cast<unsigned short>(value & 0xFFFF);
@@ -41,9 +36,9 @@ unsigned short LimitTaskCount(int value) {
 // relative name would land in the working folder, so only absolute paths count as created.
 bool CreateFolder(const std::string& path) {
     if (path.empty() || path.front() != '/') return false;
+    if (!SysUtility::CreateDirectory2(path, 0)) return false;
     std::error_code error;
-    std::filesystem::create_directories(path, error);
-    return !error && std::filesystem::is_directory(path, error);
+    return std::filesystem::is_directory(path, error);
 }
 
 }  // namespace
@@ -143,7 +138,8 @@ void CSystemConfig::loadSettings() {
     DataBaseHeightSize = ini.GetInt(kSysConfig, "DataBaseHeightSize", 100);
     if (DataBaseHeightSize < 1) DataBaseHeightSize = 100;
 
-    LogsPath = TrimBlanks(ini.GetString(kSysConfig, "LogsPath", m_defaultLogsPath));
+    LogsPath = ini.GetString(kSysConfig, "LogsPath", m_defaultLogsPath);
+    CStrUtility::Trim(LogsPath);
     if (LogsPath.empty()) LogsPath = m_defaultLogsPath;
     if (!CreateFolder(LogsPath)) {
         LogsPath = m_defaultLogsPath;
