@@ -87,7 +87,7 @@ public:
     // Milliseconds of a monotonic clock; the default reads the steady clock.
     using ClockFunction = std::function<std::uint64_t()>;
 
-    explicit GeneralThread(const std::string& name = "", unsigned interval = 50);
+    explicit GeneralThread(const std::string& name = "", unsigned intervalMs = 50);
     ~GeneralThread() override;
 
     int Start() override;  // 1 when started; 0 with lastErrMsg set (or initialize said no)
