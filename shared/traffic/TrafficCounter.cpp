@@ -36,7 +36,8 @@ std::string Trim(const std::string& text) {
 // Megabits per second from sysfs as bits per second, cut to 32 bits like every other counter;
 // 0 when the interface reports none (loopback, link down).
 std::uint32_t ReadBandwidth(const std::string& root, const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return 0;
     std::ifstream in(root + "/" + name + "/speed");
     long long megabits = 0;
     if (!(in >> megabits) || megabits <= 0) return 0;

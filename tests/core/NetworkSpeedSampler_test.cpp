@@ -18,16 +18,18 @@ void WriteCounters(const std::filesystem::path& file, const std::string& lines) 
 TEST(NetworkSpeedSampler, Reads_the_first_interface_once_a_second) {
     tavrinel::testing::TempDir dir;
     const auto file = dir.path() / "dev";
-    WriteCounters(file, "lo: 100 0 0 0 0 0 0 0 200 0 0 0 0 0 0 0\n"
-                        "eth0: 9 0 0 0 0 0 0 0 9 0 0 0 0 0 0 0\n");
+    WriteCounters(file,
+                  "lo: 100 0 0 0 0 0 0 0 200 0 0 0 0 0 0 0\n"
+                  "eth0: 9 0 0 0 0 0 0 0 9 0 0 0 0 0 0 0\n");
     tavrinel::NetworkSpeedSampler sampler({file.string(), (dir.path() / "net").string()});
     auto sample = sampler.Sample();
     EXPECT_EQ(sample.sentBytes, 0);  // first reading
     EXPECT_EQ(sample.receivedBytes, 0);
     EXPECT_EQ(sample.totalBytes, 0);
 
-    WriteCounters(file, "lo: 2148 0 0 0 0 0 0 0 1048776 0 0 0 0 0 0 0\n"
-                        "eth0: 9999 0 0 0 0 0 0 0 9999 0 0 0 0 0 0 0\n");
+    WriteCounters(file,
+                  "lo: 2148 0 0 0 0 0 0 0 1048776 0 0 0 0 0 0 0\n"
+                  "eth0: 9999 0 0 0 0 0 0 0 9999 0 0 0 0 0 0 0\n");
     sample = sampler.Sample();
     EXPECT_EQ(sample.sentBytes, 1048576);
     EXPECT_EQ(sample.receivedBytes, 2048);

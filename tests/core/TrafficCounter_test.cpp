@@ -72,7 +72,7 @@ TEST(NetDevLine, Takes_received_and_sent_bytes_and_skips_headers_and_malformed_l
          18446744073709551615ULL, 1},
         {"Inter-|   Receive  |  Transmit", false, "", 0, 0},
         {" face |bytes    packets errs", false, "", 0, 0},
-        {"  eth0: 100 1 0 0 0 0 0", false, "", 0, 0},                 // too few columns
+        {"  eth0: 100 1 0 0 0 0 0", false, "", 0, 0},                      // too few columns
         {"  eth0: 100 x 0 0 0 0 0 0 200 0 0 0 0 0 0 0", false, "", 0, 0},  // not a number
         {"  eth0: -5 1 0 0 0 0 0 0 200 0 0 0 0 0 0 0", false, "", 0, 0},
         {"  eth0: 99999999999999999999 1 0 0 0 0 0 0 2 0 0 0 0 0 0 0", false, "", 0, 0},
@@ -160,8 +160,8 @@ TEST(TrafficCounter, Failures_and_unknown_positions) {
 
     EXPECT_EQ(sent.ReadTotal(0), 20u);
     fixture.Remove();
-    EXPECT_EQ(sent.ReadDelta(0), 1);     // counters unreadable
-    EXPECT_EQ(sent.ReadTotal(0), 20u);   // the last stored value stays
+    EXPECT_EQ(sent.ReadDelta(0), 1);    // counters unreadable
+    EXPECT_EQ(sent.ReadTotal(0), 20u);  // the last stored value stays
 }
 
 TEST(TrafficCounter, Interface_list_is_fixed_at_construction) {
