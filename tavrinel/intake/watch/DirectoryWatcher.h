@@ -118,7 +118,9 @@ private:
     std::uint64_t m_notificationCount = 0;
     std::uint64_t m_rescanCount = 0;
 
-    // Files known to this watch; only the notification thread touches it.
+    // Files known to this watch (present at the start or reported since), so that a rescan after
+    // lost notifications offers only what is new or changed. One entry per file of the tree;
+    // only the notification thread touches it.
     std::map<std::string, FileMark> m_knownFiles;
 };
 

@@ -16,7 +16,8 @@ namespace tavrinel {
 namespace {
 
 constexpr std::uint32_t kFolderMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
-                                      IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+                                      IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
+                                      IN_MOVE_SELF | IN_ONLYDIR;
 // Large enough for a burst; the kernel queue (not this buffer) bounds what can be lost.
 constexpr std::size_t kReadBufferSize = 64 * 1024;
 // Reads per wait, so that a constant stream of changes still returns to the caller.
@@ -40,6 +41,7 @@ bool InotifyFolderNotifier::Open(const std::string& folder) {
     Close();
     m_root = folder;
     while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
+    m_rootGone = false;
     m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_inotify < 0 || m_wake < 0 || !AddWatch("", true)) {
@@ -146,6 +148,10 @@ void InotifyFolderNotifier::Decode(const char* data, std::size_t length,
             std::lock_guard<std::mutex> lock(m_watchesLock);
             const auto watch = m_relativeOfWatch.find(event.wd);
             if (watch == m_relativeOfWatch.end()) continue;
+            // The watched folder itself deleted, moved away or unmounted: nothing more to see.
+            const bool selfGone =
+                (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0;
+            if (selfGone && watch->second.empty()) m_rootGone = true;
             if (event.mask & IN_IGNORED) {
                 m_relativeOfWatch.erase(watch);
                 continue;
@@ -202,6 +208,7 @@ bool InotifyFolderNotifier::WaitForChanges(std::vector<FolderChange>& changes) {
         overflow.mask = IN_Q_OVERFLOW;
         Decode(reinterpret_cast<const char*>(&overflow), sizeof overflow, changes);
     }
+    if (m_rootGone) return false;
     return true;
 }
 

@@ -48,6 +48,7 @@ private:
     std::string m_root;
     mutable std::mutex m_watchesLock;  // the table is read by tests from other threads
     std::unordered_map<int, std::string> m_relativeOfWatch;
+    bool m_rootGone = false;  // waits fail from then on
     std::atomic<bool> m_dropping{false};
     std::atomic<bool> m_overflowPending{false};
     std::vector<char> m_buffer;  // used by the one waiting thread

@@ -156,4 +156,24 @@ TEST(InotifyWatch, Removed_folders_lose_their_watches_and_stop_is_prompt) {
     f.watcher.reset();
 }
 
+TEST(InotifyWatch, A_watched_folder_that_disappears_ends_the_watch_with_a_log_line) {
+    for (const bool moveAway : {true, false}) {
+        SCOPED_TRACE(moveAway ? "moved away" : "deleted");
+        InotifyFixture f;
+        const std::string watched = f.Path("watched");
+        fs::create_directories(watched + "/sub");
+        ASSERT_TRUE(f.watcher->StartDirectoryWatch(watched));
+        if (moveAway) {
+            fs::rename(watched, f.outside.path() / "watched");
+        } else {
+            fs::remove_all(watched);
+        }
+        EXPECT_TRUE(WaitUntil([&] {
+            return ReadWholeFile(f.log.logFilePath())
+                       .find("] [Error]:[GetOverlappedResult() Error!] WatchDirectory Class.\n") !=
+                   std::string::npos;
+        }));
+    }
+}
+
 }  // namespace
