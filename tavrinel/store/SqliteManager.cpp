@@ -83,11 +83,7 @@ bool SqliteManager::failNotOpen(NotOpenStyle style) {
     return false;
 }
 
-bool SqliteManager::run(const std::string& sql, Conversion conversion, bool constraintIsSuccess,
-                        NotOpenStyle notOpenStyle) {
-    Lock lock(m_connectionMutex);
-    if (db == nullptr) return failNotOpen(notOpenStyle);
-    std::string text;
+bool SqliteManager::convert(const std::string& sql, Conversion conversion, std::string& text) {
     try {
         text = conversion == Conversion::ToDatabase ? store_text::MemoryToDatabase(sql)
                : conversion == Conversion::ToOem    ? store_text::DatabaseToOem(sql)
@@ -97,6 +93,21 @@ bool SqliteManager::run(const std::string& sql, Conversion conversion, bool cons
         lastErrorText = error.what();
         return false;
     }
+    // An unusable code page converts to nothing; running "" would report success.
+    if (text.empty() && !sql.empty()) {
+        lastErrorCode = SQLITE_ERROR;
+        lastErrorText = "Error in conversion.";
+        return false;
+    }
+    return true;
+}
+
+bool SqliteManager::run(const std::string& sql, Conversion conversion, bool constraintIsSuccess,
+                        NotOpenStyle notOpenStyle) {
+    Lock lock(m_connectionMutex);
+    if (db == nullptr) return failNotOpen(notOpenStyle);
+    std::string text;
+    if (!convert(sql, conversion, text)) return false;
     const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK || (constraintIsSuccess && rc == SQLITE_CONSTRAINT)) return true;
     lastErrorCode = rc;
@@ -108,13 +119,7 @@ bool SqliteManager::select(const std::string& sql, Conversion conversion, NotOpe
     Lock lock(m_connectionMutex);
     if (db == nullptr) return failNotOpen(notOpenStyle);
     std::string text;
-    try {
-        text = conversion == Conversion::ToOem ? store_text::DatabaseToOem(sql) : sql;
-    } catch (const std::exception& error) {
-        lastErrorCode = SQLITE_ERROR;
-        lastErrorText = error.what();
-        return false;
-    }
+    if (!convert(sql, conversion, text)) return false;
     const int rc = sqlite3_get_table(db, text.c_str(), result, rows, columns, nullptr);
     if (rc == SQLITE_OK) return true;
     lastErrorCode = rc;

@@ -71,6 +71,9 @@ protected:
 
 private:
     enum class Conversion { None, ToDatabase, ToOem };
+    // The statement in the charset its operation runs it in; false (and the error set) when
+    // the conversion fails.
+    bool convert(const std::string& sql, Conversion conversion, std::string& text);
     bool run(const std::string& sql, Conversion conversion, bool constraintIsSuccess,
              NotOpenStyle notOpenStyle);
     bool select(const std::string& sql, Conversion conversion, NotOpenStyle notOpenStyle,

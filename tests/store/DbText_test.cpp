@@ -40,5 +40,13 @@ TEST_F(TextBorderTest, gbk_paths_are_stored_as_utf8_and_cleaned_as_gbk) {
     EXPECT_EQ(count("TransferFilesInfo"), "0");
 }
 
+TEST_F(TextBorderTest, an_unusable_code_page_fails_statements_instead_of_running_nothing) {
+    AnsiCharsetScope broken("NO-SUCH-CHARSET");
+    EXPECT_FALSE(manager->insertTransferFileInfo("/a.dcm", "20240101", "", "", "0"));
+    EXPECT_EQ(manager->lastErrorCode, SQLITE_ERROR);
+    EXPECT_EQ(manager->lastErrorText, "Error in conversion.");
+    EXPECT_FALSE(manager->deleteFileRow("/a.dcm"));
+}
+
 }  // namespace
 }  // namespace tavrinel
