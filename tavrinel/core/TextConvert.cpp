@@ -1,11 +1,12 @@
 #include "tavrinel/core/TextConvert.h"
 
 #include <iconv.h>
-#include <langinfo.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
+
+#include "halvane/StrUtility.h"
 
 namespace tavrinel {
 namespace {
@@ -131,14 +132,7 @@ std::size_t WideLength(const std::u16string& text) {
 
 }  // namespace
 
-std::string NarrowCharset() {
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || *codeset == '\0' || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-        std::strcmp(codeset, "ASCII") == 0) {
-        return "UTF-8";
-    }
-    return codeset;
-}
+std::string NarrowCharset() { return CStrUtility::AnsiCharset(); }
 
 std::u16string NarrowToWide(const std::string& text, const std::string& charset) {
     return BytesToWide(Convert(text.c_str(), std::strlen(text.c_str()), charset, Utf16Name(),

@@ -16,7 +16,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The iconv name of the narrow charset that stands for the ANSI and OEM code pages.
+// The iconv name of the narrow charset that stands for the ANSI and OEM code pages: the
+// foundation library's choice (CStrUtility::AnsiCharset).
 std::string NarrowCharset();
 
 std::string AnsiToUtf8(const std::string& text);

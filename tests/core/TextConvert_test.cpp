@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "halvane/StrUtility.h"
+
 namespace {
 
 using tavrinel::NarrowToWide;
@@ -24,6 +26,16 @@ TEST(TextConvert, Plain_ascii_locale_stands_for_utf8) {
     EXPECT_EQ(tavrinel::Utf8ToOem(kUtf8ZhangSan), kUtf8ZhangSan);
     EXPECT_EQ(tavrinel::AnsiToWide("abc"), u"abc");
     EXPECT_EQ(tavrinel::WideToOem(u"abc"), "abc");
+}
+
+TEST(TextConvert, Chosen_gbk_charset_round_trips_through_ansi_and_oem) {
+    CStrUtility::SetAnsiCharset("GBK");
+    const std::string utf8 = tavrinel::AnsiToUtf8(kGbkZhangSan);
+    const std::string back = tavrinel::Utf8ToOem(utf8);
+    CStrUtility::SetAnsiCharset("");
+    EXPECT_EQ(utf8, kUtf8ZhangSan);
+    EXPECT_EQ(back, kGbkZhangSan);
+    EXPECT_EQ(tavrinel::NarrowCharset(), "UTF-8");
 }
 
 TEST(TextConvert, Bad_sequences_are_replaced_not_reported) {
