@@ -108,9 +108,8 @@ bool CheckFileSize(CFileObject& fileObject, const AppLog& log) {
 namespace {
 
 // knownRegular: the size check has just found a regular file at the path, so it need not be
-// looked at again.
-bool LoadAttributes(DicomAttributes& attributes, const std::string& path, const AppLog& log,
-                    bool knownRegular) {
+// looked at again. False when the file cannot be parsed (nothing logged yet).
+bool ParseAttributes(DicomAttributes& attributes, const std::string& path, bool knownRegular) {
     DcmFileFormat fileFormat;
     // Only regular files are parsed: a FIFO would block the parser, a folder or a device is no
     // DICOM file. Values longer than 4096 bytes (pixel data above all) stay on disk.
@@ -119,7 +118,6 @@ bool LoadAttributes(DicomAttributes& attributes, const std::string& path, const 
             .loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, kMaxReadLength,
                       ERM_autoDetect)
             .bad()) {
-        log.WriteLog("[Error]: LoadDicomFileInfo is Failed !");
         return false;
     }
     // One pass over the top-level elements (no search into sequences) instead of a look-up per
@@ -144,6 +142,18 @@ bool LoadAttributes(DicomAttributes& attributes, const std::string& path, const 
         if (element->getOFString(value, 0).good()) field->assign(value.c_str(), value.length());
     }
     return true;
+}
+
+bool LoadAttributes(DicomAttributes& attributes, const std::string& path, const AppLog& log,
+                    bool knownRegular) {
+    bool parsed = false;
+    try {
+        parsed = ParseAttributes(attributes, path, knownRegular);
+    } catch (const std::exception&) {
+        // Out of memory on a hostile file: a parse failure like any other.
+    }
+    if (!parsed) log.WriteLog("[Error]: LoadDicomFileInfo is Failed !");
+    return parsed;
 }
 
 }  // namespace
