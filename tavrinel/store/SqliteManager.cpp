@@ -51,6 +51,8 @@ bool SqliteManager::open(const std::string& path) {
 void SqliteManager::close() {
     Lock lock(m_connectionMutex);
     if (db == nullptr) return;
+    for (auto& [sql, statement] : m_insertStatements) sqlite3_finalize(statement);
+    m_insertStatements.clear();
     sqlite3_close_v2(db);  // an open transaction is rolled back
     db = nullptr;
     while (m_transactionHolds > 0) {
@@ -149,8 +151,76 @@ bool SqliteManager::executeCountSql(const std::string& sql) {
 
 bool SqliteManager::executeInsert(const std::string& table, const DBColManager* columns,
                                   int count) {
-    return run(makeInsertSql(table, columns, count), Conversion::ToDatabase, true,
-               NotOpenStyle::Error);
+    // Unquoted values are SQL text by definition: they go into the statement as written.
+    for (int i = 0; i < count; ++i) {
+        if (!columns[i].quoted) {
+            return run(makeInsertSql(table, columns, count), Conversion::ToDatabase, true,
+                       NotOpenStyle::Error);
+        }
+    }
+    Lock lock(m_connectionMutex);
+    if (db == nullptr) return failNotOpen(NotOpenStyle::Error);
+    sqlite3_stmt* statement = insertStatement(table, columns, count);
+    if (statement == nullptr) return false;
+    // Quoted values are bound: the same row as the built statement, without parsing it again
+    // for every row.
+    const bool identity = store_text::MemoryIsUtf8();
+    for (int i = 0; i < count; ++i) {
+        const std::string& value = columns[i].value;
+        int rc;
+        if (identity) {
+            rc = sqlite3_bind_text(statement, i + 1, value.data(), static_cast<int>(value.size()),
+                                   SQLITE_STATIC);
+        } else {
+            std::string text;
+            if (!convert(value, Conversion::ToDatabase, text)) {
+                sqlite3_clear_bindings(statement);
+                return false;
+            }
+            rc = sqlite3_bind_text(statement, i + 1, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_clear_bindings(statement);
+            lastErrorCode = rc;
+            return false;
+        }
+    }
+    int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    if (rc == SQLITE_OK || rc == SQLITE_CONSTRAINT) return true;
+    lastErrorCode = rc;
+    return false;
+}
+
+sqlite3_stmt* SqliteManager::insertStatement(const std::string& table, const DBColManager* columns,
+                                             int count) {
+    std::string names;
+    std::string marks;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += columns[i].name;
+        marks += '?';
+    }
+    std::string sql = "insert into " + table;
+    sql += "(" + names + ") values (" + marks + ");";
+    auto cached = m_insertStatements.find(sql);
+    if (cached != m_insertStatements.end()) return cached->second;
+    sqlite3_stmt* statement = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        lastErrorCode = rc;
+        return nullptr;
+    }
+    m_insertStatements.emplace(std::move(sql), statement);
+    return statement;
 }
 
 bool SqliteManager::executeSql(const std::string& sql) {
