@@ -257,10 +257,12 @@ TEST_F(RecordingTest, stored_flags_map_to_statuses_on_load) {
 
 TEST_F(RecordingTest, upload_results_without_uids_touch_nothing) {
     auto file = builder.File(DicomAttributes{}, "", "", "/x.dcm");
-    StatementLog statements(manager->handle());
-    EXPECT_TRUE(manager->ExUpdateFileUploadFlag(*file));
-    EXPECT_TRUE(manager->ExUpdateStudyUploadTime(*file));
-    EXPECT_TRUE(statements.Take().empty());
+    {
+        StatementLog statements(manager->handle());
+        EXPECT_TRUE(manager->ExUpdateFileUploadFlag(*file));
+        EXPECT_TRUE(manager->ExUpdateStudyUploadTime(*file));
+        EXPECT_TRUE(statements.Take().empty());
+    }
 
     manager->close();
     file->attributes.studyInstanceUid = "1.2";
