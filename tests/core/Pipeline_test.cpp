@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/config/NetDriveConfig.h"
 #include "tavrinel/core/AppLog.h"
+#include "tavrinel/core/pipeline/PipelineAdapters.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"
 #include "tavrinel/store/DBManager.h"
@@ -70,7 +72,9 @@ protected:
         return paths.programDirectory;
     }
 
-    PipelineController& Controller() {
+    PipelineController& Controller() { return Controller(heartbeat, watches); }
+    PipelineController& Controller(HeartbeatControl& heartbeatControl,
+                                   DirectoryWatchControl& watchControl) {
         if (!controller) {
             controller = std::make_unique<PipelineController>(
                 PipelineServices{paths,
@@ -92,8 +96,8 @@ protected:
                                  localIntake,
                                  receiverIntake,
                                  uploads,
-                                 heartbeat,
-                                 watches},
+                                 heartbeatControl,
+                                 watchControl},
                 PipelineWindowHooks{[this] { events.Add("window: rebuild upload list"); },
                                     [this] { events.Add("window: timer 3"); }});
         }
@@ -498,6 +502,46 @@ TEST_F(PipelineTest, Receiver_settings_are_read_again_on_request) {
     EXPECT_EQ(Controller().ReceiverSettings().opt_port, 5369);
     Controller().ReloadReceiverSettings();
     EXPECT_EQ(Controller().ReceiverSettings().opt_port, 11112);
+}
+
+// The real watch set and heartbeat thread behind the pipeline: timer 7 brings a new file of a
+// started watch into its intake queue; the stop ends both.
+TEST_F(PipelineTest, Drives_the_real_directory_watches_and_heartbeat_thread) {
+    const fs::path watched = systemDir.path() / "watched";
+    fs::create_directories(watched);
+    SetConfig("SysConfig", "isWatchDirectory", "1");
+    SetConfig("SysConfig", "WatchDirPathOne", watched.string());
+    SetConfig("SysConfig", "WatchDirPathTwo", "/");  // the root is never watched
+    SetConfig("SysConfig", "WatchDirPathThr", (systemDir.path() / "missing").string());
+    DirectoryWatchSet watchSet(log, clock);
+    DirectoryWatchSetControl watchControl(watchSet);
+    RequestSequence sequence;
+    CloudContext cloud(log, sequence);
+    SessionHeartThread heartThread(cloud, clock);
+    SessionHeartbeat heartbeatControl(heartThread);
+
+    ASSERT_TRUE(Controller(heartbeatControl, watchControl).PreparePipeline());
+    ASSERT_TRUE(Controller().StartPipeline());
+    EXPECT_TRUE(heartThread.isStarted());
+    EXPECT_TRUE(Controller().IsWatcherStarted(1));
+    EXPECT_FALSE(Controller().IsWatcherStarted(2));
+    EXPECT_FALSE(Controller().IsWatcherStarted(3));
+
+    std::ofstream(watched / "a.dcm") << "image bytes";
+    std::ofstream(watched / "notes.txt") << "not an image";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (watchSet.IntakeQueue(1).Size() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.Advance(kWatchTimerMs);
+        loop.RunDue();
+    }
+    EXPECT_EQ(watchSet.IntakeQueue(1).TakeAll(),
+              (std::map<std::string, int>{{(watched / "a.dcm").string(), 222}}));
+
+    Controller().StopPipeline();
+    EXPECT_FALSE(heartThread.isStarted());
+    EXPECT_FALSE(Controller().IsWatcherStarted(1));
+    EXPECT_EQ(Log(), "[Error]:WatchDirectory is not Exists !\n") << "only the missing folder";
 }
 
 // With the pipeline thread running, the operations and timers run there and the caller only
