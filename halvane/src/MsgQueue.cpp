@@ -3,18 +3,9 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 
+#include "HeldLock.h"
+
 namespace {
-
-class HeldLock {
-public:
-    explicit HeldLock(CRTMutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-    ~HeldLock() { mutex_.Unlock(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    CRTMutex& mutex_;
-};
 
 const unsigned kDefaultIdleSleepMs = 10;
 
@@ -32,7 +23,9 @@ Cmessagebase::~Cmessagebase() {}
 // ---------------------------------------------------------------------------------------------
 // Csafemsgqueue
 
-Csafemsgqueue::Csafemsgqueue() { lock.Initialize(); }
+Csafemsgqueue::Csafemsgqueue() {
+    lock.Initialize();
+}
 
 Csafemsgqueue::~Csafemsgqueue() {
     Clear();
@@ -41,6 +34,7 @@ Csafemsgqueue::~Csafemsgqueue() {
 
 int Csafemsgqueue::Push_back(const boost::shared_ptr<Cmessagebase>& msg) {
     HeldLock guard(lock);
+    if (!guard.held()) return -1;
     try {
         items.push_back(msg);
     } catch (...) {
@@ -51,6 +45,7 @@ int Csafemsgqueue::Push_back(const boost::shared_ptr<Cmessagebase>& msg) {
 
 int Csafemsgqueue::Push_first(const boost::shared_ptr<Cmessagebase>& msg) {
     HeldLock guard(lock);
+    if (!guard.held()) return -1;
     try {
         items.push_front(msg);
     } catch (...) {
@@ -65,7 +60,7 @@ int Csafemsgqueue::Shift(boost::shared_ptr<Cmessagebase>* msg) {
     boost::shared_ptr<Cmessagebase> previous;
     {
         HeldLock guard(lock);
-        if (items.empty()) return -1;
+        if (!guard.held() || items.empty()) return -1;
         previous.swap(*msg);
         msg->swap(items.front());
         items.pop_front();
@@ -78,6 +73,7 @@ void Csafemsgqueue::Clear() {
     std::list<boost::shared_ptr<Cmessagebase>> removed;
     {
         HeldLock guard(lock);
+        if (!guard.held()) return;
         removed.swap(items);
     }
 }
@@ -90,15 +86,18 @@ CMsgQueueThread::CMsgQueueThread() : CMsgQueueThread(kDefaultIdleSleepMs) {}
 CMsgQueueThread::CMsgQueueThread(unsigned idleSleepMs)
     : idleSleep(idleSleepMs == 0 ? kDefaultIdleSleepMs : idleSleepMs) {}
 
-CMsgQueueThread::~CMsgQueueThread() { queue.Clear(); }
-
-void CMsgQueueThread::Stop() {
-    waitAndDropThread(
-        [this] { queue.Push_first(boost::make_shared<Cmessagebase>(0)); });
+CMsgQueueThread::~CMsgQueueThread() {
     queue.Clear();
 }
 
-unsigned CMsgQueueThread::GetIdleSleep() const { return idleSleep; }
+void CMsgQueueThread::Stop() {
+    waitAndDropThread([this] { queue.Push_first(boost::make_shared<Cmessagebase>(0)); });
+    queue.Clear();
+}
+
+unsigned CMsgQueueThread::GetIdleSleep() const {
+    return idleSleep;
+}
 
 void CMsgQueueThread::ThreadFunc() {
     boost::shared_ptr<Cmessagebase> msg;
@@ -114,7 +113,9 @@ void CMsgQueueThread::ThreadFunc() {
     }
 }
 
-int CMsgQueueThread::Dojob(Cmessagebase&) { return 0; }
+int CMsgQueueThread::Dojob(Cmessagebase&) {
+    return 0;
+}
 
 void CMsgQueueThread::OnAfterOneMessageLoop() {}
 
@@ -147,9 +148,13 @@ ThreadTimer::~ThreadTimer() {
     destQueues.clear();
 }
 
-void ThreadTimer::SetInterval(unsigned intervalMs) { interval.store(intervalMs); }
+void ThreadTimer::SetInterval(unsigned intervalMs) {
+    interval.store(intervalMs);
+}
 
-unsigned ThreadTimer::GetInterval() const { return interval.load(); }
+unsigned ThreadTimer::GetInterval() const {
+    return interval.load();
+}
 
 bool ThreadTimer::AddDestMsgQueue(Csafemsgqueue* dest) {
     if (dest == nullptr) return false;
@@ -181,13 +186,15 @@ void ThreadTimer::Stop() {
 
 bool ThreadTimer::isStopRequested() {
     HeldLock guard(stateLock);
-    return stopRequested;
+    // Without its lock the timer is being destroyed: ending is the only safe answer.
+    return !guard.held() || stopRequested;
 }
 
 void ThreadTimer::ThreadFunc() {
     while (!isStopRequested()) {
         sleepMs(interval.load());
-        const boost::shared_ptr<Cmessagebase> tick = boost::make_shared<TimerMessage>(interval.load());
+        const boost::shared_ptr<Cmessagebase> tick =
+            boost::make_shared<TimerMessage>(interval.load());
         for (Csafemsgqueue* dest : destQueues) dest->Push_back(tick);
     }
 }

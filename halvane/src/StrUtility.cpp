@@ -149,20 +149,38 @@ std::string& CStrUtility::replace_all_distinct(std::string& s, const std::string
     return s;
 }
 
+namespace {
+
+// Each byte's URL form in up to three characters, and how many of them count. Writing all three
+// and advancing by the count keeps the loop free of unpredictable branches.
+struct UrlEncodeTable {
+    char text[256][3];
+    unsigned char length[256];
+    UrlEncodeTable() : text{}, length{} {
+        static const char kHex[] = "0123456789abcdef";
+        for (int c = 0; c < 256; ++c) {
+            const bool keep =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            text[c][0] = keep ? static_cast<char>(c) : '%';
+            text[c][1] = kHex[c >> 4];
+            text[c][2] = kHex[c & 0x0F];
+            length[c] = keep ? 1 : 3;
+        }
+    }
+};
+
+}  // namespace
+
 std::string CStrUtility::UrlEncode(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
+    static const UrlEncodeTable table;
     std::string out;
     out.resize(text.size() * 3);
     char* w = out.data();
     for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            *w++ = static_cast<char>(c);
-        } else {
-            w[0] = '%';
-            w[1] = kHex[c >> 4];
-            w[2] = kHex[c & 0x0F];
-            w += 3;
-        }
+        w[0] = table.text[c][0];
+        w[1] = table.text[c][1];
+        w[2] = table.text[c][2];
+        w += table.length[c];
     }
     out.resize(static_cast<size_t>(w - out.data()));
     return out;
@@ -170,25 +188,24 @@ std::string CStrUtility::UrlEncode(const std::string& text) {
 
 std::string CStrUtility::UrlDecode(const std::string& text) {
     std::string out;
-    out.reserve(text.size());
+    out.resize(text.size());
+    char* w = out.data();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char c = p[i];
+        int high;
         if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 1 < n &&
-                   HexValue(static_cast<unsigned char>(text[i + 1])) >= 0) {
-            int value = HexValue(static_cast<unsigned char>(text[i + 1]));
-            if (i + 2 < n) {
-                const int low = HexValue(static_cast<unsigned char>(text[i + 2]));
-                if (low >= 0) value = value * 16 + low;
-            }
-            out += static_cast<char>(value);
+            *w++ = ' ';
+        } else if (c == '%' && i + 1 < n && (high = HexValue(p[i + 1])) >= 0) {
+            const int low = i + 2 < n ? HexValue(p[i + 2]) : -1;
+            *w++ = static_cast<char>(low >= 0 ? high * 16 + low : high);
             i += 2;  // the two characters after "%" are used up, as "%2x" reads them
         } else {
-            out += static_cast<char>(c);
+            *w++ = static_cast<char>(c);
         }
     }
+    out.resize(static_cast<size_t>(w - out.data()));
     return out;
 }
 

@@ -3,19 +3,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "HeldLock.h"
+
 namespace {
-
-// Holds a CRTMutex for one scope.
-class HeldLock {
-public:
-    explicit HeldLock(CRTMutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-    ~HeldLock() { mutex_.Unlock(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    CRTMutex& mutex_;
-};
 
 // Linux has no small thread handle value; each created thread gets the next number, never 0.
 unsigned NextHandleNumber() {
@@ -76,7 +66,9 @@ int CRTMutex::Unlock() {
     return 0;
 }
 
-int CRTMutex::Isinit() const { return initialized.load(); }
+int CRTMutex::Isinit() const {
+    return initialized.load();
+}
 
 // ---------------------------------------------------------------------------------------------
 // CRunThread
@@ -109,7 +101,9 @@ int CRunThread::Start() {
     return THREAD_START_SUC;
 }
 
-void CRunThread::Stop() { waitAndDropThread(); }
+void CRunThread::Stop() {
+    waitAndDropThread();
+}
 
 void CRunThread::ThreadFunc() {}
 
@@ -118,11 +112,17 @@ unsigned CRunThread::sThreadFunc(void* self) {
     return 0;
 }
 
-void CRunThread::setThreadName(const std::string& name) { threadName = name; }
+void CRunThread::setThreadName(const std::string& name) {
+    threadName = name;
+}
 
-const std::string& CRunThread::getThreadName() const { return threadName; }
+const std::string& CRunThread::getThreadName() const {
+    return threadName;
+}
 
-unsigned CRunThread::threadid() const { return handleNumber.load(); }
+unsigned CRunThread::threadid() const {
+    return handleNumber.load();
+}
 
 void CRunThread::setSleepFunction(SleepFunction sleepMs) {
     sleeper = sleepMs ? std::move(sleepMs) : SleepFunction(RealSleep);
@@ -144,17 +144,21 @@ bool CRunThread::waitAndDropThread(const std::function<void()>& beforeWait) {
     return true;
 }
 
-void CRunThread::sleepMs(unsigned milliseconds) const { sleeper(milliseconds); }
+void CRunThread::sleepMs(unsigned milliseconds) const {
+    sleeper(milliseconds);
+}
 
 // ---------------------------------------------------------------------------------------------
 // GeneralThread
 
-GeneralThread::GeneralThread(const std::string& name, unsigned interval)
-    : CRunThread(name), started(false), interval(interval), clock(SteadyMilliseconds) {
+GeneralThread::GeneralThread(const std::string& name, unsigned intervalMs)
+    : CRunThread(name), started(false), interval(intervalMs), clock(SteadyMilliseconds) {
     startStopLock.Initialize();
 }
 
-GeneralThread::~GeneralThread() { startStopLock.Uninitialize(); }
+GeneralThread::~GeneralThread() {
+    startStopLock.Uninitialize();
+}
 
 int GeneralThread::Start() {
     startStopLock.Lock();
@@ -191,15 +195,21 @@ void GeneralThread::Stop() {
     destroy(false);
 }
 
-bool GeneralThread::isStarted() { return started.load(); }
+bool GeneralThread::isStarted() {
+    return started.load();
+}
 
-const std::string& GeneralThread::getLastErrMsg() const { return lastErrMsg; }
+const std::string& GeneralThread::getLastErrMsg() const {
+    return lastErrMsg;
+}
 
 void GeneralThread::setClockFunction(ClockFunction nowMs) {
     clock = nowMs ? std::move(nowMs) : ClockFunction(SteadyMilliseconds);
 }
 
-std::uint64_t GeneralThread::nowMs() const { return clock(); }
+std::uint64_t GeneralThread::nowMs() const {
+    return clock();
+}
 
 void GeneralThread::ThreadFunc() {
     if (!started.load()) return;
@@ -220,14 +230,20 @@ void GeneralThread::ThreadFunc() {
     threadDestroy();
 }
 
-bool GeneralThread::threadInit() { return true; }
+bool GeneralThread::threadInit() {
+    return true;
+}
 
 void GeneralThread::threadDestroy() {}
 
-bool GeneralThread::threadAction() { return false; }
+bool GeneralThread::threadAction() {
+    return false;
+}
 
 void GeneralThread::onTimer(unsigned long) {}
 
-bool GeneralThread::initialize() { return true; }
+bool GeneralThread::initialize() {
+    return true;
+}
 
 void GeneralThread::destroy(bool) {}

@@ -19,7 +19,9 @@ using halvane_test::WaitUntil;
 using halvane_test::WaitUntilBlocked;
 using MsgPtr = boost::shared_ptr<Cmessagebase>;
 
-MsgPtr Msg(int id) { return boost::make_shared<Cmessagebase>(id); }
+MsgPtr Msg(int id) {
+    return boost::make_shared<Cmessagebase>(id);
+}
 
 // --- CMsgQueueThread --------------------------------------------------------------------------
 
@@ -133,7 +135,9 @@ TEST(CMsgQueueThread, Ends_on_a_quit_message_or_a_nonzero_dojob_and_skips_empty_
     };
     const Case cases[] = {
         {"quit pushed at the back", {Msg(1), Msg(2), Msg(0), Msg(3)}, -100, {1, 2}},
-        {"default message is quit", {Msg(1), boost::make_shared<Cmessagebase>(), Msg(2)}, -100,
+        {"default message is quit",
+         {Msg(1), boost::make_shared<Cmessagebase>(), Msg(2)},
+         -100,
          {1}},
         {"dojob answers 1", {Msg(1), Msg(5), Msg(3)}, 5, {1, 5}},
         {"empty pointer skipped", {Msg(1), MsgPtr(), Msg(2), Msg(0)}, -100, {1, 2}},
@@ -372,7 +376,9 @@ TEST(ThreadTimer, Removing_a_duplicate_destination_drops_one_entry) {
         int removals;
         size_t ticksToTwice;
     };
-    const Case cases[] = {{"none removed", 0, 2}, {"one removed", 1, 1}, {"both removed", 2, 0},
+    const Case cases[] = {{"none removed", 0, 2},
+                          {"one removed", 1, 1},
+                          {"both removed", 2, 0},
                           {"removing more than held", 3, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,7 +15,9 @@ namespace {
 
 using MsgPtr = boost::shared_ptr<Cmessagebase>;
 
-MsgPtr Msg(int id) { return boost::make_shared<Cmessagebase>(id); }
+MsgPtr Msg(int id) {
+    return boost::make_shared<Cmessagebase>(id);
+}
 
 std::vector<int> DrainIds(Csafemsgqueue& queue) {
     std::vector<int> ids;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -507,6 +508,39 @@ TEST(ReadNumerical, Spoken_forms) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
         EXPECT_EQ(CStrUtility::GetReadNumerical(c.number), c.reading);
+    }
+}
+
+TEST(BadInput, Random_bytes_are_never_read_past_their_end) {
+    // Every input lives in an exactly sized heap buffer, so AddressSanitizer catches overreads.
+    AnsiCharsetScope gbk("GBK");
+    std::mt19937 rng(42);
+    const std::string alphabet = "%+0123456789abcdefABCDEF-Sh \t\xE4\xB8\xAD\xD6\xD0\x80\xFF";
+    for (int round = 0; round < 2000; ++round) {
+        const size_t length = rng() % 24;
+        auto buffer = std::make_unique<char[]>(length);
+        for (size_t i = 0; i < length; ++i) {
+            buffer[i] = (rng() & 3) ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+        }
+        const std::string text(buffer.get(), length);
+        CStrUtility::UrlDecode(text);
+        CStrUtility::GBK2UTF8(text);
+        CStrUtility::UTF82GBK(text);
+        CStrUtility::UTF82Unicode(text);
+        std::string copy = text;
+        CStrUtility::IsPhoneNumber(copy, static_cast<unsigned char>(rng() % 12));
+        CStrUtility::IsConvertToUChar(text, nullptr);
+        CStrUtility::IsConvertToInt(text, nullptr);
+        CStrUtility::IsConvertToShort(text, nullptr, 16);
+        CStrUtility::IsConvertToDouble(text, nullptr);
+        CStrUtility::des_d(text, text);
+        unsigned pos = 0;
+        size_t steps = 0;
+        while (pos < length) {
+            CStrUtility::utf8_decode(buffer.get(), &pos, static_cast<unsigned>(length));
+            ASSERT_LE(++steps, length);  // every call moves forward
+        }
+        EXPECT_EQ(pos, length);
     }
 }
 

@@ -24,7 +24,9 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chron
     return true;
 }
 
-inline long CurrentThreadTid() { return syscall(SYS_gettid); }
+inline long CurrentThreadTid() {
+    return syscall(SYS_gettid);
+}
 
 // Whether the kernel reports the thread as blocked (state S). A test uses it to know that a
 // thread has reached a wait inside the code under test that gives no other sign, such as the

@@ -403,9 +403,15 @@ TEST(GeneralThread, OnTimer_gets_the_measured_pause_plus_the_action_or_ten) {
     const Case cases[] = {
         {"first pass gets only the action", 50, {7}, {50}, {7}},
         {"action under one clock step counts 10", 50, {0}, {50}, {10}},
-        {"measured pause carried into next tick", 50, {0, 5, 0, 30}, {50, 63, 70, 50},
+        {"measured pause carried into next tick",
+         50,
+         {0, 5, 0, 30},
+         {50, 63, 70, 50},
          {10, 55, 73, 100}},
-        {"clock standing still in the pause carries the interval", 40, {3, 0, 2}, {0, 0, 40},
+        {"clock standing still in the pause carries the interval",
+         40,
+         {3, 0, 2},
+         {0, 0, 40},
          {3, 50, 42}},
     };
     for (const auto& c : cases) {

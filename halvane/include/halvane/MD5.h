@@ -34,35 +34,20 @@ private:
     // Splits 16 bytes into 32 values of four bits, high half first.
     static void _16bto32b(const unsigned char in[16], unsigned char out[32]);
 
-    static std::uint32_t rotate_left(std::uint32_t x, unsigned int n) {
-        return (x << n) | (x >> (32 - n));
-    }
-    static std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-        return z ^ (x & (y ^ z));
-    }
-    static std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-        return y ^ (z & (x ^ y));
-    }
-    static std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
-    static std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-        return y ^ (x | ~z);
-    }
+    // The round functions of RFC 1321 (transform() uses inlined copies of them).
+    static std::uint32_t rotate_left(std::uint32_t x, unsigned int n);
+    static std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z);
+    static std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z);
+    static std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z);
+    static std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z);
     static void FF(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                   std::uint32_t x, unsigned int s, std::uint32_t ac) {
-        a = rotate_left(a + F(b, c, d) + x + ac, s) + b;
-    }
+                   std::uint32_t x, unsigned int s, std::uint32_t ac);
     static void GG(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                   std::uint32_t x, unsigned int s, std::uint32_t ac) {
-        a = rotate_left(a + G(b, c, d) + x + ac, s) + b;
-    }
+                   std::uint32_t x, unsigned int s, std::uint32_t ac);
     static void HH(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                   std::uint32_t x, unsigned int s, std::uint32_t ac) {
-        a = rotate_left(a + H(b, c, d) + x + ac, s) + b;
-    }
+                   std::uint32_t x, unsigned int s, std::uint32_t ac);
     static void II(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                   std::uint32_t x, unsigned int s, std::uint32_t ac) {
-        a = rotate_left(a + I(b, c, d) + x + ac, s) + b;
-    }
+                   std::uint32_t x, unsigned int s, std::uint32_t ac);
     // Digest as hex text: 32 digits, or the middle 16 when shortForm.
     static unsigned int hexDigits(const unsigned char digest[16], char* out, bool shortForm,
                                   bool upperCase);

@@ -97,7 +97,7 @@ public:
     unsigned GetInterval() const;
 
     // Destinations are not owned; change them only while the timer is stopped.
-    bool AddDestMsgQueue(Csafemsgqueue* dest);  // false for null; duplicates allowed
+    bool AddDestMsgQueue(Csafemsgqueue* dest);     // false for null; duplicates allowed
     void RemoveDestMsgQueue(Csafemsgqueue* dest);  // the first equal entry, if any
 
     int Start() override;  // 0 when the interval is 0 or a thread is held; 1 when started

@@ -66,7 +66,8 @@ protected:
 
     bool hasThreadHandle() const;
     // Under the handle lock: when a handle is held, runs beforeWait, waits for the thread to end
-    // and drops the handle. Returns whether a handle was held.
+    // and drops the handle. Returns whether it waited; never waits when called by the worker
+    // itself (it would wait for its own end), which leaves the handle held.
     bool waitAndDropThread(const std::function<void()>& beforeWait = {});
     void sleepMs(unsigned milliseconds) const;
 
@@ -87,7 +88,7 @@ public:
     // Milliseconds of a monotonic clock; the default reads the steady clock.
     using ClockFunction = std::function<std::uint64_t()>;
 
-    explicit GeneralThread(const std::string& name = "", unsigned interval = 50);
+    explicit GeneralThread(const std::string& name = "", unsigned intervalMs = 50);
     ~GeneralThread() override;
 
     int Start() override;  // 1 when started; 0 with lastErrMsg set (or initialize said no)
