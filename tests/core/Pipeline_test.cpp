@@ -72,9 +72,9 @@ protected:
         return paths.programDirectory;
     }
 
-    PipelineController& Controller() { return Controller(heartbeat, watches); }
-    PipelineController& Controller(HeartbeatControl& heartbeatControl,
-                                   DirectoryWatchControl& watchControl) {
+    // The workers behind the controller: the recording ones unless a test puts real ones in
+    // before the first call.
+    PipelineController& Controller() {
         if (!controller) {
             controller = std::make_unique<PipelineController>(
                 PipelineServices{paths,
@@ -89,15 +89,16 @@ protected:
                                  autostart,
                                  "/opt/tavrinel/TavrinelEx",
                                  shared,
+                                 loopSettings,
                                  studyDatabase,
                                  receiverDatabase,
                                  session,
-                                 studies,
-                                 localIntake,
-                                 receiverIntake,
-                                 uploads,
-                                 heartbeatControl,
-                                 watchControl},
+                                 *studyLoader,
+                                 *local,
+                                 *receiver,
+                                 *uploadControl,
+                                 *heartbeatControl,
+                                 *watchControl},
                 PipelineWindowHooks{[this] { events.Add("window: rebuild upload list"); },
                                     [this] { events.Add("window: timer 3"); }});
         }
@@ -157,6 +158,13 @@ protected:
     testing::RecordingUploads uploads{events};
     testing::RecordingHeartbeat heartbeat{events};
     testing::RecordingWatches watches{events};
+    StoredStudyLoader* studyLoader = &studies;
+    IntakeLoopControl* local = &localIntake;
+    IntakeLoopControl* receiver = &receiverIntake;
+    UploadScheduling* uploadControl = &uploads;
+    HeartbeatControl* heartbeatControl = &heartbeat;
+    DirectoryWatchControl* watchControl = &watches;
+    PipelineSettings loopSettings;
     std::unique_ptr<PipelineController> controller;
 };
 
@@ -186,6 +194,7 @@ TEST_F(PipelineTest, Prepare_and_start_run_every_step_in_order) {
     EXPECT_TRUE(fs::exists(paths.configDirectory + "/DicomConfig.ini"));
     EXPECT_EQ(watches.fileNameExtension, ".dcm;.img");
     EXPECT_TRUE(shared.Snapshot()->isWatchDirectory) << "the workers' copy is published";
+    EXPECT_TRUE(loopSettings.isDicomFileTransfer.load());
     EXPECT_FALSE(loop.IsTimerSet(kPruneTimerId));
     EXPECT_EQ(Controller().DriveNames(1).remoteName, "//nas/images");
     EXPECT_EQ(Controller().DriveNames(1).localName, "Z:");
@@ -348,13 +357,22 @@ TEST_F(PipelineTest, A_receiver_program_that_runs_already_is_not_started_again) 
 
 TEST_F(PipelineTest, Failed_load_of_stored_studies_starts_nothing) {
     EnableDrive(1, "nas", "images", "Z");
-    studies.succeeds = false;
+    CStudyObjectContainer model;
+    FileIdSequence fileIds;
+    UploadQueues uploadQueues;
+    PathQueue intakeMap;
+    StudyManager studyManager(
+        StudyManager::Services{log, model, fileIds, uploadQueues, studyDatabase, intakeMap});
+    StudyManagerLoader loader(studyManager);
+    studyLoader = &loader;
     ASSERT_TRUE(Controller().PreparePipeline());
+    ASSERT_TRUE(studyDatabase.executeSql("drop table FilesInfo"));  // unreadable from here on
+
     EXPECT_FALSE(Controller().StartPipeline());
-    EXPECT_EQ(events.events, Events{"load stored studies"});
+    EXPECT_TRUE(events.events.empty());
     EXPECT_TRUE(mounter.calls.empty());
     EXPECT_FALSE(loop.IsTimerSet(kUploadTimerId));
-    EXPECT_EQ(Log(), "[Error]: LoadFilesInfo() is Failed !\n");
+    EXPECT_NE(Log().find("[Error]: LoadFilesInfo() is Failed !\n"), std::string::npos);
     EXPECT_EQ(ConfigValue("Login", "isExitApp"), "<missing>");
     EXPECT_FALSE(fs::exists(AutostartFile()));
 }
@@ -488,6 +506,7 @@ TEST_F(PipelineTest, A_later_save_with_watching_on_starts_timer_7_which_serves_n
     Controller().ReloadSettings();
     EXPECT_EQ(loop.TimerPeriod(kWatchTimerId), 2500u);
     EXPECT_TRUE(shared.Snapshot()->isWatchDirectory);
+    EXPECT_TRUE(loopSettings.isWatchDirectory.load());
     EXPECT_EQ(watches.fileNameExtension, ".dcm");
     clock.Advance(3000);
     loop.RunDue();
@@ -520,7 +539,9 @@ TEST_F(PipelineTest, Drives_the_real_directory_watches_and_heartbeat_thread) {
     SessionHeartThread heartThread(cloud, clock);
     SessionHeartbeat heartbeatControl(heartThread);
 
-    ASSERT_TRUE(Controller(heartbeatControl, watchControl).PreparePipeline());
+    this->heartbeatControl = &heartbeatControl;
+    this->watchControl = &watchControl;
+    ASSERT_TRUE(Controller().PreparePipeline());
     ASSERT_TRUE(Controller().StartPipeline());
     EXPECT_TRUE(heartThread.isStarted());
     EXPECT_TRUE(Controller().IsWatcherStarted(1));

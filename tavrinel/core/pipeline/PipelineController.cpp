@@ -200,6 +200,7 @@ void PipelineController::ApplyDefaultAddresses() {
 
 void PipelineController::PublishSettings() {
     m_services.sharedSettings.Replace(m_settings);
+    m_services.loopSettings.CopyFrom(m_settings);
 }
 
 bool PipelineController::ShowDatabaseFailure(const char* logLine) {
@@ -214,10 +215,7 @@ bool PipelineController::ShowDatabaseFailure(const char* logLine) {
 // --- Start --------------------------------------------------------------------------------------
 
 bool PipelineController::DoStart() {
-    if (!m_services.studies.LoadStoredStudies()) {
-        m_services.log.WriteLog("[Error]: LoadFilesInfo() is Failed !");
-        return false;
-    }
+    if (!m_services.studies.LoadStoredStudies()) return false;  // logged by the loader
     if (m_hooks.storedStudiesLoaded) m_hooks.storedStudiesLoaded();
 
     MountNetworkDrives();

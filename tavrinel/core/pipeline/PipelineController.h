@@ -8,6 +8,7 @@
 
 #include "tavrinel/config/DicomConfig.h"
 #include "tavrinel/config/NetDriveConfig.h"
+#include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/config/SystemConfig.h"
 #include "tavrinel/core/DefaultInfo.h"
 #include "tavrinel/core/Globals.h"
@@ -52,6 +53,7 @@ struct PipelineServices {
     AutostartEntry& autostart;
     std::string executablePath;          // what the automatic start runs
     SystemConfigHolder& sharedSettings;  // the process-wide copy the workers read
+    PipelineSettings& loopSettings;      // the values the intake loops and scheduler poll
     DBManager& studyDatabase;
     DBManagerEx& receiverDatabase;
     const SessionValues& session;  // filled by the login before StartPipeline
