@@ -66,6 +66,8 @@ protected:
         events.onEvent = [this](const std::string& event) { CheckMoment(event); };
     }
 
+    ~PipelineTest() override { loop.Stop(); }  // before the controller its timers call
+
     static const std::string& Prepared(const GlobalPaths& paths) {
         fs::create_directories(paths.programDirectory + "Logs");
         fs::create_directories(paths.configDirectory);

@@ -136,8 +136,14 @@ DicomSCPSettings PipelineController::ReceiverSettings() {
 
 NetDriveNames PipelineController::DriveNames(int number) {
     NetDriveNames names;
-    m_services.loop.Invoke([&] { names = m_driveNames.at(Index(number)); });
+    if (!IsDriveNumber(number)) return names;
+    m_services.loop.Invoke([&] { names = m_driveNames[Index(number)]; });
     return names;
+}
+
+void PipelineController::SetDriveNames(int number, NetDriveNames names) {
+    if (!IsDriveNumber(number)) return;
+    m_services.loop.Invoke([&] { m_driveNames[Index(number)] = std::move(names); });
 }
 
 // --- Prepare ------------------------------------------------------------------------------------

@@ -85,7 +85,8 @@ struct NetDriveNames {
 // Each operation runs on the pipeline loop's thread (or on the caller while that thread is not
 // started), so the operations, the timer actions and their waits never overlap and never hold
 // up a window; the synchronous forms wait for the loop, the Async forms report through `done`
-// on the loop thread. Boxes are shown from that thread.
+// on the loop thread. Boxes are shown from that thread. Its timers call back into it: stop the
+// loop before destroying the controller.
 class PipelineController {
 public:
     PipelineController(PipelineServices services, PipelineWindowHooks hooks = {});
@@ -108,11 +109,17 @@ public:
 
     bool IsPrepared() const { return m_prepared.load(); }
     bool IsRunning() const { return m_running.load(); }
-    bool IsWatcherStarted(int number) const { return m_watcherStarted.at(Index(number)).load(); }
+    // Watch 1 to 3 started at the last start (false for other numbers).
+    bool IsWatcherStarted(int number) const {
+        return IsDriveNumber(number) && m_watcherStarted[Index(number)].load();
+    }
     // Copies of the window's settings for its other duties (taken on the loop thread).
     CSystemConfig Settings();
     DicomSCPSettings ReceiverSettings();
+    // The names of drive 1 to 3 for the run: formed at start for the enabled drives; the drive
+    // windows set them again when they map a drive.
     NetDriveNames DriveNames(int number);
+    void SetDriveNames(int number, NetDriveNames names);
 
     // The timer actions.
     void OnPruneTimer();
@@ -121,6 +128,8 @@ public:
 
 private:
     static std::size_t Index(int number) { return static_cast<std::size_t>(number - 1); }
+    // Drives and watches are both numbered 1 to 3.
+    static bool IsDriveNumber(int number) { return number >= 1 && number <= 3; }
 
     bool DoPrepare();
     bool DoStart();
