@@ -598,5 +598,37 @@ TEST_F(PipelineTest, On_the_pipeline_thread_operations_and_timers_run_off_the_ca
     EXPECT_EQ(ConfigValue("Login", "isExitApp"), "1");
 }
 
+// A stop asked for while a scheduler step is running waits for that step: no scheduler step
+// overlaps the stop, and none comes after it.
+TEST_F(PipelineTest, A_stop_during_a_scheduler_step_waits_for_it_and_no_step_follows) {
+    std::promise<void> stepEntered;
+    std::promise<void> releaseStep;
+    std::shared_future<void> released = releaseStep.get_future().share();
+    std::atomic<bool> firstStep{true};
+    events.onEvent = [&](const std::string& event) {
+        if (event == "schedule uploads" && firstStep.exchange(false)) {
+            stepEntered.set_value();
+            released.wait();  // the scheduler's settle wait, held open by the test
+        }
+    };
+    loop.Start();
+    ASSERT_TRUE(Controller().PreparePipeline());
+    ASSERT_TRUE(Controller().StartPipeline());
+    const std::size_t started = events.events.size();
+    clock.Advance(kUploadTimerMs);
+    ASSERT_EQ(stepEntered.get_future().wait_for(std::chrono::seconds(5)),
+              std::future_status::ready);
+
+    std::promise<void> stopped;
+    Controller().StopPipelineAsync([&] { stopped.set_value(); });
+    clock.Advance(10 * kUploadTimerMs);  // more steps would be due by now
+    releaseStep.set_value();
+    ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    loop.Stop();
+    EXPECT_EQ(EventsSince(started),
+              (Events{"schedule uploads", "drain results", "local intake stop",
+                      "stop upload workers", "heartbeat stop"}));
+}
+
 }  // namespace
 }  // namespace tavrinel
