@@ -200,8 +200,6 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
     if (!m_options.caFile.empty()) {
         set(curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.caFile.c_str()));
     }
-    set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(m_options.maxReplyBytes)));
     set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
     set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body));
     set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
