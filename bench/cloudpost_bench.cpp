@@ -82,7 +82,8 @@ struct Bench {
         const tavrinel::FileNameMappingRequestData request(sequence, kFileId, "bench.dcm", "1",
                                                            "1.2", "1.2.3");
         tavrinel::CHttpResponseData reply;
-        if (!tavrinel::SendFileNameMapping(manager, session.fileServerBase, request, reply).success) {
+        if (!tavrinel::SendFileNameMapping(manager, session.fileServerBase, request, reply)
+                 .success) {
             std::fprintf(stderr, "mapping failed\n");
             std::exit(1);
         }
@@ -169,8 +170,9 @@ int main(int argc, char** argv) {
     const double ours = reporter.Rate("BM_PostBinary");
     const double reference = reporter.Rate("BM_CurlCommand");
     if (ours > 0 && reference > 0) {
-        std::printf("PostBinary %.0f MiB/s, curl command %.0f MiB/s, ratio %.2f (goal at least 0.8)\n",
-                    ours / (1 << 20), reference / (1 << 20), ours / reference);
+        std::printf(
+            "PostBinary %.0f MiB/s, curl command %.0f MiB/s, ratio %.2f (goal at least 0.8)\n",
+            ours / (1 << 20), reference / (1 << 20), ours / reference);
     }
     return 0;
 }

@@ -12,7 +12,9 @@ namespace tavrinel {
 
 namespace {
 
-std::string LocalTimeText() { return SysUtility::GetCurTimeStr("%Y%m%d%H%M%S"); }
+std::string LocalTimeText() {
+    return SysUtility::GetCurTimeStr("%Y%m%d%H%M%S");
+}
 
 // Parses a whole JSON object; anything else (bad syntax, an array, a bare value) is unreadable.
 bool ParseObject(const std::string& text, Json::Value& root) {
@@ -194,7 +196,9 @@ bool CHttpResponseData::ParseResultReply(const std::string& text) {
     return ParseExtra(root);
 }
 
-bool CHttpResponseData::ParseExtra(const Json::Value&) { return true; }
+bool CHttpResponseData::ParseExtra(const Json::Value&) {
+    return true;
+}
 
 bool CLoginResponseData::ParseExtra(const Json::Value& object) {
     if (result != 1) return true;

@@ -1,8 +1,8 @@
 // The emulator's own rules that tests and the demo rely on.
 #include "CloudSim.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -72,9 +72,9 @@ TEST_F(Emulator, Block_count_and_index_are_checked) {
     EXPECT_EQ(sim->Files()[0].size, 4u);
     std::string shortBody = "abc";
     UploadFileResponseData reply;
-    EXPECT_FALSE(SendFileBlock(manager, session.fileServerBase, shortBody.data(), shortBody.size(),
-                               reply)
-                     .success);
+    EXPECT_FALSE(
+        SendFileBlock(manager, session.fileServerBase, shortBody.data(), shortBody.size(), reply)
+            .success);
     EXPECT_EQ(reply.message, "block header is incomplete");
 }
 
@@ -93,8 +93,9 @@ TEST(EmulatorControl, Faults_change_at_run_time_only_when_allowed) {
         ASSERT_TRUE(sim.Start(error)) << error;
         CHttpManageVX manager(log);
         std::string reply;
-        const int code = manager.PostForm(reply, sim.BaseUrl(false) + "/control",
-                                          {{"endpoint", "version"}, {"status", "503"}, {"uses", "1"}});
+        const int code =
+            manager.PostForm(reply, sim.BaseUrl(false) + "/control",
+                             {{"endpoint", "version"}, {"status", "503"}, {"uses", "1"}});
         EXPECT_EQ(code, allowed ? 200 : 404);
         const FormFieldMap version{{"type", "5"}, {"versionType", "4"}};
         EXPECT_EQ(manager.PostForm(reply, sim.BaseUrl(false) + "/version", version),

@@ -274,8 +274,8 @@ TEST_F(Transport, A_reset_in_the_middle_of_a_block_gives_minus_4) {
     CHttpManageVX manager(log, "JSESSIONID=x", http);
     const std::string block = FileBlockHeader(1, 1, 0) + std::string(2 * 1024 * 1024, 'd');
     std::string reply;
-    EXPECT_EQ(manager.PostBinary(reply, resetting.Url("/fs/fileUpload"), block.data(), block.size()),
-              -4);
+    EXPECT_EQ(
+        manager.PostBinary(reply, resetting.Url("/fs/fileUpload"), block.data(), block.size()), -4);
     EXPECT_GE(resetting.bytesRead(), 512u * 1024);
 }
 
