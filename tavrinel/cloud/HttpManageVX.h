@@ -17,6 +17,9 @@ struct HttpOptions {
     long stallSeconds = 60;
     // Reply bodies larger than this are refused (result -4) instead of being read into memory.
     std::size_t maxReplyBytes = 16u * 1024 * 1024;
+    // Hosts reached without a proxy (libcurl's no-proxy list); empty leaves it to the
+    // environment (http_proxy, https_proxy, no_proxy).
+    std::string noProxy;
 };
 
 // Form fields by name; the map's byte-wise ascending key order is the order on the wire.

@@ -91,7 +91,9 @@ TEST(EmulatorControl, Faults_change_at_run_time_only_when_allowed) {
         cloudsim::CloudSim sim(options);
         std::string error;
         ASSERT_TRUE(sim.Start(error)) << error;
-        CHttpManageVX manager(log);
+        HttpOptions http;
+        http.noProxy = "127.0.0.1";
+        CHttpManageVX manager(log, {}, http);
         std::string reply;
         const int code =
             manager.PostForm(reply, sim.BaseUrl(false) + "/control",

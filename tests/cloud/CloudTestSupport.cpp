@@ -190,6 +190,7 @@ CloudFixtureBase::CloudFixtureBase(bool withTls)
         http.caFile = TestCerts().caFile;
     }
     http.stallSeconds = 2;
+    http.noProxy = "127.0.0.1,localhost";  // loopback never goes through a proxy of the host
     sim = std::make_unique<cloudsim::CloudSim>(options);
     std::string error;
     if (!sim->Start(error)) {

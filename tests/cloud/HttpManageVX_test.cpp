@@ -179,6 +179,7 @@ TEST(TransportTls, Self_signed_or_other_host_certificates_are_refused) {
         ASSERT_TRUE(sim.Start(error)) << error;
         HttpOptions http;
         http.caFile = certs.caFile;
+        http.noProxy = "127.0.0.1";
         CHttpManageVX manager(log, {}, http);
         std::string reply;
         EXPECT_EQ(manager.PostForm(reply, sim.BaseUrl(true) + "/version", {}), -4);
