@@ -145,7 +145,7 @@ void CLoginRequestData::FillFields(FormFieldMap& fields) const {
     fields["password"] = m_passwordDigest;
     fields["userType"] = std::to_string(m_userType);
     fields["operatorType"] = std::to_string(m_operatorType);
-    fields["version"] = "1";
+    fields.insert_or_assign("version", std::string("1"));
 }
 
 CLoginRequestDataBase::CLoginRequestDataBase(RequestSequence& sequence, std::string userName,
@@ -164,8 +164,8 @@ CVersionRequestData::CVersionRequestData(RequestSequence& sequence, std::string 
 
 void CVersionRequestData::FillFields(FormFieldMap& fields) const {
     fields["version"] = m_version;
-    fields["type"] = "5";
-    fields["versionType"] = "4";
+    fields.insert_or_assign("type", std::string("5"));
+    fields.insert_or_assign("versionType", std::string("4"));
 }
 
 std::string FileBlockHeader(std::uint32_t fileId, unsigned blockCount, unsigned blockIndex) {
