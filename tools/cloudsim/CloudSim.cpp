@@ -114,6 +114,9 @@ std::string NowText() {
 
 }  // namespace
 
+// Set by a handler that wrote its own, more detailed line for the current request.
+thread_local bool t_requestLogged = false;
+
 struct CloudSim::Impl {
     explicit Impl(Options o) : options(std::move(o)) {}
 
@@ -541,9 +544,12 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count();
+    std::string notes = reply.detail + faultNote;
+    if (!notes.empty() && notes[0] == ' ') notes.erase(0, 1);
     Log("[cloudsim] " + NowText() + (secure ? " https " : " http ") + req.method + " " + req.path +
-        " " + std::to_string(reply.status) + " " + reply.detail + faultNote + " (" +
+        " " + std::to_string(reply.status) + (notes.empty() ? "" : " " + notes) + " (" +
         std::to_string(elapsed) + " ms)");
+    t_requestLogged = true;
 }
 
 void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res) {
@@ -580,7 +586,9 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         std::lock_guard<std::mutex> hold(lock);
         faults[endpoint] = fault;
     }
-    Log("[cloudsim] " + NowText() + " control " + (endpoint.empty() ? "clear" : endpoint));
+    Log("[cloudsim] " + NowText() + " POST /control 200 " +
+        (endpoint.empty() ? std::string("clear") : "fault for " + endpoint));
+    t_requestLogged = true;
     res.set_content("ok\n", "text/plain");
 }
 
@@ -607,6 +615,14 @@ void CloudSim::Impl::Register(httplib::Server& server, bool secure) {
             Control(req, res);
         });
     }
+    // Requests no handler took (unknown paths, status page, control) still get their line.
+    server.set_logger([this, secure](const httplib::Request& req, const httplib::Response& res) {
+        if (!t_requestLogged) {
+            Log("[cloudsim] " + NowText() + (secure ? " https " : " http ") + req.method + " " +
+                req.path + " " + std::to_string(res.status));
+        }
+        t_requestLogged = false;
+    });
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(64u * 1024 * 1024);
     server.set_read_timeout(30, 0);
@@ -661,6 +677,13 @@ bool CloudSim::Start(std::string& error) {
     if (m_port < 0) return false;
     impl.plainThread = std::thread([&impl] { impl.plain.listen_after_bind(); });
     if (impl.tls) impl.tlsThread = std::thread([&impl] { impl.tls->listen_after_bind(); });
+    // A stop() that comes before the listener runs would be lost and leave it blocked in
+    // accept, so Start returns only once both listeners are running.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!impl.plain.is_running() || (impl.tls && !impl.tls->is_running())) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     impl.front.Start();
     impl.running = true;
     return true;
