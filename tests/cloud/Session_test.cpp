@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "CloudTestSupport.h"
-#include "support/SteppedClock.h"
+#include "support/FakeClock.h"
 #include "tavrinel/cloud/VersionCheck.h"
 
 namespace tavrinel {

@@ -1,0 +1,273 @@
+// The study database operations that read or fill the in-memory study model.
+#include <boost/make_shared.hpp>
+#include <cstdlib>
+#include <vector>
+
+#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/store/DBManager.h"
+#include "tavrinel/store/DbText.h"
+
+namespace tavrinel {
+
+namespace {
+
+std::string Unsigned(std::int32_t value) {
+    return std::to_string(static_cast<std::uint32_t>(value));
+}
+
+void SetValues(std::vector<DBColManager>& columns, std::initializer_list<std::string> values) {
+    size_t i = 0;
+    for (const std::string& value : values) columns[i++].value = value;
+}
+
+class StoreLockGuard {
+public:
+    explicit StoreLockGuard(CRTMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~StoreLockGuard() { m_mutex.Unlock(); }
+    StoreLockGuard(const StoreLockGuard&) = delete;
+    StoreLockGuard& operator=(const StoreLockGuard&) = delete;
+
+private:
+    CRTMutex& m_mutex;
+};
+
+const char* Cell(char** values, int column) { return values[column] ? values[column] : ""; }
+
+int LoadFileRow(void* context, int columnCount, char** values, char**) {
+    auto& param = *static_cast<DBManager::QueryFilesWhenLoadInfoParam*>(context);
+    if (columnCount < 18) return 0;
+    const bool identity = store_text::MemoryIsUtf8();
+    auto text = [values, identity](int column) {
+        return identity ? std::string(Cell(values, column))
+                        : store_text::DatabaseToMemory(Cell(values, column));
+    };
+
+    auto file = boost::make_shared<CFileObject>(param.ids);
+    SplitFilePath(text(0), file->fileInfo);
+    file->fileInfo.fileSize = static_cast<std::int32_t>(std::strtoul(Cell(values, 1), nullptr, 10));
+    file->fileInfo.blockSize = static_cast<std::int32_t>(std::strtoul(Cell(values, 2), nullptr, 10));
+    file->fileInfo.blockCount = static_cast<std::int32_t>(std::strtoul(Cell(values, 3), nullptr, 10));
+    DicomAttributes& a = file->attributes;
+    a.studyInstanceUid = text(4);
+    a.seriesInstanceUid = text(5);
+    a.sopInstanceUid = text(6);
+    a.patientName = text(7);
+    a.patientId = text(8);
+    a.patientSex = text(9);
+    a.patientAge = text(10);
+    a.patientBirthDate = text(11);
+    a.institutionName = text(12);
+    a.modality = text(13);
+    a.studyDescription = text(14);
+    a.accessionNumber = text(15);
+    const std::string flag = Cell(values, 16);
+    file->status = flag == "1"   ? FileStatus::Uploaded
+                   : flag == "0" ? FileStatus::Waiting
+                                 : FileStatus::Failed;
+    file->source = static_cast<std::int32_t>(std::strtol(Cell(values, 17), nullptr, 10));
+    file->recorded = 1;  // its row is in the database
+
+    if (file->status != FileStatus::Uploaded) param.filesToUpload[file->fileInfo.fullPath] = file;
+    auto found = param.studies.find(a.studyInstanceUid);
+    if (found != param.studies.end() && found->second) {
+        found->second->AddFileToSeries(file);
+    } else {
+        auto study = boost::make_shared<CStudyObject>();
+        study->AddFileToSeries(file);
+        study->status = StudyStatus::Waiting;
+        param.studies[a.studyInstanceUid] = study;
+    }
+    return 0;
+}
+
+int CopyCreateTime(void* context, int columnCount, char** values, char**) {
+    auto& param = *static_cast<DBManager::QueryStudyCreateTimeParam*>(context);
+    if (columnCount > 0 && values[0] != nullptr && values[0][0] != '\0')
+        param.study.creationTime = values[0];
+    return 0;
+}
+
+int CopyUploadTime(void* context, int columnCount, char** values, char**) {
+    auto& param = *static_cast<DBManager::QueryStudyUploadTimeParam*>(context);
+    if (columnCount > 0 && values[0] != nullptr && values[0][0] != '\0')
+        param.study.uploadTime = values[0];
+    return 0;
+}
+
+}  // namespace
+
+const char* DBManager::LoadFilesInfoSql() {
+    return "select FileName, FileSize, BlockSize, BlockCount, StudyUID, SeriesUID, SOPUID, "
+           "PatientName, PatientID, PatientSex, PatinetAge, PatientBirthDate, InstituteName, "
+           "Modality, StudyDescription, AccessionNumber, UploadFlag, FileSource from FilesInfo "
+           "order by CreateTime desc;";
+}
+
+bool DBManager::insertStudyInfo(CStudyObject& study) {
+    study.creationTime = m_now();
+    std::vector<DBColManager> columns = StudiesInfoColumns();
+    columns.resize(11);  // UploadTime stays null until the first upload result
+    const DicomAttributes& a = study.attributes;
+    SetValues(columns, {a.studyInstanceUid, a.patientName, a.patientId, a.patientSex,
+                        a.patientAge, a.patientBirthDate, a.institutionName, a.modality,
+                        a.studyDescription, a.accessionNumber, study.creationTime});
+    std::lock_guard<std::recursive_mutex> connection(connectionMutex());
+    StoreLockGuard insert(storeLock);
+    return executeInsert("StudiesInfo", columns.data(), static_cast<int>(columns.size()));
+}
+
+bool DBManager::insertSeriesInfo(const std::string& studyUid, const std::string& seriesUid) {
+    std::vector<DBColManager> columns = SeriesInfoColumns();
+    SetValues(columns, {seriesUid, studyUid, m_now()});
+    std::lock_guard<std::recursive_mutex> connection(connectionMutex());
+    StoreLockGuard insert(storeLock);
+    return executeInsert("SeriesInfo", columns.data(), static_cast<int>(columns.size()));
+}
+
+bool DBManager::insertFileInfo(const CFileObject& file) {
+    std::vector<DBColManager> columns = FilesInfoColumns();
+    const DicomAttributes& a = file.attributes;
+    const FileInfo& info = file.fileInfo;
+    SetValues(columns, {info.fullPath, Unsigned(info.fileSize), Unsigned(info.blockSize),
+                        Unsigned(info.blockCount), a.studyInstanceUid, a.seriesInstanceUid,
+                        a.sopInstanceUid, a.patientName, a.patientId, a.patientSex, a.patientAge,
+                        a.patientBirthDate, a.institutionName, a.modality, a.studyDescription,
+                        a.accessionNumber, m_now(),
+                        file.status == FileStatus::Uploaded ? "1" : "0",
+                        std::to_string(file.source)});
+    std::lock_guard<std::recursive_mutex> connection(connectionMutex());
+    StoreLockGuard insert(storeLock);
+    return executeInsert("FilesInfo", columns.data(), static_cast<int>(columns.size()));
+}
+
+bool DBManager::AddStudyAllInfoEx(const boost::shared_ptr<CStudyObject>& study) {
+    return recordStudy(study);
+}
+
+bool DBManager::AddStudyFilesEx(const boost::shared_ptr<CStudyObject>& study) {
+    return recordStudy(study);
+}
+
+bool DBManager::recordStudy(const boost::shared_ptr<CStudyObject>& study) {
+    if (!study) return false;
+    if (!beginTransaction()) return false;
+    // Files marked while the transaction ran lose the mark again if it does not commit, so a
+    // later recording of the study writes them.
+    std::vector<CFileObject*> marked;
+    auto fail = [&] {
+        rollbackAfterFailure();
+        for (CFileObject* file : marked) file->recorded = 0;
+        return false;
+    };
+
+    if (!insertStudyInfo(*study)) return fail();
+    const std::string& studyUid = study->attributes.studyInstanceUid;
+    for (const auto& [seriesUid, files] : study->series) {
+        if (!insertSeriesInfo(studyUid, seriesUid)) return fail();
+        if (!files) continue;
+        for (const auto& entry : *files) {
+            CFileObject* file = entry.second.get();
+            if (file == nullptr || file->recorded != 0) continue;
+            if (!insertFileInfo(*file)) return fail();
+            file->recorded = 1;
+            marked.push_back(file);
+        }
+    }
+    // A commit that fails (full disk, I/O error) leaves nothing recorded.
+    if (!endTransaction()) return fail();
+
+    const std::int32_t status = study->status;
+    if (status == 1 || status == 5 || status == 7 || status == 9) study->status = StudyStatus::Waiting;
+    return true;
+}
+
+bool DBManager::updateInTransaction(const std::string& table, const DBColManager& column,
+                                    const std::string& where) {
+    if (!beginTransaction()) return false;
+    if (executeUpdate(table, &column, 1, where.c_str()) && endTransaction()) return true;
+    rollbackAfterFailure();
+    return false;
+}
+
+void DBManager::rollbackAfterFailure() {
+    // SQLite may have rolled back already (full disk, I/O error); the failure that matters is
+    // the one that got us here, not the rollback's "no transaction is active".
+    const int code = lastErrorCode;
+    const std::string text = lastErrorText;
+    rollbackTransaction();
+    lastErrorCode = code;
+    lastErrorText = text;
+}
+
+bool DBManager::ExUpdateFileUploadFlag(const CFileObject& file) {
+    const DicomAttributes& a = file.attributes;
+    if (a.studyInstanceUid.empty() && a.seriesInstanceUid.empty() && a.sopInstanceUid.empty())
+        return true;
+    DBColManager flag;
+    flag.name = "UploadFlag";
+    flag.value = std::string(1, file.status == FileStatus::Uploaded ? '1' : '0');
+    std::string where = equalsFragment("StudyUID", a.studyInstanceUid);
+    where += " and ";
+    where += equalsFragment("SeriesUID", a.seriesInstanceUid);
+    where += " and ";
+    where += equalsFragment("SOPUID", a.sopInstanceUid);
+    return updateInTransaction("FilesInfo", flag, where);
+}
+
+bool DBManager::ExUpdateStudyUploadTime(const CFileObject& file) {
+    const std::string& studyUid = file.attributes.studyInstanceUid;
+    if (studyUid.empty()) return true;
+    DBColManager time;
+    time.name = "UploadTime";
+    time.value = m_now();
+    return updateInTransaction("StudiesInfo", time, equalsFragment("UID", studyUid));
+}
+
+bool DBManager::LoadFilesInfo(StudyMap& studies, FileQueue& filesToUpload, FileIdSequence& ids) {
+    QueryFilesWhenLoadInfoParam param(studies, filesToUpload, ids);
+    return execWithCallback(LoadFilesInfoSql(), LoadFileRow, &param);
+}
+
+bool DBManager::loadStudyTimes(StudyMap& studies, bool createTime) {
+    DBColManager column;
+    column.name = createTime ? "CreateTime" : "UploadTime";
+    for (const auto& [uid, study] : studies) {
+        if (!study) continue;
+        const std::string where = equalsFragment("UID", uid);
+        const std::string sql = makeSelectSql("StudiesInfo", &column, 1, where.c_str(), nullptr);
+        bool ok;
+        if (createTime) {
+            QueryStudyCreateTimeParam param(*study);
+            ok = execWithCallback(sql, CopyCreateTime, &param);
+        } else {
+            QueryStudyUploadTimeParam param(*study);
+            ok = execWithCallback(sql, CopyUploadTime, &param);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool DBManager::loadStudyCreateTimes(StudyMap& studies) { return loadStudyTimes(studies, true); }
+
+bool DBManager::loadStudyUploadTimes(StudyMap& studies) { return loadStudyTimes(studies, false); }
+
+bool DBManager::deleteStudyRecords(const CStudyObject& study) {
+    const std::string& uid = study.attributes.studyInstanceUid;
+    if (uid.empty()) return false;
+    if (!deleteSeriesRows(uid)) {
+        log().WriteLog("[Error]: Delete Series Failed !");
+        return false;
+    }
+    if (!deleteStudyRow(uid)) {
+        log().WriteLog("[Error]: Delete StudyInfo Failed !");
+        return false;
+    }
+    if (!deleteFileRows(uid)) {
+        log().WriteLog("[Error]: Delete Files Failed !");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavrinel
