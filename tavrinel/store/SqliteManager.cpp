@@ -35,6 +35,9 @@ bool SqliteManager::open(const std::string& path) {
                              nullptr);
     // sqlite3_open reads nothing; reading the header now turns a file that is not a database
     // into a failed open instead of a connection on which every later statement fails.
+    // Another program reading the file (a backup, a support tool) holds a shared lock for a
+    // moment; a commit waits for it instead of failing at once.
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(handle, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

@@ -20,6 +20,9 @@ namespace tavrinel {
 // begin waits instead of failing.
 class SqliteManager : public DBAccessManager {
 public:
+    // How long a statement waits for another connection's lock on the file.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     explicit SqliteManager(const AppLog& log);
     ~SqliteManager() override;
     SqliteManager(const SqliteManager&) = delete;

@@ -235,6 +235,33 @@ TEST_F(SqliteManagerTest, another_threads_work_waits_for_an_open_transaction) {
               std::vector<std::string>{"shared|1"});
 }
 
+// Another program reading the file holds a shared lock for a moment: the commit waits for it.
+TEST_F(SqliteManagerTest, a_commit_waits_for_another_programs_reader) {
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    sqlite3_stmt* reading = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "select K from T;", -1, &reading, nullptr), SQLITE_OK);
+    ASSERT_TRUE(insert("a", "1"));
+    ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);  // the reader now holds its shared lock
+
+    std::atomic<bool> committed{false};
+    bool ended = false;
+    std::thread writer([&] {
+        EXPECT_TRUE(manager.beginTransaction());
+        EXPECT_TRUE(insert("b", "2"));
+        ended = manager.endTransaction();
+        if (!ended) manager.rollbackTransaction();  // hand the connection back either way
+        committed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(committed.load()) << "the commit waits while the reader reads";
+    sqlite3_finalize(reading);
+    writer.join();
+    sqlite3_close(reader);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(QueryOne(path, "select count(*) from T;"), "2");
+}
+
 TEST_F(SqliteManagerTest, close_inside_a_transaction_releases_the_connection) {
     ASSERT_TRUE(manager.beginTransaction());
     ASSERT_TRUE(insert("a", "1"));
