@@ -42,6 +42,8 @@ std::string GetLogTimeStamp() {
                               local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 1000));
 }
 
-std::string IntToStr(int value) { return std::to_string(value); }
+std::string IntToStr(int value) {
+    return std::to_string(value);
+}
 
 }  // namespace tavrinel

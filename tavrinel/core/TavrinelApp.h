@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tavrinel/platform/LanguageResources.h"
+#include "tavrinel/platform/MessageBox.h"
+#include "tavrinel/platform/NamedMutex.h"
+#include "tavrinel/platform/ProcessEnvironment.h"
+#include "tavrinel/platform/RegistryStore.h"
+
+namespace tavrinel {
+
+class AgentContext;
+
+// Runs the main window until the user ends the program.
+class MainWindowRunner {
+public:
+    virtual ~MainWindowRunner() = default;
+    // Returns the process exit code.
+    virtual int RunModal(AgentContext& context) = 0;
+};
+
+// The platform services the start-up uses.
+struct StartupServices {
+    ProcessEnvironment& environment;
+    RegistryStore& registry;  // the store at <system directory>/registry.ini
+    LanguageResourceLoader& languageLoader;
+    NamedMutexFactory& mutexes;
+    MessageBox& messageBox;
+    MainWindowRunner& mainWindow;
+};
+
+// Exit codes of a start that did not reach the main window.
+inline constexpr int kExitNoLanguageResources = 3;
+inline constexpr int kExitAlreadyRunning = 4;
+inline constexpr int kExitNoConfigDirectory = 5;
+
+// The process start-up: language, single instance, configuration directory, paths and default
+// addresses, then the main window. Nothing of this touches a file before the single-instance
+// check has passed.
+class CTavrinelApp {
+public:
+    explicit CTavrinelApp(StartupServices services) : m_services(services) {}
+
+    // The exit code of the main window, or one of the codes above.
+    int Run();
+
+private:
+    StartupServices m_services;
+};
+
+// The language code stored in the registry store; Chinese when none can be read.
+int ReadLanguageCode(const RegistryStore& registry);
+
+}  // namespace tavrinel

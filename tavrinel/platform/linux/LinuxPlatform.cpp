@@ -1,0 +1,202 @@
+#include "tavrinel/platform/linux/LinuxPlatform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace tavrinel {
+namespace {
+
+std::string EnvOrEmpty(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string WithTrailingSlash(std::string directory) {
+    if (directory.empty() || directory.back() != '/') directory += '/';
+    return directory;
+}
+
+// Reads a whole file of at most `limit` bytes; nullopt when it cannot be read or is larger.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::uintmax_t limit) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > limit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+bool IsSection(const std::string& line, const std::string& name) {
+    const std::string trimmed = Trim(line);
+    return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']' &&
+           (name.empty() || trimmed.substr(1, trimmed.size() - 2) == name);
+}
+
+// The key of a "key=value" line, or empty.
+std::string KeyOf(const std::string& line) {
+    const auto equals = line.find('=');
+    return equals == std::string::npos ? std::string() : Trim(line.substr(0, equals));
+}
+
+class FlockNamedMutex final : public NamedMutex {
+public:
+    explicit FlockNamedMutex(const std::string& path) {
+        // O_NOFOLLOW: a link planted in /tmp cannot redirect the file we create.
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            m_alreadyExisted = true;
+        }
+    }
+    ~FlockNamedMutex() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FlockNamedMutex(const FlockNamedMutex&) = delete;
+    FlockNamedMutex& operator=(const FlockNamedMutex&) = delete;
+
+    bool AlreadyExisted() const override { return m_alreadyExisted; }
+
+private:
+    int m_fd = -1;
+    bool m_alreadyExisted = false;
+};
+
+}  // namespace
+
+std::string LinuxProcessEnvironment::ProgramDirectory() const {
+    const std::string overridden = EnvOrEmpty("TAVRINEL_PROGRAM_DIR");
+    if (!overridden.empty()) return WithTrailingSlash(overridden);
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "./";
+    return WithTrailingSlash(exe.parent_path().string());
+}
+
+std::optional<std::string> LinuxProcessEnvironment::SystemDirectory() const {
+    std::string directory = EnvOrEmpty("TAVRINEL_SYSTEM_DIR");
+    if (directory.empty()) directory = "/var/lib/tavrinel";
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    return directory;
+}
+
+FlockNamedMutexFactory::FlockNamedMutexFactory(std::string lockDirectory)
+    : m_lockDirectory(WithTrailingSlash(std::move(lockDirectory))) {}
+
+std::unique_ptr<NamedMutex> FlockNamedMutexFactory::Create(const std::string& name) {
+    return std::make_unique<FlockNamedMutex>(m_lockDirectory + "tavrinel-" + name + ".lock");
+}
+
+IniRegistryStore::IniRegistryStore(std::string iniPath) : m_iniPath(std::move(iniPath)) {}
+
+std::optional<std::uint32_t> IniRegistryStore::ReadDword(const std::string& keyPath,
+                                                         const std::string& valueName) const {
+    const auto text = ReadSmallFile(m_iniPath, 1 << 20);
+    if (!text) return std::nullopt;
+    bool inSection = false;
+    for (const std::string& line : SplitLines(*text)) {
+        if (IsSection(line, "")) {
+            inSection = IsSection(line, keyPath);
+            continue;
+        }
+        if (!inSection || KeyOf(line) != valueName) continue;
+        const std::string value = Trim(line.substr(line.find('=') + 1));
+        std::uint32_t number = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), number);
+        if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+        return number;
+    }
+    return std::nullopt;
+}
+
+bool IniRegistryStore::WriteDword(const std::string& keyPath, const std::string& valueName,
+                                  std::uint32_t value) {
+    std::error_code error;
+    const bool exists = std::filesystem::exists(m_iniPath, error);
+    const auto text = exists ? ReadSmallFile(m_iniPath, 1 << 20) : std::optional<std::string>("");
+    if (!text) return false;
+    std::vector<std::string> lines = SplitLines(*text);
+    const std::string entry = valueName + "=" + std::to_string(value);
+    std::size_t sectionEnd = lines.size();
+    bool sectionFound = false;
+    bool written = false;
+    for (std::size_t i = 0; i < lines.size() && !written; ++i) {
+        if (IsSection(lines[i], "")) {
+            if (sectionFound) {
+                sectionEnd = i;
+                break;
+            }
+            sectionFound = IsSection(lines[i], keyPath);
+            continue;
+        }
+        if (sectionFound && KeyOf(lines[i]) == valueName) {
+            lines[i] = entry;
+            written = true;
+        }
+    }
+    if (!written) {
+        if (sectionFound) {
+            // After the section's last non-blank line.
+            while (sectionEnd > 0 && Trim(lines[sectionEnd - 1]).empty()) --sectionEnd;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd), entry);
+        } else {
+            lines.push_back("[" + keyPath + "]");
+            lines.push_back(entry);
+        }
+    }
+    const std::string temporary = m_iniPath + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        for (const std::string& line : lines) out << line << '\n';
+        if (!out.flush()) return false;
+    }
+    std::filesystem::rename(temporary, m_iniPath, error);
+    return !error;
+}
+
+FileLanguageResourceLoader::FileLanguageResourceLoader(std::string directory)
+    : m_directory(WithTrailingSlash(std::move(directory))) {}
+
+std::unique_ptr<LanguageResources> FileLanguageResourceLoader::Load(const std::string& baseName) {
+    const auto text = ReadSmallFile(m_directory + baseName + ".lang", 4 << 20);
+    if (!text) return nullptr;
+    auto parsed = LanguageResources::Parse(*text);
+    if (!parsed) return nullptr;
+    return std::make_unique<LanguageResources>(std::move(*parsed));
+}
+
+MessageBoxAnswer StderrMessageBox::Show(const std::string& text, const std::string& caption,
+                                        MessageBoxIcon, MessageBoxButtons buttons) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return DefaultAnswer(buttons);
+}
+
+}  // namespace tavrinel

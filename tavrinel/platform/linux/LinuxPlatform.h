@@ -1,0 +1,65 @@
+#pragma once
+
+// The Linux side of the platform interfaces. Only the program's entry point and tests include
+// this header; the logic sees the interfaces alone.
+
+#include <string>
+
+#include "tavrinel/platform/LanguageResources.h"
+#include "tavrinel/platform/MessageBox.h"
+#include "tavrinel/platform/NamedMutex.h"
+#include "tavrinel/platform/ProcessEnvironment.h"
+#include "tavrinel/platform/RegistryStore.h"
+
+namespace tavrinel {
+
+// Program directory: $TAVRINEL_PROGRAM_DIR, else the folder of /proc/self/exe.
+// System directory: $TAVRINEL_SYSTEM_DIR, else /var/lib/tavrinel.
+class LinuxProcessEnvironment final : public ProcessEnvironment {
+public:
+    std::string ProgramDirectory() const override;
+    std::optional<std::string> SystemDirectory() const override;
+};
+
+// flock on "<lock directory>/tavrinel-<name>.lock", held while the mutex object lives.
+class FlockNamedMutexFactory final : public NamedMutexFactory {
+public:
+    explicit FlockNamedMutexFactory(std::string lockDirectory = "/tmp");
+    std::unique_ptr<NamedMutex> Create(const std::string& name) override;
+
+private:
+    std::string m_lockDirectory;
+};
+
+// An INI file (normally "<system directory>/registry.ini"): section = key path, values in
+// decimal. A write changes one line and keeps the rest of the file as it was.
+class IniRegistryStore final : public RegistryStore {
+public:
+    explicit IniRegistryStore(std::string iniPath);
+    std::optional<std::uint32_t> ReadDword(const std::string& keyPath,
+                                           const std::string& valueName) const override;
+    bool WriteDword(const std::string& keyPath, const std::string& valueName,
+                    std::uint32_t value) override;
+
+private:
+    std::string m_iniPath;
+};
+
+// Reads "<directory><baseName>.lang" (directory ends in "/").
+class FileLanguageResourceLoader final : public LanguageResourceLoader {
+public:
+    explicit FileLanguageResourceLoader(std::string directory);
+    std::unique_ptr<LanguageResources> Load(const std::string& baseName) override;
+
+private:
+    std::string m_directory;
+};
+
+// Boxes without a display: the text goes to standard error and the box takes its default answer.
+class StderrMessageBox final : public MessageBox {
+public:
+    MessageBoxAnswer Show(const std::string& text, const std::string& caption, MessageBoxIcon icon,
+                          MessageBoxButtons buttons) override;
+};
+
+}  // namespace tavrinel

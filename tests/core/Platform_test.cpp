@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support/TempDir.h"
+#include "tavrinel/platform/linux/LinuxPlatform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+TEST(IniRegistryStore, Reads_and_writes_one_value_keeping_the_rest_of_the_file) {
+    tavrinel::testing::TempDir dir;
+    const std::string path = dir.dir() + "registry.ini";
+    tavrinel::IniRegistryStore store(path);
+    const std::string key = "SOFTWARE\\com_ostrevan\\Tavrinel";
+    EXPECT_FALSE(store.ReadDword(key, "LANGUAGE"));  // no file yet
+
+    std::ofstream(path) << "; machine values\n[Other]\nLANGUAGE=5\n\n[" << key
+                        << "]\nColour=blue\nLANGUAGE = 0\n\n[Last]\nx=1\n";
+    EXPECT_EQ(store.ReadDword(key, "LANGUAGE"), 0u);
+    EXPECT_EQ(store.ReadDword("Other", "LANGUAGE"), 5u);
+    EXPECT_FALSE(store.ReadDword(key, "Colour"));  // not a number
+    EXPECT_FALSE(store.ReadDword(key, "Missing"));
+
+    ASSERT_TRUE(store.WriteDword(key, "LANGUAGE", 1));
+    ASSERT_TRUE(store.WriteDword(key, "Added", 7));
+    ASSERT_TRUE(store.WriteDword("New\\Key", "LANGUAGE", 4294967295u));
+    EXPECT_EQ(ReadAll(path), "; machine values\n[Other]\nLANGUAGE=5\n\n[" + key +
+                                 "]\nColour=blue\nLANGUAGE=1\nAdded=7\n\n[Last]\nx=1\n"
+                                 "[New\\Key]\nLANGUAGE=4294967295\n");
+    EXPECT_EQ(store.ReadDword(key, "LANGUAGE"), 1u);
+    EXPECT_EQ(store.ReadDword("New\\Key", "LANGUAGE"), 4294967295u);
+}
+
+TEST(IniRegistryStore, Unwritable_store_reports_false) {
+    tavrinel::IniRegistryStore store("/nonexistent-folder/registry.ini");
+    EXPECT_FALSE(store.WriteDword("K", "V", 1));
+    EXPECT_FALSE(store.ReadDword("K", "V"));
+}
+
+TEST(FlockNamedMutex, Second_holder_of_a_name_is_told_until_the_first_lets_go) {
+    tavrinel::testing::TempDir dir;
+    tavrinel::FlockNamedMutexFactory factory(dir.dir());
+    auto first = factory.Create("global");
+    EXPECT_FALSE(first->AlreadyExisted());
+    EXPECT_TRUE(factory.Create("global")->AlreadyExisted());
+    EXPECT_FALSE(factory.Create("Brenmoor")->AlreadyExisted());
+    first.reset();
+    EXPECT_FALSE(factory.Create("global")->AlreadyExisted());
+}
+
+TEST(LinuxProcessEnvironment, Overrides_and_defaults) {
+    tavrinel::LinuxProcessEnvironment environment;
+    setenv("TAVRINEL_PROGRAM_DIR", "/opt/tavrinel", 1);
+    setenv("TAVRINEL_SYSTEM_DIR", "/srv/machine/", 1);
+    EXPECT_EQ(environment.ProgramDirectory(), "/opt/tavrinel/");
+    EXPECT_EQ(environment.SystemDirectory(), "/srv/machine");
+    unsetenv("TAVRINEL_PROGRAM_DIR");
+    unsetenv("TAVRINEL_SYSTEM_DIR");
+    EXPECT_EQ(environment.ProgramDirectory(),
+              fs::read_symlink("/proc/self/exe").parent_path().string() + "/");
+    EXPECT_EQ(environment.SystemDirectory(), "/var/lib/tavrinel");
+}
+
+TEST(LanguageResources, Parses_numbered_strings_and_icons) {
+    const auto parsed = tavrinel::LanguageResources::Parse(
+        "# comment\r\n[strings]\r\n103=Title\r\n107=Line one\\nLine two \\\\ "
+        "end\n\n[icons]\n200=go-next\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->LoadString(103), "Title");
+    EXPECT_EQ(parsed->LoadString(107), "Line one\nLine two \\ end");
+    EXPECT_EQ(parsed->LoadString(999), "");
+    EXPECT_EQ(parsed->IconName(200), "go-next");
+    for (const char* bad : {"103=outside a section\n", "[strings]\nabc=x\n", "[strings]\n=x\n",
+                            "[strings]\n12x=y\n", "[strings]\nno equals\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(tavrinel::LanguageResources::Parse(bad));
+    }
+}
+
+// Both languages carry every string and icon number the windows use, and nothing more.
+TEST(LanguageResources, Shipped_files_cover_every_number_in_both_languages) {
+    std::set<int> strings = {101};
+    for (int id = 103; id <= 198; ++id) strings.insert(id);
+    for (int id = 215; id <= 216; ++id) strings.insert(id);
+    for (int id = 300; id <= 312; ++id) strings.insert(id);
+    std::set<int> icons;
+    for (int id = 200; id <= 214; ++id) icons.insert(id);
+
+    tavrinel::FileLanguageResourceLoader loader(std::string(TAVRINEL_SOURCE_DIR) + "/resources");
+    for (const char* name : {"EnglishRes", "ChineseRes"}) {
+        SCOPED_TRACE(name);
+        const auto resources = loader.Load(name);
+        ASSERT_TRUE(resources);
+        std::set<int> gotStrings, gotIcons;
+        for (const auto& [id, text] : resources->Strings()) {
+            EXPECT_FALSE(text.empty()) << id;
+            gotStrings.insert(id);
+        }
+        for (const auto& [id, icon] : resources->Icons()) gotIcons.insert(id);
+        EXPECT_EQ(gotStrings, strings);
+        EXPECT_EQ(gotIcons, icons);
+    }
+    EXPECT_FALSE(loader.Load("FrenchRes"));
+}
+
+TEST(MessageBox, Default_answer_is_the_first_button) {
+    using tavrinel::MessageBoxAnswer;
+    using tavrinel::MessageBoxButtons;
+    EXPECT_EQ(tavrinel::DefaultAnswer(MessageBoxButtons::Ok), MessageBoxAnswer::Ok);
+    EXPECT_EQ(tavrinel::DefaultAnswer(MessageBoxButtons::OkCancel), MessageBoxAnswer::Ok);
+    EXPECT_EQ(tavrinel::DefaultAnswer(MessageBoxButtons::YesNo), MessageBoxAnswer::Yes);
+    EXPECT_EQ(tavrinel::DefaultAnswer(MessageBoxButtons::YesNoCancel), MessageBoxAnswer::Yes);
+    EXPECT_EQ(tavrinel::DefaultAnswer(MessageBoxButtons::RetryCancel), MessageBoxAnswer::Retry);
+}
+
+}  // namespace
