@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "halvane/Threads.h"
+#include "ordwell/DBManagerEx.h"
+#include "tavrinel/platform/Clock.h"
+#include "tavrinel/store/SqliteManager.h"
+
+namespace tavrinel {
+
+class CFileObject;
+class CStudyObject;
+class FileIdSequence;
+
+// The study database, buffer.db: every study, series and file taken in, whether each file was
+// uploaded, and the files taken over from the receiver. One instance serves all threads.
+//
+// Every outside value (paths, UIDs, patient data) reaches SQLite escaped, also inside the where
+// fragments and the transfer-file statements.
+class DBManager : public SqliteManager {
+public:
+    using StudyMap = std::map<std::string, boost::shared_ptr<CStudyObject>>;
+    using FileQueue = std::map<std::string, boost::shared_ptr<CFileObject>>;
+    // Current local time as "%Y%m%d%H%M%S"; the first 8 characters are today's date.
+    using TimeText = std::function<std::string()>;
+
+    static constexpr const char* kFileName = "buffer.db";
+    static constexpr std::uint32_t kPruneRecountWaitMs = 10000;
+
+    // receiverDatabase forgets the pruned files that came from the receiver.
+    DBManager(const AppLog& log, Clock& clock, DBManagerEx& receiverDatabase,
+              TimeText now = LocalTimeText);
+    ~DBManager() override;
+
+    // Opening: false for an empty directory; else initDatabase(directory + "/buffer.db").
+    bool openStudyDatabase(const std::string& directory);
+    // Opens the file and creates each of the four tables that is missing; false at the first
+    // failure. An existing file is never recreated.
+    bool initDatabase(const std::string& path);
+
+    // Recording intake: the study with all its series and its not yet recorded files, in one
+    // transaction. False (and nothing recorded) on any failure.
+    bool AddStudyAllInfoEx(const boost::shared_ptr<CStudyObject>& study);
+    bool AddStudyFilesEx(const boost::shared_ptr<CStudyObject>& study);
+    bool insertStudyInfo(CStudyObject& study);
+    bool insertSeriesInfo(const std::string& studyUid, const std::string& seriesUid);
+    bool insertFileInfo(const CFileObject& file);
+    // Records the batch of paths just taken from the receiver; false when it is empty.
+    bool addTransferFiles(const std::map<std::string, int>& receiverBatch);
+    bool insertTransferFileInfo(const std::string& fileName, const std::string& createDate,
+                                const std::string& uploadDate, const std::string& dateDiff,
+                                const std::string& uploadedFlag);
+
+    // Upload results.
+    bool ExUpdateFileUploadFlag(const CFileObject& file);
+    bool ExUpdateStudyUploadTime(const CFileObject& file);
+    bool updateTransferFileUploaded(const std::string& fileName, const std::string& uploadDate,
+                                    const std::string& uploadedFlag);
+
+    // Start-up load: every stored file becomes a file object (numbered from ids) in its study;
+    // files not uploaded are also put into filesToUpload under their paths. On failure
+    // lastErrorCode and lastErrorText hold SQLite's answer.
+    bool LoadFilesInfo(StudyMap& studies, FileQueue& filesToUpload, FileIdSequence& ids);
+    static const char* LoadFilesInfoSql();
+    bool loadStudyCreateTimes(StudyMap& studies);
+    bool loadStudyUploadTimes(StudyMap& studies);
+
+    // Deleting.
+    bool deleteStudyRecords(const CStudyObject& study);
+    // Once at least `threshold` uploaded file rows stay counted over the recount wait, removes
+    // every uploaded file row and the series and study rows of their studies. True when it
+    // pruned.
+    bool pruneUploadedRecords(int threshold);
+    // Deletes taken-over files whose upload is at least `days` whole days old (rows and files).
+    bool cleanTransferredFiles(int days);
+    // The days of SortDicomFileTerm: 1 -> 1, 2 -> 3, 3 -> 7, 4 -> 30; 0 means keep for ever.
+    static int TransferKeepDays(int sortDicomFileTerm);
+
+    bool deleteStudyRow(const std::string& uid);
+    bool deleteSeriesRows(const std::string& studyUid);
+    bool deleteFileRow(const std::string& fileName);
+    bool deleteFileRows(const std::string& studyUid);
+    bool selectFilesByUploadFlag(const std::string& flag, char*** result, int* rows,
+                                 int* columns);
+    bool selectTransferFiles(const std::string& flag, char*** result, int* rows, int* columns);
+    bool deleteTransferFileInfo(const std::string& fileName);
+
+    // Set while pruning runs (read by the transferred-file cleanup and the upload list).
+    bool isPruning() const { return m_pruning.load(); }
+
+    // Whole days from one "YYYYMMDD" date to another; 0 when either is shorter than 8
+    // characters or not a date.
+    static int DaysBetween(const std::string& fromDate, const std::string& toDate);
+    static std::string LocalTimeText();
+
+    // The four tables' columns, in table order.
+    static std::vector<DBColManager> StudiesInfoColumns();
+    static std::vector<DBColManager> SeriesInfoColumns();
+    static std::vector<DBColManager> FilesInfoColumns();
+    static std::vector<DBColManager> TransferFilesInfoColumns();
+
+    // Row-callback contexts of the start-up load.
+    class QueryFilesWhenLoadInfoParam {
+    public:
+        QueryFilesWhenLoadInfoParam(StudyMap& studies, FileQueue& filesToUpload,
+                                    FileIdSequence& ids)
+            : studies(studies), filesToUpload(filesToUpload), ids(ids) {}
+        virtual ~QueryFilesWhenLoadInfoParam() = default;
+        StudyMap& studies;
+        FileQueue& filesToUpload;
+        FileIdSequence& ids;
+    };
+    class QueryStudyCreateTimeParam {
+    public:
+        explicit QueryStudyCreateTimeParam(CStudyObject& study) : study(study) {}
+        virtual ~QueryStudyCreateTimeParam() = default;
+        CStudyObject& study;
+    };
+    class QueryStudyUploadTimeParam {
+    public:
+        explicit QueryStudyUploadTimeParam(CStudyObject& study) : study(study) {}
+        virtual ~QueryStudyUploadTimeParam() = default;
+        CStudyObject& study;
+    };
+
+private:
+    bool recordStudy(const boost::shared_ptr<CStudyObject>& study);
+    bool updateInTransaction(const std::string& table, const DBColManager& column,
+                             const std::string& where);
+    bool loadStudyTimes(StudyMap& studies, bool createTime);
+    bool execWithCallback(const std::string& sql, int (*callback)(void*, int, char**, char**),
+                          void* context);
+
+    Clock& m_clock;
+    DBManagerEx& m_receiverDatabase;
+    TimeText m_now;
+    // Held around each single-row insert of a study, a series or a file.
+    CRTMutex storeLock;
+    std::atomic<bool> m_pruning{false};
+};
+
+}  // namespace tavrinel
