@@ -10,9 +10,10 @@
 namespace tavrinel::testing {
 
 // A clock that never blocks: SleepMs advances the time, records the wait and runs an optional
-// hook, so a test can change the world "during" a wait.
+// hook, so a test can change the world "during" a wait. Safe to use from worker threads.
 class FakeClock final : public Clock {
 public:
+    explicit FakeClock(std::uint64_t startMs = 1000000) : m_now(startMs) {}
     std::uint64_t NowMs() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_now;
@@ -42,7 +43,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::uint64_t m_now = 1000000;
+    std::uint64_t m_now;
     std::vector<std::uint32_t> m_sleeps;
     std::function<void(std::uint32_t)> m_onSleep;
 };

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tavrinel {
+
+class AppLog;
+
+// Transport settings that do not change what goes on the wire.
+struct HttpOptions {
+    // PEM bundle of trusted certificate authorities; empty uses the system's store.
+    std::string caFile;
+    // A transfer that moves no byte for this many seconds is ended (result -4).
+    long stallSeconds = 60;
+    // Reply bodies larger than this are refused (result -4) instead of being read into memory.
+    std::size_t maxReplyBytes = 16u * 1024 * 1024;
+};
+
+// Form fields by name; the map's byte-wise ascending key order is the order on the wire.
+using FormFieldMap = std::map<std::string, std::string>;
+
+// One conversation with a server: each call sends one POST and reads the whole reply. The
+// session cookie is carried by hand from a reply to the next request; the HTTP library's own
+// cookie engine stays off. Certificates and host names are always verified, redirects are
+// never followed, only http and https URLs are accepted. Not shared between threads; a
+// connection may be kept open between the calls of one instance.
+//
+// Result codes:
+//   200            the reply body (converted from UTF-8 to the ANSI code page) is in `reply`
+//   other positive the HTTP status; `reply` is left empty
+//   -1             the URL could not be parsed (logged "[Error]: Parse URL Failed !")
+//   -2             no connection object could be made (logged "[Error]: Get HttpConnection Failed !")
+//   -3             no request could be prepared (logged "[Error]: Get HttpFile Failed !")
+//   -4             sending or reading failed: no connection, TLS refused, time-out, stalled or
+//                  broken transfer, reply body over the limit
+//   -5             the reply carried no readable status code
+class CHttpManageVX {
+public:
+    explicit CHttpManageVX(const AppLog& log, std::string cookie = {}, HttpOptions options = {});
+    ~CHttpManageVX();
+    CHttpManageVX(const CHttpManageVX&) = delete;
+    CHttpManageVX& operator=(const CHttpManageVX&) = delete;
+
+    // A URL-encoded form of the fields, values converted to UTF-8 and percent-encoded.
+    int PostForm(std::string& reply, const std::string& url, const FormFieldMap& fields);
+    // `length` bytes at `data` as the body, as they are.
+    int PostBinary(std::string& reply, const std::string& url, const void* data,
+                   std::size_t length);
+
+    // The current cookie; replaced by the Set-Cookie of a successful reply.
+    const std::string& cookie() const { return m_cookie; }
+
+    // The body PostForm sends for these fields (exposed for tests).
+    static std::string EncodeForm(const FormFieldMap& fields);
+
+private:
+    struct Request;
+    int Post(std::string& reply, const std::string& url, const Request& request);
+
+    const AppLog& m_log;
+    std::string m_cookie;
+    // Scheme, host and port the cookie was received from; empty when it was handed in.
+    std::string m_cookieOrigin;
+    HttpOptions m_options;
+    void* m_curl = nullptr;  // kept between calls for connection reuse
+};
+
+}  // namespace tavrinel

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavrinel/platform/Clock.h"
+#include "tavrinel/platform/FolderChangeNotifier.h"
+
+namespace tavrinel::testing {
+
+// A clock whose sleeps take no time: each sleep is recorded, advances the clock and runs the
+// test's hook, which stands for whatever happens meanwhile.
+class ScriptedClock final : public Clock {
+public:
+    std::uint64_t NowMs() override { return m_now.load(); }
+    void SleepMs(std::uint32_t milliseconds) override {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_sleeps.push_back(milliseconds);
+        }
+        m_now += milliseconds;
+        if (onSleep) onSleep(milliseconds);
+    }
+    std::vector<std::uint32_t> Sleeps() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_sleeps;
+    }
+    std::function<void(std::uint32_t)> onSleep;
+
+private:
+    std::atomic<std::uint64_t> m_now{1000000};
+    std::mutex m_lock;
+    std::vector<std::uint32_t> m_sleeps;
+};
+
+// A notifier the test feeds by hand.
+class ScriptedNotifier final : public FolderChangeNotifier {
+public:
+    bool Open(const std::string& folder) override {
+        if (failOpen) return false;
+        openedFolder = folder;
+        m_open = true;
+        return true;
+    }
+    bool IsOpen() const override { return m_open; }
+    bool WaitForChanges(std::vector<FolderChange>& changes) override {
+        changes.clear();
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait(lock, [this] { return !m_pending.empty() || m_interrupted || m_failed; });
+        if (m_failed) return false;
+        m_interrupted = false;
+        changes.assign(m_pending.begin(), m_pending.end());
+        m_pending.clear();
+        return true;
+    }
+    void Interrupt() override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_interrupted = true;
+        m_wake.notify_all();
+    }
+    void Close() override { m_open = false; }
+
+    void Push(FolderChangeAction action, const std::string& name, bool isFolder = false) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_pending.push_back({action, name, isFolder});
+        m_wake.notify_all();
+    }
+    void Fail() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failed = true;
+        m_wake.notify_all();
+    }
+
+    bool failOpen = false;
+    std::string openedFolder;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<FolderChange> m_pending;
+    bool m_interrupted = false;
+    bool m_failed = false;
+    std::atomic<bool> m_open{false};
+};
+
+// Polls a condition until it holds or five seconds pass.
+inline bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+}  // namespace tavrinel::testing

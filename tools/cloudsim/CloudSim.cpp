@@ -1,0 +1,768 @@
+#include "CloudSim.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <thread>
+
+#include "FormCodec.h"
+#include "PortFront.h"
+
+namespace cloudsim {
+
+namespace {
+
+const char* const kFormType = "application/x-www-form-urlencoded";
+const char* const kBinaryType = "application/octet-stream";
+const char* const kJsonType = "application/json;charset=UTF-8";
+const char* const kCookieName = "JSESSIONID";
+const char* const kBadLogin = "ERROR Incorrect username or password or userType !";
+const char* const kBadSession = "Session is invalid, please log in again !";
+
+struct Md5Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    Md5Context() { EVP_DigestInit_ex(ctx, EVP_md5(), nullptr); }
+    ~Md5Context() { EVP_MD_CTX_free(ctx); }
+    Md5Context(const Md5Context&) = delete;
+    Md5Context& operator=(const Md5Context&) = delete;
+    void Update(const char* data, std::size_t length) { EVP_DigestUpdate(ctx, data, length); }
+    std::string Hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(ctx, digest, &length);
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned int i = 0; i < length; ++i) {
+            hex += digits[digest[i] >> 4];
+            hex += digits[digest[i] & 0x0f];
+        }
+        return hex;
+    }
+};
+
+// One file between its name mapping and its last block.
+struct Upload {
+    std::mutex lock;
+    StoredFile file;
+    int blockCount = 0;   // 0 until the first block says it
+    int nextIndex = 0;
+    std::string partialPath;
+    std::unique_ptr<Md5Context> md5;
+};
+
+struct Reply {
+    int status = 200;
+    std::string json;
+    std::string setCookie;
+    std::string detail;  // for the log line; never a secret
+};
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Only [A-Za-z0-9._-] survive, and never a leading dot, so a name from the wire cannot leave
+// the data folder or hide.
+std::string SafeName(const std::string& name) {
+    std::string safe;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        safe += plain ? c : '_';
+    }
+    while (!safe.empty() && safe[0] == '.') safe[0] = '_';
+    if (safe.empty()) safe = "unnamed";
+    return safe.substr(0, 120);
+}
+
+bool ParseFileId(const std::string& text, std::uint32_t& id) {
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xffffffffULL) return false;
+    id = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+std::string ResultJson(int result, const std::string& message, const std::string& timestamp) {
+    return JsonObject().Number("result", result).Text("message", message).Text("timestamp", timestamp).str();
+}
+
+std::string NowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+struct CloudSim::Impl {
+    explicit Impl(Options o) : options(std::move(o)) {}
+
+    Options options;
+    mutable std::mutex lock;
+    std::map<std::string, std::string> passwordMd5;  // user -> md5 of the password
+    struct Token {
+        std::string user;
+    };
+    std::map<std::string, Token> tokens;
+    std::map<std::string, std::string> sessions;  // session id -> user
+    std::map<std::uint32_t, std::shared_ptr<Upload>> uploads;
+    std::vector<StoredFile> files;
+    std::map<std::string, Fault> faults;
+    std::vector<RecordedRequest> requests;
+
+    httplib::Server plain;
+    std::unique_ptr<httplib::SSLServer> tls;
+    std::thread plainThread;
+    std::thread tlsThread;
+    PortFront front;
+    bool running = false;
+
+    void Log(const std::string& line) {
+        if (options.log) {
+            options.log(line);
+        } else {
+            std::lock_guard<std::mutex> hold(logLock);
+            std::cerr << line << '\n';
+        }
+    }
+    std::mutex logLock;
+
+    void Register(httplib::Server& server, bool secure);
+    void Handle(const std::string& endpoint, bool secure, const httplib::Request& req,
+                httplib::Response& res);
+    Reply Dispatch(const std::string& endpoint, bool secure, const httplib::Request& req);
+    Reply WebLogin(bool secure, const httplib::Request& req, const FormFields& fields);
+    Reply CheckToken(const FormFields& fields);
+    Reply HeartBeat(const httplib::Request& req, const FormFields& fields);
+    Reply FileNameMap(const httplib::Request& req, const FormFields& fields);
+    Reply FileUpload(const httplib::Request& req);
+    Reply CancelUpload(const httplib::Request& req, const FormFields& fields);
+    Reply Version(const FormFields& fields);
+    std::string SessionUser(const httplib::Request& req);
+    std::string NewSession(const std::string& user);
+    bool TakeFault(const std::string& endpoint, Fault& fault);
+    void Control(const httplib::Request& req, httplib::Response& res);
+    bool DigestMatches(const FormFields& fields, const std::string& user);
+    std::string StatusJson() const;
+};
+
+bool CloudSim::Impl::TakeFault(const std::string& endpoint, Fault& fault) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = faults.find(endpoint);
+    if (it == faults.end()) return false;
+    fault = it->second;
+    if (it->second.uses > 0 && --it->second.uses == 0) faults.erase(it);
+    return true;
+}
+
+std::string CloudSim::Impl::SessionUser(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Cookie");
+    std::size_t start = 0;
+    while (start < header.size()) {
+        std::size_t end = header.find(';', start);
+        if (end == std::string::npos) end = header.size();
+        std::string pair = header.substr(start, end - start);
+        const std::size_t first = pair.find_first_not_of(' ');
+        pair = first == std::string::npos ? "" : pair.substr(first);
+        const std::string prefix = std::string(kCookieName) + "=";
+        if (StartsWith(pair, prefix)) {
+            std::lock_guard<std::mutex> hold(lock);
+            auto it = sessions.find(pair.substr(prefix.size()));
+            if (it != sessions.end()) return it->second;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string CloudSim::Impl::NewSession(const std::string& user) {
+    const std::string id = RandomHex(16);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sessions[id] = user;
+    }
+    return std::string(kCookieName) + "=" + id + "; Path=" + options.filePrefix + "; HttpOnly";
+}
+
+bool CloudSim::Impl::DigestMatches(const FormFields& fields, const std::string& user) {
+    std::string stored;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = passwordMd5.find(user);
+        if (it == passwordMd5.end()) return false;
+        stored = it->second;
+    }
+    const std::string timestamp = FieldValue(fields, "timestamp");
+    if (timestamp.size() != 17) return false;
+    return FieldValue(fields, "password") == Md5Hex(timestamp + stored);
+}
+
+Reply CloudSim::Impl::WebLogin(bool secure, const httplib::Request& req,
+                               const FormFields& fields) {
+    Reply reply;
+    const std::string user = FieldValue(fields, "userName");
+    const std::string userType = FieldValue(fields, "userType");
+    const std::string operatorType = FieldValue(fields, "operatorType");
+    reply.detail = "user=" + user;
+    const bool typesOk = (userType == "1" || userType == "2" || userType == "3") &&
+                         (operatorType == "0" || operatorType == "1" || operatorType == "3") &&
+                         FieldValue(fields, "version") == "1";
+    if (!typesOk || !DigestMatches(fields, user)) {
+        reply.json = ResultJson(0, kBadLogin, FieldValue(fields, "timestamp"));
+        reply.detail += " refused";
+        return reply;
+    }
+    const std::string token = RandomHex(16);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        tokens[token] = Token{user};
+    }
+    std::string host = req.get_header_value("Host");
+    if (host.empty()) host = options.host + ":" + std::to_string(req.local_port);
+    const std::string url =
+        std::string(secure ? "https" : "http") + "://" + host + options.filePrefix + "/";
+    reply.json = JsonObject()
+                     .Number("result", 1)
+                     .Text("message", "")
+                     .Text("timestamp", FieldValue(fields, "timestamp"))
+                     .Text("url", url)
+                     .Text("token", token)
+                     .str();
+    return reply;
+}
+
+Reply CloudSim::Impl::CheckToken(const FormFields& fields) {
+    Reply reply;
+    const std::string user = FieldValue(fields, "userName");
+    reply.detail = "user=" + user;
+    bool tokenOk = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = tokens.find(FieldValue(fields, "token"));
+        if (it != tokens.end() && it->second.user == user) {
+            tokenOk = true;
+            tokens.erase(it);  // a token opens one session
+        }
+    }
+    if (!tokenOk || !DigestMatches(fields, user)) {
+        reply.json = ResultJson(0, "Login Failure", FieldValue(fields, "timestamp"));
+        reply.detail += " refused";
+        return reply;
+    }
+    reply.setCookie = NewSession(user);
+    reply.json = ResultJson(1, "", FieldValue(fields, "timestamp"));
+    return reply;
+}
+
+Reply CloudSim::Impl::HeartBeat(const httplib::Request& req, const FormFields& fields) {
+    Reply reply;
+    const std::string user = SessionUser(req);
+    reply.detail = user.empty() ? "no session" : "user=" + user;
+    reply.json = ResultJson(user.empty() ? 0 : 1, user.empty() ? kBadSession : "",
+                            FieldValue(fields, "timestamp"));
+    return reply;
+}
+
+Reply CloudSim::Impl::FileNameMap(const httplib::Request& req, const FormFields& fields) {
+    Reply reply;
+    const std::string timestamp = FieldValue(fields, "timestamp");
+    const std::string user = SessionUser(req);
+    if (user.empty()) {
+        reply.detail = "no session";
+        reply.json = ResultJson(0, kBadSession, timestamp);
+        return reply;
+    }
+    std::uint32_t fileId = 0;
+    const std::string fileName = FieldValue(fields, "fileName");
+    if (!ParseFileId(FieldValue(fields, "fileId"), fileId) || fileName.empty()) {
+        reply.detail = "bad fields";
+        reply.json = ResultJson(0, "fileId or fileName is invalid", timestamp);
+        return reply;
+    }
+    auto upload = std::make_shared<Upload>();
+    upload->file.fileId = fileId;
+    upload->file.user = user;
+    upload->file.fileName = fileName;
+    upload->file.studyUID = FieldValue(fields, "studyUID");
+    upload->file.seriesUID = FieldValue(fields, "seriesUID");
+    upload->file.sopUID = FieldValue(fields, "sopUID");
+    upload->partialPath =
+        (std::filesystem::path(options.dataDir) / "partial" / (std::to_string(fileId) + ".part"))
+            .string();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        uploads[fileId] = upload;
+    }
+    reply.detail = "fileId=" + std::to_string(fileId);
+    reply.json = ResultJson(1, "", timestamp);
+    return reply;
+}
+
+Reply CloudSim::Impl::FileUpload(const httplib::Request& req) {
+    Reply reply;
+    auto refuse = [&reply](const std::string& why) {
+        reply.json = JsonObject().Number("result", 0).Text("message", why).str();
+        reply.detail += " refused: " + why;
+        return reply;
+    };
+    const std::string user = SessionUser(req);
+    if (user.empty()) {
+        reply.detail = "no session";
+        return refuse(kBadSession);
+    }
+    const std::string& body = req.body;
+    if (body.size() < 6) return refuse("block header is incomplete");
+    const auto byte = [&body](std::size_t i) { return static_cast<unsigned char>(body[i]); };
+    const std::uint32_t fileId = (static_cast<std::uint32_t>(byte(0)) << 24) |
+                                 (static_cast<std::uint32_t>(byte(1)) << 16) |
+                                 (static_cast<std::uint32_t>(byte(2)) << 8) | byte(3);
+    const int count = byte(4);
+    const int index = byte(5);
+    reply.detail = "fileId=" + std::to_string(fileId) + " block=" + std::to_string(index) + "/" +
+                   std::to_string(count) + " bytes=" + std::to_string(body.size() - 6);
+    std::shared_ptr<Upload> upload;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = uploads.find(fileId);
+        if (it != uploads.end()) upload = it->second;
+    }
+    if (!upload || upload->file.user != user) return refuse("file is not mapped");
+    std::lock_guard<std::mutex> hold(upload->lock);
+    if (count == 0 || index >= count) return refuse("block index or count is invalid");
+    if (index == 0) {
+        // A first block (re)starts the file: a retried upload begins again from block 0.
+        upload->blockCount = count;
+        upload->nextIndex = 0;
+        upload->file.size = 0;
+        upload->md5 = std::make_unique<Md5Context>();
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(upload->partialPath).parent_path(), ignored);
+        std::ofstream truncate(upload->partialPath, std::ios::binary | std::ios::trunc);
+    }
+    if (count != upload->blockCount) return refuse("block count changed");
+    if (index != upload->nextIndex) {
+        return refuse("block out of order: expected " + std::to_string(upload->nextIndex));
+    }
+    {
+        std::ofstream out(upload->partialPath, std::ios::binary | std::ios::app);
+        out.write(body.data() + 6, static_cast<std::streamsize>(body.size() - 6));
+        if (!out) return refuse("cannot store the block");
+    }
+    upload->md5->Update(body.data() + 6, body.size() - 6);
+    upload->file.size += body.size() - 6;
+    upload->nextIndex = index + 1;
+    if (upload->nextIndex == upload->blockCount) {
+        const auto folder = std::filesystem::path(options.dataDir) / "files";
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        const auto target =
+            folder / (std::to_string(fileId) + "_" + SafeName(upload->file.fileName));
+        std::filesystem::rename(upload->partialPath, target, error);
+        if (error) return refuse("cannot store the file");
+        upload->file.md5 = upload->md5->Hex();
+        upload->file.path = target.string();
+        std::lock_guard<std::mutex> state(lock);
+        files.push_back(upload->file);
+        uploads.erase(fileId);
+        reply.detail += " stored";
+    }
+    reply.json = JsonObject()
+                     .Number("result", 1)
+                     .Text("message", "")
+                     .Text("blockid", std::to_string(index))
+                     .str();
+    return reply;
+}
+
+Reply CloudSim::Impl::CancelUpload(const httplib::Request& req, const FormFields& fields) {
+    Reply reply;
+    const std::string timestamp = FieldValue(fields, "timestamp");
+    const std::string user = SessionUser(req);
+    std::uint32_t fileId = 0;
+    if (user.empty() || !ParseFileId(FieldValue(fields, "fileId"), fileId)) {
+        reply.detail = user.empty() ? "no session" : "bad fileId";
+        reply.json = ResultJson(0, user.empty() ? kBadSession : "fileId is invalid", timestamp);
+        return reply;
+    }
+    std::shared_ptr<Upload> upload;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = uploads.find(fileId);
+        if (it != uploads.end() && it->second->file.user == user) {
+            upload = it->second;
+            uploads.erase(it);
+        }
+    }
+    if (upload) {
+        std::lock_guard<std::mutex> hold(upload->lock);
+        std::error_code ignored;
+        std::filesystem::remove(upload->partialPath, ignored);
+    }
+    reply.detail = "fileId=" + std::to_string(fileId) + (upload ? " cancelled" : " unknown");
+    reply.json = ResultJson(1, "", timestamp);
+    return reply;
+}
+
+Reply CloudSim::Impl::Version(const FormFields& fields) {
+    Reply reply;
+    reply.detail = "version=" + FieldValue(fields, "version");
+    if (FieldValue(fields, "type") != "5" || FieldValue(fields, "versionType") != "4") {
+        reply.json = JsonObject().Text("result", "0001").Text("msg", "unknown terminal").str();
+        return reply;
+    }
+    JsonObject object;
+    object.Text("result", options.versionResult).Text("msg", "success");
+    if (options.versionResult == "0000") {
+        object.Raw("versionInfo", JsonObject()
+                                      .Text("version", options.offeredVersion)
+                                      .Text("versionDesc", options.versionDescription)
+                                      .Text("url", options.packageUrl)
+                                      .Text("terminalType", "5")
+                                      .Text("versionType", "4")
+                                      .Number("updateFlag", options.updateFlag)
+                                      .str());
+    }
+    reply.json = object.str();
+    return reply;
+}
+
+Reply CloudSim::Impl::Dispatch(const std::string& endpoint, bool secure,
+                               const httplib::Request& req) {
+    Reply reply;
+    const std::string contentType = req.get_header_value("Content-Type");
+    if (endpoint == "fileUpload") {
+        if (contentType != kBinaryType) {
+            reply.status = 415;
+            reply.detail = "wrong content type";
+            return reply;
+        }
+        return FileUpload(req);
+    }
+    FormFields fields;
+    if (!StartsWith(contentType, kFormType) || !ParseForm(req.body, fields)) {
+        reply.status = 400;
+        reply.detail = "not a form";
+        return reply;
+    }
+    if (endpoint == "webLogin") return WebLogin(secure, req, fields);
+    if (endpoint == "checkToken") return CheckToken(fields);
+    if (endpoint == "heartBeat") return HeartBeat(req, fields);
+    if (endpoint == "fileNameMap") return FileNameMap(req, fields);
+    if (endpoint == "cancelUpload") return CancelUpload(req, fields);
+    return Version(fields);
+}
+
+void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const httplib::Request& req,
+                            httplib::Response& res) {
+    const auto started = std::chrono::steady_clock::now();
+    {
+        RecordedRequest record;
+        record.endpoint = endpoint;
+        record.method = req.method;
+        record.path = req.path;
+        record.contentType = req.get_header_value("Content-Type");
+        record.accept = req.get_header_value("Accept");
+        record.cookie = req.get_header_value("Cookie");
+        record.secure = secure;
+        record.bodySize = req.body.size();
+        record.body = endpoint == "fileUpload" ? req.body.substr(0, 64) : req.body;
+        std::lock_guard<std::mutex> hold(lock);
+        requests.push_back(std::move(record));
+    }
+
+    Fault fault;
+    const bool faulty = TakeFault(endpoint, fault);
+    if (faulty && fault.delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+    }
+    Reply reply;
+    std::string faultNote;
+    if (faulty && fault.httpStatus != 0) {
+        reply.status = fault.httpStatus;
+        faultNote = " fault=status";
+    } else if (faulty && fault.refuse) {
+        reply.json = endpoint == "version"
+                         ? JsonObject().Text("result", "0001").Text("msg", fault.refuseMessage).str()
+                         : JsonObject().Number("result", 0).Text("message", fault.refuseMessage).str();
+        faultNote = " fault=refuse";
+    } else if (faulty && (fault.replaceBody || fault.endlessBody)) {
+        reply.json = fault.body;
+        faultNote = fault.endlessBody ? " fault=endless" : " fault=body";
+    } else {
+        reply = Dispatch(endpoint, secure, req);
+    }
+    if (faulty && fault.setCookie && endpoint == "heartBeat") {
+        const std::string user = SessionUser(req);
+        if (!user.empty()) reply.setCookie = NewSession(user);
+        faultNote += " fault=setCookie";
+    }
+
+    res.status = reply.status;
+    if (!reply.setCookie.empty()) res.set_header("Set-Cookie", reply.setCookie);
+    if (faulty && fault.endlessBody) {
+        res.set_chunked_content_provider(kJsonType, [](std::size_t, httplib::DataSink& sink) {
+            static const std::string chunk(64 * 1024, ' ');
+            return sink.write(chunk.data(), chunk.size());
+        });
+    } else if (faulty && fault.dropMidReply) {
+        faultNote += " fault=drop";
+        auto text = std::make_shared<std::string>(reply.json.empty() ? std::string(64, ' ') : reply.json);
+        res.set_content_provider(text->size(), kJsonType,
+                                 [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) sink.write(text->data(), text->size() / 2);
+                                     return false;
+                                 });
+    } else if (reply.status == 200) {
+        res.set_content(reply.json, kJsonType);
+    }
+
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    Log("[cloudsim] " + NowText() + (secure ? " https " : " http ") + req.method + " " +
+        req.path + " " + std::to_string(reply.status) + " " + reply.detail + faultNote + " (" +
+        std::to_string(elapsed) + " ms)");
+}
+
+void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res) {
+    FormFields fields;
+    if (!ParseForm(req.body, fields)) {
+        res.status = 400;
+        return;
+    }
+    if (FieldValue(fields, "clear") == "1") {
+        std::lock_guard<std::mutex> hold(lock);
+        faults.clear();
+    }
+    const std::string endpoint = FieldValue(fields, "endpoint");
+    static const std::set<std::string> known = {"webLogin",    "checkToken",   "heartBeat",
+                                                "fileNameMap", "fileUpload",   "cancelUpload",
+                                                "version"};
+    if (!endpoint.empty()) {
+        if (known.count(endpoint) == 0) {
+            res.status = 400;
+            res.set_content("unknown endpoint\n", "text/plain");
+            return;
+        }
+        Fault fault;
+        fault.httpStatus = std::atoi(FieldValue(fields, "status").c_str());
+        fault.refuse = HasField(fields, "refuse");
+        fault.refuseMessage = FieldValue(fields, "refuse");
+        fault.replaceBody = HasField(fields, "body");
+        fault.body = FieldValue(fields, "body");
+        fault.delayMs = std::atoi(FieldValue(fields, "delay").c_str());
+        fault.dropMidReply = FieldValue(fields, "drop") == "1";
+        fault.endlessBody = FieldValue(fields, "endless") == "1";
+        fault.setCookie = FieldValue(fields, "setCookie") == "1";
+        fault.uses = HasField(fields, "uses") ? std::atoi(FieldValue(fields, "uses").c_str()) : -1;
+        std::lock_guard<std::mutex> hold(lock);
+        faults[endpoint] = fault;
+    }
+    Log("[cloudsim] " + NowText() + " control " + (endpoint.empty() ? "clear" : endpoint));
+    res.set_content("ok\n", "text/plain");
+}
+
+void CloudSim::Impl::Register(httplib::Server& server, bool secure) {
+    const std::string prefix = options.filePrefix;
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {options.loginPath, "webLogin"},
+        {prefix + "/checkToken", "checkToken"},
+        {prefix + "/heartBeat", "heartBeat"},
+        {prefix + "/fileNameMap", "fileNameMap"},
+        {prefix + "/fileUpload", "fileUpload"},
+        {prefix + "/cancelUpload", "cancelUpload"},
+        {options.versionPath, "version"},
+    };
+    for (const auto& [path, endpoint] : routes) {
+        const std::string name = endpoint;
+        server.Post(path, [this, name, secure](const httplib::Request& req, httplib::Response& res) {
+            Handle(name, secure, req, res);
+        });
+    }
+    server.Get("/status", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(StatusJson(), kJsonType);
+    });
+    if (options.controlEndpoint) {
+        server.Post("/control", [this](const httplib::Request& req, httplib::Response& res) {
+            Control(req, res);
+        });
+    }
+    server.set_tcp_nodelay(true);
+    server.set_payload_max_length(64u * 1024 * 1024);
+    server.set_read_timeout(30, 0);
+    server.set_write_timeout(30, 0);
+}
+
+CloudSim::CloudSim(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) {
+    for (const auto& [name, password] : m_impl->options.users) {
+        m_impl->passwordMd5[name] = Md5Hex(password);
+    }
+}
+
+CloudSim::~CloudSim() { Stop(); }
+
+bool CloudSim::Start(std::string& error) {
+    Impl& impl = *m_impl;
+    if (impl.options.dataDir.empty()) {
+        error = "a data folder is required";
+        return false;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(impl.options.dataDir, made);
+    if (made) {
+        error = "cannot create " + impl.options.dataDir + ": " + made.message();
+        return false;
+    }
+    impl.Register(impl.plain, false);
+    const int plainPort = impl.plain.bind_to_any_port("127.0.0.1");
+    if (plainPort <= 0) {
+        error = "cannot bind the internal HTTP server";
+        return false;
+    }
+    int tlsPort = 0;
+    const bool wantTls = !impl.options.tlsCert.empty() || !impl.options.tlsKey.empty();
+    if (wantTls) {
+        impl.tls = std::make_unique<httplib::SSLServer>(impl.options.tlsCert.c_str(),
+                                                        impl.options.tlsKey.c_str());
+        if (!impl.tls->is_valid()) {
+            error = "cannot load the TLS certificate or key";
+            return false;
+        }
+        impl.Register(*impl.tls, true);
+        tlsPort = impl.tls->bind_to_any_port("127.0.0.1");
+        if (tlsPort <= 0) {
+            error = "cannot bind the internal HTTPS server";
+            return false;
+        }
+    }
+    m_port = impl.front.Open(impl.options.host, impl.options.port, plainPort, tlsPort, error);
+    if (m_port < 0) return false;
+    impl.plainThread = std::thread([&impl] { impl.plain.listen_after_bind(); });
+    if (impl.tls) impl.tlsThread = std::thread([&impl] { impl.tls->listen_after_bind(); });
+    impl.front.Start();
+    impl.running = true;
+    return true;
+}
+
+void CloudSim::Stop() {
+    Impl& impl = *m_impl;
+    if (!impl.running) return;
+    impl.running = false;
+    impl.front.Stop();
+    impl.plain.stop();
+    if (impl.tls) impl.tls->stop();
+    if (impl.plainThread.joinable()) impl.plainThread.join();
+    if (impl.tlsThread.joinable()) impl.tlsThread.join();
+}
+
+std::string CloudSim::BaseUrl(bool secure) const {
+    const std::string& host = m_impl->options.host;
+    const bool v6 = host.find(':') != std::string::npos;
+    return std::string(secure ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" +
+           std::to_string(m_port);
+}
+
+void CloudSim::SetFault(const std::string& endpoint, const Fault& fault) {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    m_impl->faults[endpoint] = fault;
+}
+
+void CloudSim::ClearFaults() {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    m_impl->faults.clear();
+}
+
+std::vector<RecordedRequest> CloudSim::Requests() const {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    return m_impl->requests;
+}
+
+std::vector<RecordedRequest> CloudSim::Requests(const std::string& endpoint) const {
+    std::vector<RecordedRequest> matching;
+    for (auto& request : Requests()) {
+        if (request.endpoint == endpoint) matching.push_back(request);
+    }
+    return matching;
+}
+
+std::vector<StoredFile> CloudSim::Files() const {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    return m_impl->files;
+}
+
+std::size_t CloudSim::SessionCount() const {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    return m_impl->sessions.size();
+}
+
+void CloudSim::AddUser(const std::string& name, const std::string& password) {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    m_impl->passwordMd5[name] = Md5Hex(password);
+}
+
+std::string CloudSim::StatusJson() const { return m_impl->StatusJson(); }
+
+std::string CloudSim::Impl::StatusJson() const {
+    std::lock_guard<std::mutex> hold(lock);
+    std::string list;
+    for (const auto& file : files) {
+        if (!list.empty()) list += ',';
+        list += JsonObject()
+                    .Number("fileId", file.fileId)
+                    .Text("user", file.user)
+                    .Text("fileName", file.fileName)
+                    .Text("studyUID", file.studyUID)
+                    .Text("seriesUID", file.seriesUID)
+                    .Text("sopUID", file.sopUID)
+                    .Number("size", static_cast<long long>(file.size))
+                    .Text("md5", file.md5)
+                    .Text("path", file.path)
+                    .str();
+    }
+    return JsonObject()
+        .Raw("files", "[" + list + "]")
+        .Number("sessions", static_cast<long long>(sessions.size()))
+        .Number("uploadsInProgress", static_cast<long long>(uploads.size()))
+        .str();
+}
+
+bool LoadUserFile(const std::string& path, std::map<std::string, std::string>& users,
+                  std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) {
+            error = path + ":" + std::to_string(number) + ": expected name:password";
+            return false;
+        }
+        users[line.substr(0, colon)] = line.substr(colon + 1);
+    }
+    return true;
+}
+
+}  // namespace cloudsim

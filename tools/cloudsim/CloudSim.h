@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The local cloud emulator: web login, token check, heartbeat, file name mapping, block upload,
+// cancel and version service, plus a read-only status page and fault injection, on one port
+// that speaks HTTP and HTTPS. Tests run it in-process; the `cloudsim` program runs it alone.
+namespace cloudsim {
+
+// A deliberate misbehaviour of one endpoint, for the next `uses` requests (-1: until cleared).
+struct Fault {
+    int httpStatus = 0;          // non-zero: answer with this status and an empty body
+    bool refuse = false;         // answer result 0 with refuseMessage
+    std::string refuseMessage;
+    bool replaceBody = false;    // answer status 200 with `body` exactly as given
+    std::string body;
+    int delayMs = 0;             // wait before answering
+    bool dropMidReply = false;   // announce the full reply length, send half of it, disconnect
+    bool endlessBody = false;    // a reply body that never ends
+    bool setCookie = false;      // heartbeat: also hand out a fresh session cookie
+    int uses = -1;
+};
+
+// Endpoint names used for faults and in the log: webLogin, checkToken, heartBeat, fileNameMap,
+// fileUpload, cancelUpload, version.
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;                // 0 picks a free port
+    std::string dataDir;         // files are assembled and stored below it
+    std::string tlsCert;         // PEM files; both set: HTTPS is served on the same port
+    std::string tlsKey;
+    // user name -> password as typed; the emulator keeps only its MD5
+    std::map<std::string, std::string> users;
+    std::string loginPath = "/webLogin";
+    std::string filePrefix = "/fs";  // the file server base handed out at login, plus "/"
+    std::string versionPath = "/version";
+    bool controlEndpoint = false;    // POST /control changes faults at run time
+    // version service
+    std::string versionResult = "0000";
+    std::string offeredVersion = "1.0.0.0";
+    int updateFlag = 0;
+    std::string versionDescription = "Maintenance release";
+    std::string packageUrl = "http://127.0.0.1/tavrinel-setup.tar.gz";
+    // One line per request; never a password, token or cookie. Default: standard error.
+    std::function<void(const std::string&)> log;
+};
+
+// What a request looked like on the wire, kept for tests.
+struct RecordedRequest {
+    std::string endpoint;
+    std::string method;
+    std::string path;
+    std::string contentType;
+    std::string accept;
+    std::string cookie;           // the Cookie header as received
+    bool secure = false;
+    std::string body;             // the form body; for blocks only the first 64 bytes
+    std::size_t bodySize = 0;
+};
+
+struct StoredFile {
+    std::uint32_t fileId = 0;
+    std::string user;
+    std::string fileName;
+    std::string studyUID;
+    std::string seriesUID;
+    std::string sopUID;
+    std::uint64_t size = 0;
+    std::string md5;
+    std::string path;
+};
+
+class CloudSim {
+public:
+    explicit CloudSim(Options options);
+    ~CloudSim();
+    CloudSim(const CloudSim&) = delete;
+    CloudSim& operator=(const CloudSim&) = delete;
+
+    // Binds and starts serving; false with the reason in error.
+    bool Start(std::string& error);
+    void Stop();
+    int port() const { return m_port; }
+    // "http://host:port" (or https) as clients reach it.
+    std::string BaseUrl(bool secure) const;
+
+    void SetFault(const std::string& endpoint, const Fault& fault);
+    void ClearFaults();
+
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<RecordedRequest> Requests(const std::string& endpoint) const;
+    std::vector<StoredFile> Files() const;
+    // Number of live sessions.
+    std::size_t SessionCount() const;
+
+    // Adds a user while running.
+    void AddUser(const std::string& name, const std::string& password);
+
+    // The status page's JSON text (also served at GET /status).
+    std::string StatusJson() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    int m_port = 0;
+};
+
+// Reads "name:password" lines ('#' starts a comment) into the table; false on a bad line.
+bool LoadUserFile(const std::string& path, std::map<std::string, std::string>& users,
+                  std::string& error);
+
+}  // namespace cloudsim
