@@ -102,10 +102,14 @@ int HeadlessRunner::RunModal(AgentContext& context) {
         return kExitFailed;
     }
     Say("logged in as " + login->userName + "; collecting and uploading until SIGTERM or SIGINT");
+    context.Log().WriteLog("Headless agent running for user " + login->userName);
 
     const std::string signal = m_stop.Wait();
-    Say((signal.empty() ? std::string("stop") : signal) + " received; stopping");
+    const std::string request = signal.empty() ? std::string("stop request") : signal;
+    Say(request + " received; stopping");
+    context.Log().WriteLog("Headless agent stopping on " + request);
     pipeline->StopPipeline();
+    context.Log().WriteLog("Headless agent stopped");
     Say("stopped");
     return kExitOk;
 }
