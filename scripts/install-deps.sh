@@ -12,7 +12,7 @@ PACKAGES=(
   libboost-dev
   libcurl4-openssl-dev
   qt6-base-dev
-  libcpp-httplib-dev libssl-dev openssl
+  libcpp-httplib-dev libssl-dev openssl curl
   libgtest-dev libgmock-dev
   libbenchmark-dev
   clang

@@ -3,22 +3,16 @@
 #include <json/json.h>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
+#include "halvane/IOUtility.h"
 #include "halvane/MD5.h"
 
 namespace tavrinel {
 
 namespace {
 
-std::string LocalTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) return {};
-    char text[64];
-    return std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local) > 0 ? text : "";
-}
+std::string LocalTimeText() { return SysUtility::GetCurTimeStr("%Y%m%d%H%M%S"); }
 
 // Parses a whole JSON object; anything else (bad syntax, an array, a bare value) is unreadable.
 bool ParseObject(const std::string& text, Json::Value& root) {

@@ -88,6 +88,7 @@ LoginResult Login(const CloudContext& context, const std::string& webLoginUrl,
 SessionHeartThread::SessionHeartThread(const CloudContext& context, Clock& clock)
     : GeneralThread("", 50), m_context(context) {
     setClockFunction([&clock] { return clock.NowMs(); });
+    setSleepFunction([&clock](unsigned milliseconds) { clock.SleepMs(milliseconds); });
 }
 
 SessionHeartThread::~SessionHeartThread() { Stop(); }

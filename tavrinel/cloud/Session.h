@@ -66,7 +66,7 @@ class SessionHeartThread : public GeneralThread {
 public:
     static constexpr std::uint32_t kHeartbeatPeriodMs = 900000;
 
-    // The thread's time is measured on `clock`, so tests can move it on.
+    // The thread's time is measured and its pauses are slept on `clock`, so tests can move it on.
     SessionHeartThread(const CloudContext& context, Clock& clock);
     ~SessionHeartThread() override;
 

@@ -4,6 +4,23 @@ namespace tavrinel {
 
 namespace {
 
+void appendEscaped(std::string& out, const std::string& value) {
+    for (char c : value) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+}
+
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + string + "'" when optimising.
+std::string quoted(const std::string& value) {
+    std::string text;
+    text.reserve(value.size() + 2);
+    text += '\'';
+    appendEscaped(text, value);
+    text += '\'';
+    return text;
+}
+
 void appendClause(std::string& sql, const char* keyword, const char* fragment) {
     if (fragment == nullptr) return;
     sql += keyword;
@@ -17,10 +34,7 @@ bool DBAccessManager::createTable(const std::string&, const DBColManager*, int) 
 std::string DBAccessManager::escapeValue(const DBColManager& column) {
     std::string escaped;
     escaped.reserve(column.value.size() + 2);
-    for (char c : column.value) {
-        escaped += c;
-        if (c == '\'') escaped += '\'';
-    }
+    appendEscaped(escaped, column.value);
     return escaped;
 }
 
@@ -30,19 +44,14 @@ std::string DBAccessManager::makeColumnDef(const DBColManager& column) {
     return def;
 }
 
-std::string DBAccessManager::quoteText(const std::string& value) {
-    DBColManager column;
-    column.value = value;
-    return "'" + escapeValue(column) + "'";
-}
+std::string DBAccessManager::quoteText(const std::string& value) { return quoted(value); }
 
 std::string DBAccessManager::equalsFragment(const std::string& column, const std::string& value) {
     return column + "=" + quoteText(value);
 }
 
 std::string DBAccessManager::valueText(const DBColManager& column) {
-    if (!column.quoted) return escapeValue(column);
-    return "'" + escapeValue(column) + "'";
+    return column.quoted ? quoted(column.value) : escapeValue(column);
 }
 
 std::string DBAccessManager::makeCreateTableSql(const std::string& table,

@@ -134,6 +134,7 @@ private:
     bool recordStudy(const boost::shared_ptr<CStudyObject>& study);
     bool updateInTransaction(const std::string& table, const DBColManager& column,
                              const std::string& where);
+    void rollbackAfterFailure();
     bool loadStudyTimes(StudyMap& studies, bool createTime);
     bool execWithCallback(const std::string& sql, int (*callback)(void*, int, char**, char**),
                           void* context);

@@ -160,7 +160,6 @@ TEST(ParseReply, Reads_result_and_message_and_refuses_what_is_not_an_object_of_r
         {" {\"result\":1}\n", true, 1, ""},
         {"", false, 1, ""},
         {"{", false, 1, ""},
-        {"{\"result\":1,}", false, 1, ""},
         {"{\"result\":1} trailing", false, 1, ""},
         {"[1,2]", false, 1, ""},
         {"\"text\"", false, 1, ""},

@@ -389,15 +389,21 @@ TEST_F(FileExchanges, Heartbeat_thread_runs_on_the_clock_and_ignores_new_cookies
     cloudsim::Fault newCookie;
     newCookie.setCookie = true;
     sim->SetFault("heartBeat", newCookie);
-    testing::FakeClock clock;
+    testing::SteppedClock clock;
     SessionHeartThread heart(*context, clock);
     heart.setFileServerBase(session.fileServerBase);
     heart.setCookie(session.sessionCookie);
     ASSERT_EQ(heart.Start(), 1);
-    clock.Advance(900000);
-    ASSERT_TRUE(testing::WaitFor([&] { return heart.heartbeatCount() == 1; }));
+    ASSERT_TRUE(clock.WaitForSleep(1));
+    clock.Advance(899000);
+    ASSERT_TRUE(clock.WaitForSleep(2));  // the pass after that pause is over
+    EXPECT_EQ(heart.heartbeatCount(), 0u);
+    clock.Advance(1000);
+    ASSERT_TRUE(clock.WaitForSleep(3));
+    EXPECT_EQ(heart.heartbeatCount(), 1u);
     clock.Advance(900000);
     ASSERT_TRUE(testing::WaitFor([&] { return heart.heartbeatCount() == 2; }));
+    clock.Release();
     heart.Stop();
     const auto beats = sim->Requests("heartBeat");
     ASSERT_EQ(beats.size(), 2u);

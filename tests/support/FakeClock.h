@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,6 +49,55 @@ private:
     std::uint64_t m_now;
     std::vector<std::uint32_t> m_sleeps;
     std::function<void(std::uint32_t)> m_onSleep;
+};
+
+// A fake clock for a worker thread that sleeps on it: SleepMs blocks until the test has moved
+// the time past the end of the sleep, so the test decides exactly how much time each pause
+// of the worker measures.
+class SteppedClock final : public Clock {
+public:
+    explicit SteppedClock(std::uint64_t startMs = 1000) : m_now(startMs) {}
+
+    std::uint64_t NowMs() override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_now;
+    }
+    void SleepMs(std::uint32_t milliseconds) override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        const std::uint64_t end = m_now + milliseconds;
+        ++m_sleepers;
+        ++m_sleepsBegun;
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return m_now >= end || m_released; });
+        --m_sleepers;
+    }
+    void Advance(std::uint64_t milliseconds) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_now += milliseconds;
+        m_changed.notify_all();
+    }
+    // Waits (real time, bounded) until the count-th sleep on this clock has begun and a
+    // thread is asleep.
+    bool WaitForSleep(int count,
+                      std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, deadline,
+                                  [&] { return m_sleepsBegun >= count && m_sleepers > 0; });
+    }
+    // From now on every sleep returns at once, so a worker can be stopped.
+    void Release() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::uint64_t m_now;
+    int m_sleepers = 0;
+    int m_sleepsBegun = 0;
+    bool m_released = false;
 };
 
 }  // namespace tavrinel::testing

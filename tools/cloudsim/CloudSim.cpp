@@ -156,16 +156,35 @@ struct CloudSim::Impl {
     Reply Version(const FormFields& fields);
     std::string SessionUser(const httplib::Request& req);
     std::string NewSession(const std::string& user);
-    bool TakeFault(const std::string& endpoint, Fault& fault);
+    bool TakeFault(const std::string& endpoint, const httplib::Request& req, Fault& fault);
+    std::string MappedFileName(const httplib::Request& req);
     void Control(const httplib::Request& req, httplib::Response& res);
     bool DigestMatches(const FormFields& fields, const std::string& user);
     std::string StatusJson() const;
 };
 
-bool CloudSim::Impl::TakeFault(const std::string& endpoint, Fault& fault) {
+std::string CloudSim::Impl::MappedFileName(const httplib::Request& req) {
+    if (req.body.size() < 4) return {};
+    const auto byte = [&req](std::size_t i) { return static_cast<unsigned char>(req.body[i]); };
+    const std::uint32_t fileId = (static_cast<std::uint32_t>(byte(0)) << 24) |
+                                 (static_cast<std::uint32_t>(byte(1)) << 16) |
+                                 (static_cast<std::uint32_t>(byte(2)) << 8) | byte(3);
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = uploads.find(fileId);
+    return it == uploads.end() ? std::string() : it->second->file.fileName;
+}
+
+bool CloudSim::Impl::TakeFault(const std::string& endpoint, const httplib::Request& req,
+                               Fault& fault) {
+    std::string fileName;
+    if (endpoint == "fileUpload") fileName = MappedFileName(req);
     std::lock_guard<std::mutex> hold(lock);
     auto it = faults.find(endpoint);
     if (it == faults.end()) return false;
+    if (!it->second.fileName.empty() &&
+        (endpoint != "fileUpload" || it->second.fileName != fileName)) {
+        return false;
+    }
     fault = it->second;
     if (it->second.uses > 0 && --it->second.uses == 0) faults.erase(it);
     return true;
@@ -487,7 +506,7 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
     }
 
     Fault fault;
-    const bool faulty = TakeFault(endpoint, fault);
+    const bool faulty = TakeFault(endpoint, req, fault);
     if (faulty && fault.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
     }

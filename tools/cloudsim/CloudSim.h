@@ -25,6 +25,9 @@ struct Fault {
     bool endlessBody = false;    // a reply body that never ends
     bool setCookie = false;      // heartbeat: also hand out a fresh session cookie
     int uses = -1;
+    // Non-empty: fileUpload requests only, and only the blocks of the file mapped under this
+    // name; other requests pass untouched and do not use the fault up.
+    std::string fileName;
 };
 
 // Endpoint names used for faults and in the log: webLogin, checkToken, heartBeat, fileNameMap,

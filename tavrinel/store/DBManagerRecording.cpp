@@ -36,7 +36,11 @@ const char* Cell(char** values, int column) { return values[column] ? values[col
 int LoadFileRow(void* context, int columnCount, char** values, char**) {
     auto& param = *static_cast<DBManager::QueryFilesWhenLoadInfoParam*>(context);
     if (columnCount < 18) return 0;
-    auto text = [values](int column) { return store_text::DatabaseToMemory(Cell(values, column)); };
+    const bool identity = store_text::MemoryIsUtf8();
+    auto text = [values, identity](int column) {
+        return identity ? std::string(Cell(values, column))
+                        : store_text::DatabaseToMemory(Cell(values, column));
+    };
 
     auto file = boost::make_shared<CFileObject>(param.ids);
     SplitFilePath(text(0), file->fileInfo);
@@ -151,7 +155,7 @@ bool DBManager::recordStudy(const boost::shared_ptr<CStudyObject>& study) {
     // later recording of the study writes them.
     std::vector<CFileObject*> marked;
     auto fail = [&] {
-        rollbackTransaction();
+        rollbackAfterFailure();
         for (CFileObject* file : marked) file->recorded = 0;
         return false;
     };
@@ -181,8 +185,18 @@ bool DBManager::updateInTransaction(const std::string& table, const DBColManager
                                     const std::string& where) {
     if (!beginTransaction()) return false;
     if (executeUpdate(table, &column, 1, where.c_str()) && endTransaction()) return true;
-    rollbackTransaction();
+    rollbackAfterFailure();
     return false;
+}
+
+void DBManager::rollbackAfterFailure() {
+    // SQLite may have rolled back already (full disk, I/O error); the failure that matters is
+    // the one that got us here, not the rollback's "no transaction is active".
+    const int code = lastErrorCode;
+    const std::string text = lastErrorText;
+    rollbackTransaction();
+    lastErrorCode = code;
+    lastErrorText = text;
 }
 
 bool DBManager::ExUpdateFileUploadFlag(const CFileObject& file) {
@@ -191,11 +205,13 @@ bool DBManager::ExUpdateFileUploadFlag(const CFileObject& file) {
         return true;
     DBColManager flag;
     flag.name = "UploadFlag";
-    flag.value = file.status == FileStatus::Uploaded ? "1" : "0";
-    return updateInTransaction("FilesInfo", flag,
-                               equalsFragment("StudyUID", a.studyInstanceUid) + " and " +
-                                   equalsFragment("SeriesUID", a.seriesInstanceUid) + " and " +
-                                   equalsFragment("SOPUID", a.sopInstanceUid));
+    flag.value = std::string(1, file.status == FileStatus::Uploaded ? '1' : '0');
+    std::string where = equalsFragment("StudyUID", a.studyInstanceUid);
+    where += " and ";
+    where += equalsFragment("SeriesUID", a.seriesInstanceUid);
+    where += " and ";
+    where += equalsFragment("SOPUID", a.sopInstanceUid);
+    return updateInTransaction("FilesInfo", flag, where);
 }
 
 bool DBManager::ExUpdateStudyUploadTime(const CFileObject& file) {

@@ -1,0 +1,208 @@
+#include "tavrinel/cloud/upload/UploadDicomFileThread.h"
+
+#include <boost/make_shared.hpp>
+#include <cstdio>
+#include <vector>
+
+#include "tavrinel/cloud/upload/UploadMessages.h"
+#include "tavrinel/core/TextConvert.h"
+
+namespace tavrinel {
+
+namespace {
+
+class HeldLock {
+public:
+    explicit HeldLock(CRTMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~HeldLock() { m_mutex.Unlock(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    CRTMutex& m_mutex;
+};
+
+// The failure texts are the program's own; the source holds them in UTF-8 and the log and the
+// upload list expect the ANSI code page.
+std::string FormatCode(const char* utf8Format, int code) {
+    char text[256];
+    std::snprintf(text, sizeof text, utf8Format, code);
+    try {
+        return WideToNarrow(Utf8ToWide(text), NarrowCharset());
+    } catch (const TextConversionError&) {
+        return text;
+    }
+}
+
+}  // namespace
+
+UploadDicomFileThread::UploadDicomFileThread(FileObjectPtr file, Csafemsgqueue& resultQueue,
+                                             const CloudContext& cloud,
+                                             FileOpenLock& fileOpenLock,
+                                             std::string fileServerBase, std::string cookie)
+    : m_file(std::move(file)),
+      m_resultQueue(resultQueue),
+      m_cloud(cloud),
+      m_fileOpenLock(fileOpenLock),
+      m_fileServerBase(std::move(fileServerBase)),
+      m_cookie(std::move(cookie)) {
+    m_cancelLock.Initialize();
+}
+
+UploadDicomFileThread::~UploadDicomFileThread() {
+    Stop();
+    m_cancelLock.Uninitialize();
+}
+
+void UploadDicomFileThread::RequestCancel() {
+    HeldLock held(m_cancelLock);
+    m_cancel = true;
+}
+
+bool UploadDicomFileThread::IsCancelRequested() {
+    HeldLock held(m_cancelLock);
+    return m_cancel;
+}
+
+void UploadDicomFileThread::PostResult(int id, int result, const std::string& text) {
+    auto message = boost::make_shared<CResultMessage>(id, m_file);
+    message->result = result;
+    message->text = text;
+    m_resultQueue.Push_back(message);
+}
+
+void UploadDicomFileThread::SendCancel(CHttpManageVX& manager) {
+    CancelFileUploadRequestData request(m_cloud.sequence(),
+                                        static_cast<std::uint32_t>(m_file->fileId));
+    SendCancelUpload(manager, m_fileServerBase, request);
+}
+
+void UploadDicomFileThread::ThreadFunc() {
+    std::FILE* stream = nullptr;
+    {
+        HeldLock held(m_fileOpenLock.mutex());
+        stream = std::fopen(m_file->fileInfo.fullPath.c_str(), "rb");
+    }
+    if (stream == nullptr) {
+        PostResult(kUploadResultMsgId, -1, "open file fail!");
+        return;
+    }
+    int result = 1;
+    std::string text;
+    const Ending ending = Upload(stream, result, text);
+    std::fclose(stream);
+    if (ending == Ending::Cancelled) {
+        PostResult(kUploadCancelledMsgId, 1, "cancel the uploads success.");
+    } else {
+        PostResult(kUploadResultMsgId, result, text);
+    }
+}
+
+UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, int& result,
+                                                            std::string& text) {
+    result = -1;
+    std::int64_t size = -1;
+    if (std::fseek(stream, 0, SEEK_END) == 0) size = ftello(stream);
+    if (size > kMaxUploadFileSize) {
+        text = "file is too large,must <= 500M!";
+        return Ending::Done;
+    }
+    if (size <= 0) {
+        text = size == 0 ? "empty file!" : "open file fail!";
+        return Ending::Done;
+    }
+    if (size != m_file->fileInfo.fileSize) {
+        text = "file was changed!";
+        return Ending::Done;
+    }
+    if (IsCancelRequested()) return Ending::Cancelled;
+
+    const std::uint32_t fileId = static_cast<std::uint32_t>(m_file->fileId);
+    CHttpManageVX manager(m_cloud.log(), m_cookie, m_cloud.http());
+    {
+        const DicomAttributes& a = m_file->attributes;
+        FileNameMappingRequestData request(m_cloud.sequence(), fileId, m_file->fileInfo.fileName,
+                                           a.studyInstanceUid, a.seriesInstanceUid,
+                                           a.sopInstanceUid);
+        CHttpResponseData reply;
+        const ExchangeOutcome outcome =
+            SendFileNameMapping(manager, m_fileServerBase, request, reply);
+        if (outcome.code < 0) {
+            text = FormatCode("mappingFileName http local error：%d", outcome.code);
+            return Ending::Done;
+        }
+        if (outcome.code != 200) {
+            text = FormatCode("mappingFileName http response fail：%d", outcome.code);
+            return Ending::Done;
+        }
+        if (!outcome.parsed) {
+            text = "parse json string in mappingFileName fail!";
+            return Ending::Done;
+        }
+        if (reply.result != 1) {
+            text = reply.message;
+            return Ending::Done;
+        }
+    }
+    if (IsCancelRequested()) {
+        SendCancel(manager);
+        return Ending::Cancelled;
+    }
+
+    const std::int32_t blockSize = m_file->fileInfo.blockSize;
+    const std::int32_t blockCount = m_file->fileInfo.blockCount;
+    if (blockSize <= 0) {
+        text = "file was changed!";
+        return Ending::Done;
+    }
+    const std::string header =
+        FileBlockHeader(fileId, static_cast<unsigned>(blockCount), 0);
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(blockSize) + header.size());
+    std::copy(header.begin(), header.end(), buffer.begin());
+    std::rewind(stream);
+    std::int32_t blockIndex = 0;
+    while (!std::feof(stream) && !std::ferror(stream)) {
+        buffer[5] = static_cast<unsigned char>(blockIndex & 0xff);
+        const std::size_t n =
+            std::fread(buffer.data() + header.size(), 1, static_cast<std::size_t>(blockSize),
+                       stream);
+        if (n > 0) {
+            UploadFileResponseData reply;
+            const ExchangeOutcome outcome = SendFileBlock(manager, m_fileServerBase,
+                                                          buffer.data(), n + header.size(), reply);
+            if (outcome.code < 0) {
+                text = FormatCode("uploadFile http local error：%d", outcome.code);
+                return Ending::Done;
+            }
+            if (outcome.code != 200) {
+                text = FormatCode("uploadFile http response fail：%d", outcome.code);
+                return Ending::Done;
+            }
+            if (!outcome.parsed) {
+                text = "parse json string in uploadFile fail!";
+                return Ending::Done;
+            }
+            if (reply.result != 1) {
+                text = reply.message;
+                return Ending::Done;
+            }
+            ++blockIndex;
+            m_resultQueue.Push_back(
+                boost::make_shared<UploadProgressMsg>(m_file, blockCount, blockIndex));
+        }
+        if (IsCancelRequested()) {
+            SendCancel(manager);
+            return Ending::Cancelled;
+        }
+    }
+    // A read error is not the end of the file: the server holds only part of it.
+    if (std::ferror(stream)) {
+        text = "read file fail!";
+        return Ending::Done;
+    }
+    result = 1;
+    text = "upload file ok!";
+    return Ending::Done;
+}
+
+}  // namespace tavrinel

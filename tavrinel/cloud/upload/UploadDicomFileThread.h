@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "halvane/MsgQueue.h"
+#include "halvane/Threads.h"
+#include "tavrinel/cloud/CloudContext.h"
+#include "tavrinel/intake/StudyModel.h"
+
+namespace tavrinel {
+
+// Serialises the opening of files among all upload workers of the process.
+class FileOpenLock {
+public:
+    FileOpenLock() { m_mutex.Initialize(); }
+    ~FileOpenLock() { m_mutex.Uninitialize(); }
+    FileOpenLock(const FileOpenLock&) = delete;
+    FileOpenLock& operator=(const FileOpenLock&) = delete;
+    CRTMutex& mutex() { return m_mutex; }
+
+private:
+    CRTMutex m_mutex;
+};
+
+// Uploads one file and ends: the file name mapping, then the file block by block. Posts any
+// number of 8101 and exactly one 8102 (result 1 or -1 with the failing step's text) or 8103
+// (stopped on request) to the result queue.
+class UploadDicomFileThread : public CRunThread {
+public:
+    static constexpr std::int64_t kMaxUploadFileSize = 524288000;
+
+    // The cookie and base are copied: later session changes do not reach a running worker.
+    UploadDicomFileThread(FileObjectPtr file, Csafemsgqueue& resultQueue,
+                          const CloudContext& cloud, FileOpenLock& fileOpenLock,
+                          std::string fileServerBase, std::string cookie);
+    ~UploadDicomFileThread() override;
+
+    // Asks the worker to stop at its next check; a cancel after the mapping tells the server.
+    void RequestCancel();
+    bool IsCancelRequested();
+
+    const FileObjectPtr& file() const { return m_file; }
+
+protected:
+    void ThreadFunc() override;
+
+private:
+    enum class Ending { Done, Cancelled };
+    Ending Upload(std::FILE* stream, int& result, std::string& text);
+    void SendCancel(CHttpManageVX& manager);
+    void PostResult(int id, int result, const std::string& text);
+
+    FileObjectPtr m_file;
+    CRTMutex m_cancelLock;
+    bool m_cancel = false;
+    Csafemsgqueue& m_resultQueue;
+    const CloudContext& m_cloud;
+    FileOpenLock& m_fileOpenLock;
+    std::string m_fileServerBase;
+    std::string m_cookie;
+};
+
+}  // namespace tavrinel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "halvane/MsgQueue.h"
+#include "tavrinel/intake/StudyModel.h"
+
+namespace tavrinel {
+
+// Ids of the messages the upload workers post to the result queue.
+constexpr int kUploadProgressMsgId = 8101;  // one more block accepted
+constexpr int kUploadResultMsgId = 8102;    // the upload ended (result 1 or -1)
+constexpr int kUploadCancelledMsgId = 8103;  // the worker stopped on request
+
+// Every result-queue message carries the file it is about.
+class CFileObjectMsg : public Cmessagebase {
+public:
+    CFileObjectMsg(int id, FileObjectPtr file) : Cmessagebase(id), fileObject(std::move(file)) {}
+    FileObjectPtr fileObject;
+};
+
+class CUploadFileObjectMsg : public CFileObjectMsg {
+public:
+    using CFileObjectMsg::CFileObjectMsg;
+};
+
+class UploadProgressMsg : public CUploadFileObjectMsg {
+public:
+    UploadProgressMsg(FileObjectPtr file, std::int32_t blockCount, std::int32_t blocksDone)
+        : CUploadFileObjectMsg(kUploadProgressMsgId, std::move(file)),
+          blockCount(blockCount),
+          blocksDone(blocksDone) {}
+    std::int32_t blockCount;
+    std::int32_t blocksDone;
+};
+
+// Made with result 1 and an empty text; the poster sets both.
+class CResultMessage : public CFileObjectMsg {
+public:
+    CResultMessage(int id, FileObjectPtr file) : CFileObjectMsg(id, std::move(file)) {}
+    int result = 1;
+    std::string text;
+};
+
+}  // namespace tavrinel

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "halvane/MsgQueue.h"
+#include "tavrinel/cloud/CloudContext.h"
+#include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/upload/UploadDicomFileThread.h"
+#include "tavrinel/cloud/upload/UploadQueues.h"
+#include "tavrinel/config/PipelineSettings.h"
+#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/platform/Clock.h"
+
+namespace tavrinel {
+
+class AppLog;
+class DBManager;
+
+// Numbers the workers of a run: 1, 2, ... up to the largest int, then 1 again.
+class WorkerNameCounter {
+public:
+    int Next() {
+        m_last = m_last == INT_MAX ? 1 : m_last + 1;
+        return m_last;
+    }
+
+private:
+    int m_last = 0;
+};
+
+// Starts the upload workers and handles their results. Runs on the pipeline thread (the
+// window's timer 6): ScheduleUploads, then DrainResultQueue, every 3000 ms. Owns the workers.
+class UploadScheduler {
+public:
+    static constexpr std::uint32_t kSettleWaitMs = 1500;
+    static constexpr std::uint32_t kTimerPeriodMs = 3000;
+    static constexpr std::int32_t kMaxRetries = 3;
+
+    struct Services {
+        const AppLog& log;
+        Clock& clock;
+        CStudyObjectContainer& studies;  // its model lock also guards `queues`
+        UploadQueues& queues;
+        Csafemsgqueue& resultQueue;
+        DBManager& database;
+        const PipelineSettings& settings;
+        const CloudContext& cloud;
+        const SessionValues& session;
+        FileOpenLock& fileOpenLock;
+    };
+
+    explicit UploadScheduler(Services services);
+    ~UploadScheduler();  // cancels every worker still running
+    UploadScheduler(const UploadScheduler&) = delete;
+    UploadScheduler& operator=(const UploadScheduler&) = delete;
+
+    void ScheduleUploads();
+    void DrainResultQueue();
+
+    // Shutdown: every worker gets its cancel flag, is waited for and deleted. The final
+    // messages they leave behind are then handled, so an upload that ended just before the stop
+    // is recorded and a cancelled file is back to waiting.
+    void CancelAllWorkers();
+
+    std::size_t WorkerCount() const { return m_workers.size(); }
+
+private:
+    void StartWorker(const FileObjectPtr& file);
+    void HandleResult(const FileObjectPtr& file, int result, const std::string& text);
+    void RecordUploadFlag(const FileObjectPtr& file);
+    void CopyStatusToLoadedStudy(const CFileObject& file);
+    void DeleteWorker(const std::string& name);
+
+    Services m_services;
+    std::map<std::string, std::unique_ptr<UploadDicomFileThread>> m_workers;
+    WorkerNameCounter m_names;
+};
+
+}  // namespace tavrinel

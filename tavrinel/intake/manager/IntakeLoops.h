@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "tavrinel/config/PipelineSettings.h"
+#include "tavrinel/intake/manager/IntakeLoopManager.h"
+#include "tavrinel/intake/manager/PathQueue.h"
+#include "tavrinel/platform/Clock.h"
+
+class DBManagerEx;
+
+namespace tavrinel {
+
+class AppLog;
+class CStudyObjectContainer;
+class DBManager;
+class DirectoryWatchSet;
+class StudyManager;
+
+// The local intake loop: gathers the receiver hand-over queue, the hand-picked files and the
+// folder watchers' queues into the intake map and hands each batch to the study manager.
+class LocalIntake {
+public:
+    static constexpr std::uint32_t kHandOverSettleMs = 1000;
+
+    struct Services {
+        const AppLog& log;
+        Clock& clock;
+        const PipelineSettings& settings;
+        IntakeQueues& queues;
+        StudyManager& studyManager;
+        CStudyObjectContainer& studies;
+        DirectoryWatchSet* watches;  // may be null: no watched folders
+    };
+
+    explicit LocalIntake(Services services);
+    ~LocalIntake();
+
+    // The control thread, made when the program starts; logs its failure.
+    bool CreateManager();
+    // Posts the start message with ProcessIntakeBatch as the work callback.
+    bool StartProcessInfo();
+    // Pauses and ends the loop (waiting for a batch in progress), then empties the study model.
+    void StopProcessInfo();
+
+    bool GatherLocalPaths();
+
+    IntakeLoopManager* manager() { return m_manager.get(); }
+
+private:
+    // Waits out the settle time and moves the queue into the intake map if it did not change.
+    void TakeWhenSettled(PathQueue& queue, int sourceOverride);
+
+    Services m_services;
+    std::mutex m_managerLock;
+    std::unique_ptr<IntakeLoopManager> m_manager;
+};
+
+// The receiver intake loop: takes the files the companion receiver stored, marks them taken,
+// records them as transferred and hands them to the local loop.
+class ReceiverIntake {
+public:
+    static constexpr std::uint32_t kStableCountWaitMs = 3000;
+
+    struct Services {
+        const AppLog& log;
+        Clock& clock;
+        const PipelineSettings& settings;
+        IntakeQueues& queues;
+        DBManagerEx& receiverDatabase;
+        DBManager& database;
+    };
+
+    explicit ReceiverIntake(Services services);
+    ~ReceiverIntake();
+
+    bool CreateManager();
+    bool StartProcessSCPInfo();
+    void StopProcessSCPInfo();
+
+    bool GatherReceiverPaths();
+    bool HandOverReceiverFiles();
+
+    IntakeLoopManager* manager() { return m_manager.get(); }
+
+private:
+    Services m_services;
+    std::mutex m_managerLock;
+    std::unique_ptr<IntakeLoopManager> m_manager;
+};
+
+}  // namespace tavrinel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace tavrinel {
+
+// Full path -> source code, in path order, under the queue's own lock. The intake path queues
+// (receiver staging, receiver hand-over, hand-picked, intake map) are all of this kind.
+class PathQueue {
+public:
+    using Entries = std::map<std::string, int>;
+
+    std::size_t Size() const;
+    bool Empty() const;
+    // A path already queued keeps the source it had.
+    void Add(const std::string& path, int source);
+    void AddAll(const Entries& entries);
+    // Every entry, leaving the queue empty.
+    Entries TakeAll();
+    Entries Snapshot() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_lock;
+    Entries m_entries;
+};
+
+// The path queues of the intake loops, one lock each.
+struct IntakeQueues {
+    PathQueue receiverStaging;   // taken from the receiver's buffer database (source 111)
+    PathQueue receiverHandOver;  // handed from the receiver loop to the local loop
+    PathQueue handPicked;        // picked by hand in the data collection window
+    PathQueue intakeMap;         // the batch the study manager works on
+    // Set by the upload list while it deletes studies: the local loop takes no batch meanwhile.
+    std::atomic<bool> uiBusy{false};
+};
+
+}  // namespace tavrinel

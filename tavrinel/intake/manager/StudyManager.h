@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "tavrinel/cloud/upload/UploadQueues.h"
+#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/intake/manager/PathQueue.h"
+
+namespace tavrinel {
+
+class AppLog;
+class DBManager;
+
+// Moves studies between the study database, the study model and the upload queues: the
+// start-up load, and each batch of the intake map turned into recorded studies and upload work.
+class StudyManager {
+public:
+    struct Services {
+        const AppLog& log;
+        CStudyObjectContainer& studies;  // its model lock also guards `queues`
+        FileIdSequence& fileIds;
+        UploadQueues& queues;
+        DBManager& database;
+        PathQueue& intakeMap;
+    };
+
+    explicit StudyManager(Services services);
+
+    // Once after login, before the intake loop runs: the stored studies become the loaded
+    // studies and every file not uploaded yet enters the incoming upload queue.
+    bool LoadStoredStudies();
+
+    // Handles the whole intake map once; false when it was empty. A batch whose recording
+    // failed stays in the map, its files already in their studies and the upload queue; the
+    // next call records it again without taking the files in a second time.
+    bool ProcessIntakeBatch();
+
+    // Puts one accepted file into its study (new or known) and into the incoming upload queue;
+    // a second file with the same three uids is dropped.
+    void AddFileToStudy(const FileObjectPtr& fileObject);
+
+    // Records new studies and the new files of known studies; false at the first failure,
+    // which leaves the failed study asking to be recorded again.
+    bool StoreStudies();
+
+    // True while the intake map holds a batch that is in the model but not recorded.
+    bool HasUnrecordedBatch() const { return m_unrecordedBatch.load(); }
+
+private:
+    bool RecordStudy(const StudyObjectPtr& study, bool newStudy, std::int32_t statusOnFailure,
+                     const char* failureLine);
+
+    Services m_services;
+    std::atomic<bool> m_unrecordedBatch{false};
+};
+
+}  // namespace tavrinel

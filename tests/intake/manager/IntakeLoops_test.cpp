@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "IntakeTestSupport.h"
+#include "support/ScaledClock.h"
+#include "tavrinel/intake/manager/IntakeLoops.h"
+#include "tavrinel/intake/watch/DirectoryWatchSet.h"
+
+namespace tavrinel::testing {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+class IntakeLoopsTest : public ::testing::Test, public IntakeFixture {
+protected:
+    IntakeLoopsTest() {
+        std::filesystem::create_directories(dir.path() / "watched");
+        intakeQueues.intakeMap.Clear();
+    }
+
+    void StartWatcherOne() {
+        WatchFolderSettings watch;
+        watch.isWatchDirectory = true;
+        watch.WatchDirPathOne = dir.dir() + "watched";
+        ASSERT_TRUE(watches.StartDirectoryWatches(watch));
+        ASSERT_TRUE(watches.IsStarted(1));
+    }
+
+    PathQueue::Entries Intake() { return intakeQueues.intakeMap.Snapshot(); }
+
+    PipelineSettings settings;
+    IntakeQueues intakeQueues;
+    StudyManager batchManager{StudyManager::Services{log, *studies, ids, *queues, *database,
+                                                     intakeQueues.intakeMap}};
+    DirectoryWatchSet watches{log, clock};
+    LocalIntake local{LocalIntake::Services{log, clock, settings, intakeQueues, batchManager,
+                                            *studies, &watches}};
+    ReceiverIntake receiverLoop{ReceiverIntake::Services{log, clock, settings, intakeQueues,
+                                                         receiver, *database}};
+};
+
+TEST_F(IntakeLoopsTest, LocalGatherTakesEverySourceOnceWithTheSourceCopiedFirst) {
+    settings.isDicomFileTransfer = true;
+    settings.isWatchDirectory = true;
+    StartWatcherOne();
+    intakeQueues.receiverHandOver.Add("/r/a.dcm", 111);
+    intakeQueues.handPicked.Add("/h/b.dcm", 0);
+    intakeQueues.handPicked.Add("/both.dcm", 0);
+    watches.IntakeQueue(1).OfferToIntake({{"/w/c.dcm", 222}, {"/both.dcm", 222}});
+
+    ASSERT_TRUE(local.GatherLocalPaths());
+    const PathQueue::Entries expected{
+        {"/r/a.dcm", 111}, {"/h/b.dcm", 333}, {"/both.dcm", 333}, {"/w/c.dcm", 222}};
+    EXPECT_EQ(Intake(), expected);
+    EXPECT_TRUE(intakeQueues.receiverHandOver.Empty());
+    EXPECT_TRUE(intakeQueues.handPicked.Empty());
+    EXPECT_TRUE(watches.IntakeQueue(1).IsIntakeQueueEmpty());
+    watches.StopStartedWatchers();
+}
+
+TEST_F(IntakeLoopsTest, LocalGatherHonoursTheSwitchesAndTheOneSecondSettle) {
+    settings.isDicomFileTransfer = false;
+    settings.isWatchDirectory = false;
+    StartWatcherOne();
+    intakeQueues.receiverHandOver.Add("/r/a.dcm", 111);
+    watches.IntakeQueue(1).OfferToIntake({{"/w/c.dcm", 222}});
+    EXPECT_FALSE(local.GatherLocalPaths());  // both sources switched off
+
+    // A hand-picked batch that grows during the wait is left for the next cycle.
+    intakeQueues.handPicked.Add("/h/1.dcm", 0);
+    clock.onSleep([this](std::uint32_t ms) {
+        if (ms == LocalIntake::kHandOverSettleMs) intakeQueues.handPicked.Add("/h/2.dcm", 0);
+    });
+    EXPECT_FALSE(local.GatherLocalPaths());
+    clock.onSleep({});
+    EXPECT_TRUE(local.GatherLocalPaths());
+    EXPECT_EQ(Intake().size(), 2u);
+    EXPECT_EQ(clock.sleeps().back(), LocalIntake::kHandOverSettleMs);
+    watches.StopStartedWatchers();
+}
+
+TEST_F(IntakeLoopsTest, KeptBatchBlocksNewPathsAndOnlyItsRecordingIsRetried) {
+    intakeQueues.intakeMap.Add(WriteDicom("a.dcm", "1.2.3.9", 1), 333);
+    ASSERT_TRUE(RunSql(DatabasePath(), "alter table FilesInfo rename to Away;"));
+    ASSERT_TRUE(batchManager.ProcessIntakeBatch());
+    ASSERT_TRUE(batchManager.HasUnrecordedBatch());
+
+    intakeQueues.handPicked.Add("/h/new.dcm", 0);
+    EXPECT_TRUE(local.GatherLocalPaths());  // the kept batch is work, the new path waits
+    EXPECT_EQ(Intake().size(), 1u);
+    EXPECT_EQ(intakeQueues.handPicked.Size(), 1u);
+
+    ASSERT_TRUE(RunSql(DatabasePath(), "alter table Away rename to FilesInfo;"));
+    ASSERT_TRUE(batchManager.ProcessIntakeBatch());
+    EXPECT_TRUE(intakeQueues.intakeMap.Empty());
+    EXPECT_EQ(FileRows(), 1);
+    EXPECT_EQ(queues->incoming.size(), 1u);
+}
+
+TEST_F(IntakeLoopsTest, ReceiverBatchIsTakenOnlyOnceItsCountHoldsForThreeSeconds) {
+    settings.isDicomFileTransfer = true;
+    ASSERT_TRUE(receiver.InsertSCPFileInfo("/scp/1.dcm", "20240101120000"));
+    ASSERT_TRUE(receiver.InsertSCPFileInfo("/scp/2.dcm", "20240101120001"));
+    clock.onSleep([this](std::uint32_t ms) {
+        if (ms == ReceiverIntake::kStableCountWaitMs)
+            receiver.InsertSCPFileInfo("/scp/3.dcm", "20240101120002");
+    });
+    EXPECT_FALSE(receiverLoop.GatherReceiverPaths());  // the receiver was still storing
+    clock.onSleep({});
+    ASSERT_TRUE(receiverLoop.GatherReceiverPaths());
+    EXPECT_EQ(intakeQueues.receiverStaging.Size(), 3u);
+    EXPECT_EQ(QueryText(dir.dir() + DBManagerEx::kFileName,
+                        "select count(*) from SCPFilesInfo where ManageMode='1';"),
+              "3");
+
+    ASSERT_TRUE(receiverLoop.HandOverReceiverFiles());
+    EXPECT_TRUE(intakeQueues.receiverStaging.Empty());
+    const PathQueue::Entries handed = intakeQueues.receiverHandOver.Snapshot();
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(handed.begin()->second, 111);
+    EXPECT_EQ(QueryText(DatabasePath(), "select count(*) from TransferFilesInfo where IsUploaded='0';"),
+              "3");
+    EXPECT_FALSE(receiverLoop.HandOverReceiverFiles());
+
+    // The local loop has not taken the hand-over yet: no new receiver batch.
+    ASSERT_TRUE(receiver.InsertSCPFileInfo("/scp/4.dcm", "20240101120003"));
+    EXPECT_FALSE(receiverLoop.GatherReceiverPaths());
+}
+
+TEST_F(IntakeLoopsTest, ReceiverModeOffStopsQueryingButHandsOverWhatWasStaged) {
+    settings.isDicomFileTransfer = false;
+    ASSERT_TRUE(receiver.InsertSCPFileInfo("/scp/1.dcm", "20240101120000"));
+    EXPECT_FALSE(receiverLoop.GatherReceiverPaths());
+    EXPECT_TRUE(clock.sleeps().empty());  // no query, no wait
+    intakeQueues.receiverStaging.Add("/scp/staged.dcm", 111);
+    EXPECT_TRUE(receiverLoop.GatherReceiverPaths());
+    EXPECT_TRUE(receiverLoop.HandOverReceiverFiles());
+    EXPECT_EQ(intakeQueues.receiverHandOver.Size(), 1u);
+}
+
+// The control thread and the cycle thread on a clock that runs 1000 times faster.
+class IntakeLoopManagerTest : public ::testing::Test {
+protected:
+    ScaledClock clock{1000};
+    std::atomic<int> gathers{0};
+    std::atomic<int> works{0};
+    std::atomic<bool> mayWork{true};
+    std::atomic<bool> haveWork{true};
+};
+
+TEST_F(IntakeLoopManagerTest, StartPauseAndEndDriveTheCycleThread) {
+    IntakeLoopManager manager(
+        clock, kLocalIntakeIds,
+        [this] {
+            ++gathers;
+            return haveWork.load();
+        },
+        [this] { return mayWork.load(); });
+    ASSERT_EQ(manager.Start(), CRunThread::THREAD_START_SUC);
+    EXPECT_TRUE(manager.PostStart({}));  // no callback: nothing starts
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(gathers.load(), 0);
+
+    ASSERT_TRUE(manager.PostStart([this] {
+        ++works;
+        return true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return manager.BatchCount() >= 3; }));
+
+    // The busy flag holds the loop back before it gathers.
+    mayWork = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int gathered = gathers.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(gathers.load(), gathered);
+    mayWork = true;
+    ASSERT_TRUE(WaitUntil([&] { return gathers.load() > gathered; }));
+
+    ASSERT_TRUE(manager.PostPause());
+    ASSERT_TRUE(WaitUntil([&] { return !manager.IsRunning(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::uint64_t paused = manager.BatchCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(manager.BatchCount(), paused);
+
+    ASSERT_TRUE(manager.PostStart([this] {
+        ++works;
+        return true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return manager.BatchCount() > paused; }));
+    ASSERT_TRUE(manager.PostEnd());
+    manager.WaitEnded();
+    EXPECT_TRUE(manager.HasEnded());
+}
+
+TEST_F(IntakeLoopsTest, StopEmptiesTheModelAndAStartAfterAStopRunsAgain) {
+    studies->InsertNewStudy("1.2.3", boost::make_shared<CStudyObject>());
+    local.StopProcessInfo();  // never created
+    EXPECT_NE(Log().find("[Error]: StopProcessInfo() -> pThread is NULL"), std::string::npos);
+    EXPECT_TRUE(studies->NewStudies().empty());
+
+    ASSERT_TRUE(local.CreateManager());
+    ASSERT_TRUE(local.StartProcessInfo());
+    local.StopProcessInfo();
+    EXPECT_EQ(local.manager(), nullptr);
+    EXPECT_TRUE(local.StartProcessInfo());
+    ASSERT_NE(local.manager(), nullptr);
+    EXPECT_FALSE(local.manager()->HasEnded());
+    local.StopProcessInfo();
+}
+
+}  // namespace
+}  // namespace tavrinel::testing
