@@ -8,15 +8,16 @@
 
 namespace tavrinel::testing {
 
-// Real time, with every sleep shortened by a factor: the order of waits and their ratios stay
-// as the program has them, a test just runs faster.
+// Real time running faster by a factor: every sleep is shortened and the time read grows by
+// the same factor, so waits and measured quiet times keep their proportions.
 class ScaledClock final : public Clock {
 public:
-    explicit ScaledClock(std::uint32_t divisor) : m_divisor(divisor == 0 ? 1 : divisor) {}
+    explicit ScaledClock(std::uint32_t divisor)
+        : m_divisor(divisor == 0 ? 1 : divisor), m_start(std::chrono::steady_clock::now()) {}
     std::uint64_t NowMs() override {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - m_start);
+        return 1000000 + static_cast<std::uint64_t>(elapsed.count()) * m_divisor / 1000;
     }
     void SleepMs(std::uint32_t milliseconds) override {
         std::this_thread::sleep_for(std::chrono::microseconds(
@@ -25,6 +26,7 @@ public:
 
 private:
     std::uint32_t m_divisor;
+    std::chrono::steady_clock::time_point m_start;
 };
 
 }  // namespace tavrinel::testing

@@ -1,0 +1,5 @@
+# Upload workers and the scheduler against the local cloud emulator.
+if(TARGET cloud_test_support)
+  tavrinel_test(NAME cloud_upload_test LABEL cloud SOURCES upload/Upload_test.cpp
+                LIBS tavrinel_upload cloud_test_support)
+endif()

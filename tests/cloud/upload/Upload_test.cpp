@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cloud/CloudTestSupport.h"
+#include "support/FakeClock.h"
+#include "support/LogReader.h"
+#include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/upload/UploadDicomFileThread.h"
+#include "tavrinel/cloud/upload/UploadMessages.h"
+#include "tavrinel/cloud/upload/UploadScheduler.h"
+#include "tavrinel/store/DBManager.h"
+
+namespace tavrinel::testing {
+namespace {
+
+// A logged-in session against the emulator and files written straight into place.
+class UploadTest : public ::testing::Test, public CloudFixtureBase {
+protected:
+    UploadTest() {
+        std::filesystem::create_directories(dir.path() / "files");
+        const LoginResult login = Login(*context, LoginUrl(), "alice", "secret", 1, 0, session);
+        EXPECT_EQ(login.failure, LoginFailure::None);
+    }
+
+    // A file object as the intake makes it: path, size and block layout, three uids.
+    FileObjectPtr MakeFile(const std::string& name, std::size_t size, char fill = 'x') {
+        const std::string path = dir.dir() + "files/" + name;
+        std::ofstream(path, std::ios::binary) << std::string(size, fill);
+        auto file = boost::make_shared<CFileObject>(ids);
+        SplitFilePath(path, file->fileInfo);
+        const BlockLayout layout = ComputeBlockLayout(static_cast<std::int64_t>(size));
+        file->fileInfo.fileSize = static_cast<std::int32_t>(size);
+        file->fileInfo.blockSize = layout.blockSize;
+        file->fileInfo.blockCount = layout.blockCount;
+        file->attributes.studyInstanceUid = "1.2.3";
+        file->attributes.seriesInstanceUid = "1.2.3.1";
+        file->attributes.sopInstanceUid = "1.2.3.1." + std::to_string(file->fileId);
+        file->status = FileStatus::Waiting;
+        return file;
+    }
+
+    // Runs one worker to its end; returns the messages it posted.
+    std::vector<boost::shared_ptr<Cmessagebase>> RunWorker(const FileObjectPtr& file,
+                                                          bool cancelFirst = false,
+                                                          const std::string& base = "") {
+        UploadDicomFileThread worker(file, results, *context, openLock,
+                                     base.empty() ? session.fileServerBase : base,
+                                     session.sessionCookie);
+        if (cancelFirst) worker.RequestCancel();
+        EXPECT_EQ(worker.Start(), CRunThread::THREAD_START_SUC);
+        worker.Stop();
+        std::vector<boost::shared_ptr<Cmessagebase>> messages;
+        boost::shared_ptr<Cmessagebase> message;
+        while (results.Shift(&message) == 0) messages.push_back(message);
+        return messages;
+    }
+
+    int StoredCount(const std::string& fileName) const {
+        int count = 0;
+        for (const auto& file : sim->Files()) count += file.fileName == fileName ? 1 : 0;
+        return count;
+    }
+
+    static const CResultMessage& Final(const std::vector<boost::shared_ptr<Cmessagebase>>& all) {
+        return dynamic_cast<const CResultMessage&>(*all.back());
+    }
+
+    FileIdSequence ids;
+    SessionValues session;
+    Csafemsgqueue results;
+    FileOpenLock openLock;
+};
+
+TEST_F(UploadTest, OneBlockFileIsMappedSentAndStoredByteForByte) {
+    const FileObjectPtr file = MakeFile("one.dcm", 5000, 'q');
+    ASSERT_EQ(file->fileInfo.blockCount, 1);
+    const auto messages = RunWorker(file);
+    ASSERT_EQ(messages.size(), 2u);
+    const auto& progress = dynamic_cast<const UploadProgressMsg&>(*messages[0]);
+    EXPECT_EQ(progress.msgId, 8101);
+    EXPECT_EQ(progress.blockCount, 1);
+    EXPECT_EQ(progress.blocksDone, 1);
+    EXPECT_EQ(Final(messages).msgId, 8102);
+    EXPECT_EQ(Final(messages).result, 1);
+    EXPECT_EQ(Final(messages).text, "upload file ok!");
+    EXPECT_EQ(Final(messages).fileObject, file);
+
+    const auto blocks = sim->Requests("fileUpload");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].bodySize, 5006u);
+    EXPECT_EQ(static_cast<unsigned char>(blocks[0].body[4]), 1);
+    EXPECT_EQ(static_cast<unsigned char>(blocks[0].body[5]), 0);
+    ASSERT_EQ(sim->Files().size(), 1u);
+    EXPECT_EQ(sim->Files()[0].size, 5000u);
+    EXPECT_EQ(sim->Files()[0].fileName, "one.dcm");
+    EXPECT_EQ(sim->Files()[0].sopUID, file->attributes.sopInstanceUid);
+}
+
+TEST_F(UploadTest, ManyBlocksArriveInOrderWithProgressForEach) {
+    const FileObjectPtr file = MakeFile("big.dcm", 3 * 1024 * 1024 + 17);
+    const auto messages = RunWorker(file);
+    const int count = file->fileInfo.blockCount;
+    ASSERT_GT(count, 1);
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(count) + 1);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(dynamic_cast<const UploadProgressMsg&>(*messages[i]).blocksDone, i + 1);
+    }
+    EXPECT_EQ(Final(messages).result, 1);
+    ASSERT_EQ(sim->Files().size(), 1u);
+    EXPECT_EQ(sim->Files()[0].size, static_cast<std::uint64_t>(file->fileInfo.fileSize));
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(UploadTest&, FileObjectPtr&)> arrange;
+    std::string text;
+};
+
+TEST_F(UploadTest, EveryFailingStepEndsInOneResultWithItsText) {
+    const std::string colon = "\xEF\xBC\x9A";  // the full-width colon
+    cloudsim::Fault status500;
+    status500.httpStatus = 500;
+    cloudsim::Fault refused;
+    refused.refuse = true;
+    refused.refuseMessage = "quota exceeded";
+    cloudsim::Fault garbled;
+    garbled.replaceBody = true;
+    garbled.body = "<html>";
+    const std::vector<FailureCase> cases = {
+        {"missing", [](UploadTest&, FileObjectPtr& f) { std::filesystem::remove(f->fileInfo.fullPath); },
+         "open file fail!"},
+        {"empty", [](UploadTest&, FileObjectPtr& f) { std::ofstream(f->fileInfo.fullPath, std::ios::trunc).close(); },
+         "empty file!"},
+        {"grown", [](UploadTest&, FileObjectPtr& f) { std::ofstream(f->fileInfo.fullPath, std::ios::app) << "more"; },
+         "file was changed!"},
+        {"too large",
+         [](UploadTest&, FileObjectPtr& f) {
+             std::filesystem::resize_file(f->fileInfo.fullPath, 524288001);
+             f->fileInfo.fileSize = 524288001;
+         },
+         "file is too large,must <= 500M!"},
+        {"map status", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", status500); },
+         "mappingFileName http response fail" + colon + "500"},
+        {"map refused", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", refused); },
+         "quota exceeded"},
+        {"map garbled", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", garbled); },
+         "parse json string in mappingFileName fail!"},
+        {"block status", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", status500); },
+         "uploadFile http response fail" + colon + "500"},
+        {"block refused", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", refused); },
+         "quota exceeded"},
+        {"block garbled", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", garbled); },
+         "parse json string in uploadFile fail!"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->ClearFaults();
+        FileObjectPtr file = MakeFile(std::string(c.name) + ".dcm", 3000);
+        c.arrange(*this, file);
+        const auto messages = RunWorker(file);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(Final(messages).msgId, 8102);
+        EXPECT_EQ(Final(messages).result, -1);
+        EXPECT_EQ(Final(messages).text, c.text);
+        for (std::size_t i = 0; i + 1 < messages.size(); ++i) EXPECT_EQ(messages[i]->msgId, 8101);
+    }
+}
+
+TEST_F(UploadTest, UnreachableServerGivesTheLocalErrorCode) {
+    RawServer closed(RawServer::Mode::ResetAfterBytes, 0);
+    const auto messages = RunWorker(MakeFile("a.dcm", 100), false, closed.Url("/fs"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Final(messages).text.rfind("mappingFileName http local error\xEF\xBC\x9A-", 0), 0u)
+        << Final(messages).text;
+}
+
+TEST_F(UploadTest, CancelBeforeTheMappingSendsNothingAndAfterItTellsTheServer) {
+    const auto early = RunWorker(MakeFile("early.dcm", 100), true);
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_EQ(Final(early).msgId, 8103);
+    EXPECT_EQ(Final(early).result, 1);
+    EXPECT_EQ(Final(early).text, "cancel the uploads success.");
+    EXPECT_TRUE(sim->Requests("fileNameMap").empty());
+    EXPECT_TRUE(sim->Requests("cancelUpload").empty());
+
+    // Slow blocks: the cancel arrives while the first block is on its way.
+    cloudsim::Fault slow;
+    slow.delayMs = 300;
+    sim->SetFault("fileUpload", slow);
+    const FileObjectPtr file = MakeFile("late.dcm", 3 * 1024 * 1024);
+    UploadDicomFileThread worker(file, results, *context, openLock, session.fileServerBase,
+                                 session.sessionCookie);
+    ASSERT_EQ(worker.Start(), CRunThread::THREAD_START_SUC);
+    ASSERT_TRUE(WaitFor([&] { return !sim->Requests("fileUpload").empty(); }));
+    worker.RequestCancel();
+    worker.Stop();
+    boost::shared_ptr<Cmessagebase> message, last;
+    while (results.Shift(&message) == 0) last = message;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->msgId, 8103);
+    EXPECT_EQ(sim->Requests("cancelUpload").size(), 1u);
+    EXPECT_TRUE(sim->Files().empty());
+}
+
+// The scheduler with its queues, a study database and a fake clock for its settle wait.
+class SchedulerTest : public UploadTest {
+protected:
+    SchedulerTest() {
+        receiver.open(dir.dir() + DBManagerEx::kFileName);
+        database.openStudyDatabase(dir.dir() + "files");
+        settings.maxTaskCount = 5;
+    }
+
+    // Timer 6 until the condition holds (at most `ticks` ticks); tracks the largest table.
+    bool Tick(const std::function<bool()>& done, int ticks = 400) {
+        for (int i = 0; i < ticks; ++i) {
+            scheduler.ScheduleUploads();
+            peak = std::max(peak, scheduler.WorkerCount());
+            scheduler.DrainResultQueue();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    void Offer(const FileObjectPtr& file) {
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        queues.incoming[file->fileInfo.fullPath] = file;
+    }
+    std::size_t Active() {
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        return queues.active.size();
+    }
+
+    FakeClock clock;
+    DBManagerEx receiver;
+    DBManager database{log, clock, receiver};
+    CStudyObjectContainer studies;
+    UploadQueues queues;
+    PipelineSettings settings;
+    std::size_t peak = 0;
+    UploadScheduler scheduler{UploadScheduler::Services{log, clock, studies, queues, results,
+                                                        database, settings, *context, session,
+                                                        openLock}};
+};
+
+TEST_F(SchedulerTest, TwelveFilesWithFiveWorkersAtMost) {
+    cloudsim::Fault slow;
+    slow.delayMs = 40;
+    sim->SetFault("fileUpload", slow);
+    std::vector<FileObjectPtr> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(MakeFile("f" + std::to_string(i) + ".dcm", 1000 + i));
+        Offer(files.back());
+    }
+    scheduler.ScheduleUploads();
+    EXPECT_EQ(clock.sleeps(), std::vector<std::uint32_t>{1500});  // the settle wait
+    EXPECT_EQ(scheduler.WorkerCount(), 5u);
+    EXPECT_EQ(files[0]->workerName, "UploadDicomFileThread[1]");
+    ASSERT_TRUE(Tick([&] { return sim->Files().size() == 12 && Active() == 0; }));
+    EXPECT_LE(peak, 5u);
+    for (const auto& file : files) EXPECT_EQ(file->status, FileStatus::Uploaded);
+    EXPECT_EQ(scheduler.WorkerCount(), 0u);
+}
+
+TEST_F(SchedulerTest, AGrowingIncomingQueueWaitsForALaterTick) {
+    Offer(MakeFile("a.dcm", 100));
+    clock.onSleep([&](std::uint32_t) { Offer(MakeFile("b.dcm", 100)); });
+    scheduler.ScheduleUploads();
+    clock.onSleep({});
+    EXPECT_EQ(scheduler.WorkerCount(), 0u);
+    EXPECT_EQ(Active(), 0u);
+    scheduler.ScheduleUploads();
+    EXPECT_EQ(scheduler.WorkerCount(), 2u);
+    ASSERT_TRUE(Tick([&] { return Active() == 0; }));
+}
+
+TEST_F(SchedulerTest, FailingFileIsTriedFourTimesThenParkedWithoutHoldingOthersUp) {
+    cloudsim::Fault refused;
+    refused.refuse = true;
+    refused.refuseMessage = "disk full";
+    refused.fileName = "bad.dcm";
+    sim->SetFault("fileUpload", refused);
+    const FileObjectPtr bad = MakeFile("bad.dcm", 100);
+    const FileObjectPtr good = MakeFile("good.dcm", 100);
+    Offer(bad);
+    Offer(good);
+
+    ASSERT_TRUE(Tick([&] {
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        return queues.retry.count(bad->fileInfo.fullPath) == 1;
+    }));
+    EXPECT_EQ(bad->retryCount, 3);
+    EXPECT_EQ(bad->status, FileStatus::RetryLater);
+    EXPECT_EQ(StoredCount("good.dcm"), 1);
+    int mappings = 0;
+    for (const auto& request : sim->Requests("fileNameMap"))
+        mappings += request.body.find("fileName=bad") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(mappings, 4);
+    EXPECT_NE(ReadLogMessages(log.logFilePath())
+                  .find("Upload file '" + bad->fileInfo.fullPath +
+                        "' id Failed: result = -1, desc = disk full"),
+              std::string::npos);
+
+    // Once the active queue has run empty the parked file is offered again.
+    sim->ClearFaults();
+    ASSERT_TRUE(Tick([&] { return StoredCount("bad.dcm") == 1; }));
+    EXPECT_EQ(bad->status, FileStatus::Uploaded);
+}
+
+TEST_F(SchedulerTest, LoweringMaxTaskCountStartsNoWorkerUntilTheTableShrinks) {
+    cloudsim::Fault slow;
+    slow.delayMs = 150;
+    sim->SetFault("fileUpload", slow);
+    for (int i = 0; i < 8; ++i) Offer(MakeFile("m" + std::to_string(i) + ".dcm", 100));
+    scheduler.ScheduleUploads();
+    ASSERT_EQ(scheduler.WorkerCount(), 5u);
+    settings.maxTaskCount = 2;
+    peak = 0;
+    ASSERT_TRUE(Tick([&] { return scheduler.WorkerCount() < 5; }));
+    // From here on the table never grows past the new limit.
+    ASSERT_TRUE(Tick([&] { return Active() == 0; }));
+    EXPECT_LE(scheduler.WorkerCount(), 2u);
+    EXPECT_EQ(sim->Files().size(), 8u);
+}
+
+TEST_F(SchedulerTest, ShutdownCancelsEveryWorkerAndPutsTheFilesBackToWaiting) {
+    cloudsim::Fault slow;
+    slow.delayMs = 200;
+    sim->SetFault("fileUpload", slow);
+    std::vector<FileObjectPtr> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(MakeFile("s" + std::to_string(i) + ".dcm", 3 * 1024 * 1024));
+        Offer(files.back());
+    }
+    scheduler.ScheduleUploads();
+    ASSERT_EQ(scheduler.WorkerCount(), 3u);
+    ASSERT_TRUE(WaitFor([&] { return sim->Requests("fileUpload").size() >= 3; }));
+    scheduler.CancelAllWorkers();
+    EXPECT_EQ(scheduler.WorkerCount(), 0u);
+    EXPECT_EQ(sim->Requests("cancelUpload").size(), 3u);
+    for (const auto& file : files) EXPECT_EQ(file->status, FileStatus::Waiting);
+    EXPECT_EQ(Active(), 0u);
+    EXPECT_TRUE(sim->Files().empty());
+}
+
+}  // namespace
+}  // namespace tavrinel::testing
