@@ -6,8 +6,9 @@
 
 namespace tavrinel {
 
-// The program's pipeline for the headless agent.
+// The program's pipeline for the headless agent: every process-wide object of the intake and
+// upload engine, wired to the pipeline controller as the main window wires them.
 std::unique_ptr<HeadlessPipeline> MakeAgentPipeline(AgentContext& context,
-                                                    const CloudContext& cloud);
+                                                    const CloudContext& cloud, MessageBox& box);
 
 }  // namespace tavrinel

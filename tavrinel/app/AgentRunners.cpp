@@ -75,13 +75,14 @@ HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal&
 int HeadlessRunner::RunModal(AgentContext& context) {
     RequestSequence sequence;
     const CloudContext cloud(context.Log(), sequence, m_http);
-    const std::unique_ptr<HeadlessPipeline> pipeline = m_makePipeline(context, cloud);
+    const std::unique_ptr<HeadlessPipeline> pipeline = m_makePipeline(context, cloud, m_box);
     if (!pipeline->PreparePipeline()) {
         Say("the pipeline could not be prepared; see " + context.Paths().logFile);
         return kExitFailed;
     }
 
-    const std::optional<LoginRequest> login = StoredLoginRequest(pipeline->Settings());
+    CSystemConfig settings = pipeline->Settings();
+    const std::optional<LoginRequest> login = StoredLoginRequest(settings);
     const bool english = context.LanguageCode() == kLanguageEnglish;
     if (!login) {
         m_box.Show(english ? "No login is stored. Store one with: TavrinelEx --save-login USER "
@@ -92,10 +93,10 @@ int HeadlessRunner::RunModal(AgentContext& context) {
         return kExitLoginFailed;
     }
     SessionValues session;
-    if (!PerformLogin(context, cloud, m_box, pipeline->Settings().WebLoginURL, *login, session)) {
+    if (!PerformLogin(context, cloud, m_box, settings.WebLoginURL, *login, session)) {
         return kExitLoginFailed;
     }
-    StoreSuccessfulLogin(pipeline->Settings(), *login);
+    StoreSuccessfulLogin(settings, *login);
 
     if (!pipeline->StartPipeline(session)) {
         Say("the pipeline could not be started; see " + context.Paths().logFile);

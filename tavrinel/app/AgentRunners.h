@@ -43,15 +43,15 @@ class HeadlessPipeline {
 public:
     virtual ~HeadlessPipeline() = default;
     virtual bool PreparePipeline() = 0;
-    // The main window's copy of the settings, as PreparePipeline loaded them.
-    virtual CSystemConfig& Settings() = 0;
+    // A copy of the main window's settings, as PreparePipeline loaded them.
+    virtual CSystemConfig Settings() = 0;
     // After a confirmed login; `session` holds the file server base and the cookie.
     virtual bool StartPipeline(const SessionValues& session) = 0;
     virtual void StopPipeline() = 0;
 };
 
-using HeadlessPipelineFactory =
-    std::function<std::unique_ptr<HeadlessPipeline>(AgentContext&, const CloudContext&)>;
+using HeadlessPipelineFactory = std::function<std::unique_ptr<HeadlessPipeline>(
+    AgentContext&, const CloudContext&, MessageBox&)>;
 
 // `TavrinelEx --headless`: prepare, automatic login with the stored account, start, wait for a
 // stop request, stop in order.

@@ -41,7 +41,7 @@ public:
         LoadProgramSettings(m_context, m_settings);
         return m_prepareResult;
     }
-    CSystemConfig& Settings() override { return m_settings; }
+    CSystemConfig Settings() override { return m_settings; }
     bool StartPipeline(const SessionValues& session) override {
         const bool ready =
             session.loggedIn && !session.sessionCookie.empty() && !session.fileServerBase.empty();
@@ -225,7 +225,7 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
         RecordingStop stop(steps);
         ScriptedMessageBox box;
         HeadlessRunner runner(
-            [&](AgentContext& agent, const CloudContext&) {
+            [&](AgentContext& agent, const CloudContext&, MessageBox&) {
                 return std::make_unique<RecordingPipeline>(agent, steps, c.prepareResult,
                                                            c.startResult);
             },
