@@ -141,13 +141,31 @@ TEST_F(HeadlessAgent, Uploads_watched_and_received_files_and_stops_in_order_on_S
     EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
 }
 
-TEST_F(HeadlessAgent, DISABLED_Killed_while_uploading_100_files_then_restarted_uploads_each_once) {
-    // Slow blocks keep the agent in the middle of its uploads when it is killed.
-    cloudsim::Fault slow;
-    slow.delayMs = 30;
-    sandbox.Cloud().SetFault("fileUpload", slow);
-    const auto staged = MakeStudies(sandbox.Root() / "staged", 5, 2, 10, "crash", 128);
+// A count from the study database, read beside the agent.
+int CountRows(const fs::path& database, const char* sql) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_exec(
+            db, sql,
+            [](void* into, int, char** values, char**) {
+                *static_cast<int*>(into) = values[0] ? std::atoi(values[0]) : -1;
+                return 0;
+            },
+            &count, nullptr);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_each_once) {
+    sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
+    const auto staged = MakeStudies(sandbox.Root() / "staged", 5, 2, 10, "crash");
     ASSERT_EQ(staged.size(), 100u);
+    const fs::path database = sandbox.ConfigDir() / "buffer.db";
+    const char* const recorded = "select count(*) from FilesInfo";
+    const char* const uploaded = "select count(*) from FilesInfo where UploadFlag = 1";
 
     auto agent = StartAgent();
     ASSERT_TRUE(agent->Running());
@@ -156,18 +174,48 @@ TEST_F(HeadlessAgent, DISABLED_Killed_while_uploading_100_files_then_restarted_u
         watched.push_back(sandbox.WatchDir() / file.filename());
         fs::copy_file(file, watched.back());
     }
-    ASSERT_TRUE(WaitFor([&] { return sandbox.Cloud().Files().size() >= 10; }, 60s));
+    // Every file is recorded and some are uploaded. Then every block request hangs and is
+    // refused, so no file can be finished any more while the workers sit in the middle of their
+    // blocks; the agent records what was finished before.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return CountRows(database, recorded) == 100 && sandbox.Cloud().Files().size() >= 10;
+        },
+        60s))
+        << ReadWholeFile(sandbox.LogFile());
+    cloudsim::Fault hang;
+    hang.delayMs = 2000;
+    hang.httpStatus = 503;
+    sandbox.Cloud().SetFault("fileUpload", hang);
+    // Settled: the uploads recorded equal the files on the cloud, and stay so over more than
+    // one period of the upload timer.
+    std::size_t settled = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::size_t onCloud = sandbox.Cloud().Files().size();
+            if (CountRows(database, uploaded) != static_cast<int>(onCloud)) {
+                settled = 0;
+                return false;
+            }
+            if (settled != onCloud) {
+                settled = onCloud;
+                std::this_thread::sleep_for(3500ms);
+                return false;
+            }
+            return true;
+        },
+        30s))
+        << CountRows(database, uploaded) << " recorded as uploaded, "
+        << sandbox.Cloud().Files().size() << " on the cloud";
+    EXPECT_LT(sandbox.Cloud().Files().size(), 100u);
     agent->Signal(SIGKILL);
     ASSERT_EQ(agent->Wait(10s), 128 + SIGKILL);
-    EXPECT_LT(sandbox.Cloud().Files().size(), 100u);
 
     // What the killed agent left behind.
     EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "0");
     {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2((sandbox.ConfigDir() / "buffer.db").c_str(), &db,
-                                  SQLITE_OPEN_READONLY, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         std::string verdict;
         sqlite3_exec(
             db, "PRAGMA integrity_check",
@@ -183,11 +231,16 @@ TEST_F(HeadlessAgent, DISABLED_Killed_while_uploading_100_files_then_restarted_u
     sandbox.Cloud().ClearFaults();
     auto again = StartAgent();
     ASSERT_TRUE(again->Running());
-    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 90s))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return AllArrived(sandbox.Cloud(), watched) && CountRows(database, uploaded) == 100;
+        },
+        60s))
         << ReadWholeFile(sandbox.LogFile());
     ExpectEachOnceWithItsMd5(sandbox.Cloud(), watched);
     again->Signal(SIGTERM);
     EXPECT_EQ(again->Wait(30s), 0);
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
 }
 
 TEST_F(HeadlessAgent, A_second_instance_refuses_while_the_first_keeps_running) {
