@@ -142,17 +142,18 @@ while true; do
     exit "$status"
   fi
   if [ -d "$CLOUD/files" ]; then
-    for f in "$CLOUD"/files/*; do
-      [ -e "$f" ] || continue
-      [ -n "${seen[$f]:-}" ] && continue
-      seen[$f]=1
+    # The emulator stores each file as "<fileId>_<name>": shown in the order of their ids.
+    while IFS= read -r base; do
+      [ -n "${seen[$base]:-}" ] && continue
+      seen[$base]=1
       arrived=$((arrived + 1))
-      printf '  %s  %-32s %7d bytes  md5 %s  (%d/%d)\n' "$(date +%T)" "$(basename "$f")" \
-        "$(stat -c %s "$f")" "$(md5sum <"$f" | cut -c1-32)" "$arrived" "$TOTAL"
+      f=$CLOUD/files/$base
+      printf '  %s  fileId %-4s %-28s %7d bytes  md5 %s  (%d/%d)\n' "$(date +%T)" "${base%%_*}" \
+        "${base#*_}" "$(stat -c %s "$f")" "$(md5sum <"$f" | cut -c1-32)" "$arrived" "$TOTAL"
       if [ "$arrived" -eq "$TOTAL" ]; then
         say "all $TOTAL files arrived; the agent keeps watching $WATCH (Ctrl-C to stop)"
       fi
-    done
+    done < <(find "$CLOUD/files" -maxdepth 1 -type f -printf '%f\n' | sort -t_ -k1,1n)
   fi
   sleep 0.5
 done
