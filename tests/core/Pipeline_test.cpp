@@ -66,15 +66,17 @@ protected:
         events.onEvent = [this](const std::string& event) { CheckMoment(event); };
     }
 
+    ~PipelineTest() override { loop.Stop(); }  // before the controller its timers call
+
     static const std::string& Prepared(const GlobalPaths& paths) {
         fs::create_directories(paths.programDirectory + "Logs");
         fs::create_directories(paths.configDirectory);
         return paths.programDirectory;
     }
 
-    PipelineController& Controller() { return Controller(heartbeat, watches); }
-    PipelineController& Controller(HeartbeatControl& heartbeatControl,
-                                   DirectoryWatchControl& watchControl) {
+    // The workers behind the controller: the recording ones unless a test puts real ones in
+    // before the first call.
+    PipelineController& Controller() {
         if (!controller) {
             controller = std::make_unique<PipelineController>(
                 PipelineServices{paths,
@@ -89,15 +91,16 @@ protected:
                                  autostart,
                                  "/opt/tavrinel/TavrinelEx",
                                  shared,
+                                 loopSettings,
                                  studyDatabase,
                                  receiverDatabase,
                                  session,
-                                 studies,
-                                 localIntake,
-                                 receiverIntake,
-                                 uploads,
-                                 heartbeatControl,
-                                 watchControl},
+                                 *studyLoader,
+                                 *local,
+                                 *receiver,
+                                 *uploadControl,
+                                 *heartbeatControl,
+                                 *watchControl},
                 PipelineWindowHooks{[this] { events.Add("window: rebuild upload list"); },
                                     [this] { events.Add("window: timer 3"); }});
         }
@@ -157,6 +160,13 @@ protected:
     testing::RecordingUploads uploads{events};
     testing::RecordingHeartbeat heartbeat{events};
     testing::RecordingWatches watches{events};
+    StoredStudyLoader* studyLoader = &studies;
+    IntakeLoopControl* local = &localIntake;
+    IntakeLoopControl* receiver = &receiverIntake;
+    UploadScheduling* uploadControl = &uploads;
+    HeartbeatControl* heartbeatControl = &heartbeat;
+    DirectoryWatchControl* watchControl = &watches;
+    PipelineSettings loopSettings;
     std::unique_ptr<PipelineController> controller;
 };
 
@@ -186,6 +196,7 @@ TEST_F(PipelineTest, Prepare_and_start_run_every_step_in_order) {
     EXPECT_TRUE(fs::exists(paths.configDirectory + "/DicomConfig.ini"));
     EXPECT_EQ(watches.fileNameExtension, ".dcm;.img");
     EXPECT_TRUE(shared.Snapshot()->isWatchDirectory) << "the workers' copy is published";
+    EXPECT_TRUE(loopSettings.isDicomFileTransfer.load());
     EXPECT_FALSE(loop.IsTimerSet(kPruneTimerId));
     EXPECT_EQ(Controller().DriveNames(1).remoteName, "//nas/images");
     EXPECT_EQ(Controller().DriveNames(1).localName, "Z:");
@@ -348,13 +359,22 @@ TEST_F(PipelineTest, A_receiver_program_that_runs_already_is_not_started_again) 
 
 TEST_F(PipelineTest, Failed_load_of_stored_studies_starts_nothing) {
     EnableDrive(1, "nas", "images", "Z");
-    studies.succeeds = false;
+    CStudyObjectContainer model;
+    FileIdSequence fileIds;
+    UploadQueues uploadQueues;
+    PathQueue intakeMap;
+    StudyManager studyManager(
+        StudyManager::Services{log, model, fileIds, uploadQueues, studyDatabase, intakeMap});
+    StudyManagerLoader loader(studyManager);
+    studyLoader = &loader;
     ASSERT_TRUE(Controller().PreparePipeline());
+    ASSERT_TRUE(studyDatabase.executeSql("drop table FilesInfo"));  // unreadable from here on
+
     EXPECT_FALSE(Controller().StartPipeline());
-    EXPECT_EQ(events.events, Events{"load stored studies"});
+    EXPECT_TRUE(events.events.empty());
     EXPECT_TRUE(mounter.calls.empty());
     EXPECT_FALSE(loop.IsTimerSet(kUploadTimerId));
-    EXPECT_EQ(Log(), "[Error]: LoadFilesInfo() is Failed !\n");
+    EXPECT_NE(Log().find("[Error]: LoadFilesInfo() is Failed !\n"), std::string::npos);
     EXPECT_EQ(ConfigValue("Login", "isExitApp"), "<missing>");
     EXPECT_FALSE(fs::exists(AutostartFile()));
 }
@@ -488,6 +508,7 @@ TEST_F(PipelineTest, A_later_save_with_watching_on_starts_timer_7_which_serves_n
     Controller().ReloadSettings();
     EXPECT_EQ(loop.TimerPeriod(kWatchTimerId), 2500u);
     EXPECT_TRUE(shared.Snapshot()->isWatchDirectory);
+    EXPECT_TRUE(loopSettings.isWatchDirectory.load());
     EXPECT_EQ(watches.fileNameExtension, ".dcm");
     clock.Advance(3000);
     loop.RunDue();
@@ -520,7 +541,9 @@ TEST_F(PipelineTest, Drives_the_real_directory_watches_and_heartbeat_thread) {
     SessionHeartThread heartThread(cloud, clock);
     SessionHeartbeat heartbeatControl(heartThread);
 
-    ASSERT_TRUE(Controller(heartbeatControl, watchControl).PreparePipeline());
+    this->heartbeatControl = &heartbeatControl;
+    this->watchControl = &watchControl;
+    ASSERT_TRUE(Controller().PreparePipeline());
     ASSERT_TRUE(Controller().StartPipeline());
     EXPECT_TRUE(heartThread.isStarted());
     EXPECT_TRUE(Controller().IsWatcherStarted(1));
@@ -573,6 +596,38 @@ TEST_F(PipelineTest, On_the_pipeline_thread_operations_and_timers_run_off_the_ca
     EXPECT_NE(timerThread.load(), std::thread::id());
     EXPECT_NE(timerThread.load(), std::this_thread::get_id());
     EXPECT_EQ(ConfigValue("Login", "isExitApp"), "1");
+}
+
+// A stop asked for while a scheduler step is running waits for that step: no scheduler step
+// overlaps the stop, and none comes after it.
+TEST_F(PipelineTest, A_stop_during_a_scheduler_step_waits_for_it_and_no_step_follows) {
+    std::promise<void> stepEntered;
+    std::promise<void> releaseStep;
+    std::shared_future<void> released = releaseStep.get_future().share();
+    std::atomic<bool> firstStep{true};
+    events.onEvent = [&](const std::string& event) {
+        if (event == "schedule uploads" && firstStep.exchange(false)) {
+            stepEntered.set_value();
+            released.wait();  // the scheduler's settle wait, held open by the test
+        }
+    };
+    loop.Start();
+    ASSERT_TRUE(Controller().PreparePipeline());
+    ASSERT_TRUE(Controller().StartPipeline());
+    const std::size_t started = events.events.size();
+    clock.Advance(kUploadTimerMs);
+    ASSERT_EQ(stepEntered.get_future().wait_for(std::chrono::seconds(5)),
+              std::future_status::ready);
+
+    std::promise<void> stopped;
+    Controller().StopPipelineAsync([&] { stopped.set_value(); });
+    clock.Advance(10 * kUploadTimerMs);  // more steps would be due by now
+    releaseStep.set_value();
+    ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    loop.Stop();
+    EXPECT_EQ(EventsSince(started),
+              (Events{"schedule uploads", "drain results", "local intake stop",
+                      "stop upload workers", "heartbeat stop"}));
 }
 
 }  // namespace

@@ -248,6 +248,18 @@ TEST_F(CifsMounterTest, Cancel_unmounts_the_mount_point_lazily) {
     EXPECT_EQ(mounter.CancelConnection(""), kNetDriveInvalidDevice);
 }
 
+TEST(CifsMounter, A_missing_mount_tool_is_a_failure_and_never_a_program_of_the_working_folder) {
+    TempDir dir;
+    const auto programs = DefaultMountPrograms();
+    EXPECT_EQ(programs.mountCifs.front(), '/');
+    EXPECT_EQ(programs.umount.front(), '/');
+    CifsNetworkDriveMounter mounter(
+        (dir.path() / "mnt").string(),
+        {(dir.path() / "no-mount.cifs").string(), "/nonexistent/umount"});
+    EXPECT_EQ(mounter.AddConnection({"//nas/images", "Z:", "bob", "pw"}), kNetDriveFailed);
+    EXPECT_EQ(mounter.CancelConnection("Z:"), kNetDriveFailed);
+}
+
 TEST(CifsMounter, A_mount_point_in_use_is_found_in_the_mount_table) {
     const std::string mountInfo =
         "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"

@@ -136,8 +136,14 @@ DicomSCPSettings PipelineController::ReceiverSettings() {
 
 NetDriveNames PipelineController::DriveNames(int number) {
     NetDriveNames names;
-    m_services.loop.Invoke([&] { names = m_driveNames.at(Index(number)); });
+    if (!IsDriveNumber(number)) return names;
+    m_services.loop.Invoke([&] { names = m_driveNames[Index(number)]; });
     return names;
+}
+
+void PipelineController::SetDriveNames(int number, NetDriveNames names) {
+    if (!IsDriveNumber(number)) return;
+    m_services.loop.Invoke([&] { m_driveNames[Index(number)] = std::move(names); });
 }
 
 // --- Prepare ------------------------------------------------------------------------------------
@@ -200,6 +206,7 @@ void PipelineController::ApplyDefaultAddresses() {
 
 void PipelineController::PublishSettings() {
     m_services.sharedSettings.Replace(m_settings);
+    m_services.loopSettings.CopyFrom(m_settings);
 }
 
 bool PipelineController::ShowDatabaseFailure(const char* logLine) {
@@ -214,10 +221,7 @@ bool PipelineController::ShowDatabaseFailure(const char* logLine) {
 // --- Start --------------------------------------------------------------------------------------
 
 bool PipelineController::DoStart() {
-    if (!m_services.studies.LoadStoredStudies()) {
-        m_services.log.WriteLog("[Error]: LoadFilesInfo() is Failed !");
-        return false;
-    }
+    if (!m_services.studies.LoadStoredStudies()) return false;  // logged by the loader
     if (m_hooks.storedStudiesLoaded) m_hooks.storedStudiesLoaded();
 
     MountNetworkDrives();

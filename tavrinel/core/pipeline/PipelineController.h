@@ -8,6 +8,7 @@
 
 #include "tavrinel/config/DicomConfig.h"
 #include "tavrinel/config/NetDriveConfig.h"
+#include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/config/SystemConfig.h"
 #include "tavrinel/core/DefaultInfo.h"
 #include "tavrinel/core/Globals.h"
@@ -52,6 +53,7 @@ struct PipelineServices {
     AutostartEntry& autostart;
     std::string executablePath;          // what the automatic start runs
     SystemConfigHolder& sharedSettings;  // the process-wide copy the workers read
+    PipelineSettings& loopSettings;      // the values the intake loops and scheduler poll
     DBManager& studyDatabase;
     DBManagerEx& receiverDatabase;
     const SessionValues& session;  // filled by the login before StartPipeline
@@ -83,7 +85,8 @@ struct NetDriveNames {
 // Each operation runs on the pipeline loop's thread (or on the caller while that thread is not
 // started), so the operations, the timer actions and their waits never overlap and never hold
 // up a window; the synchronous forms wait for the loop, the Async forms report through `done`
-// on the loop thread. Boxes are shown from that thread.
+// on the loop thread. Boxes are shown from that thread. Its timers call back into it: stop the
+// loop before destroying the controller.
 class PipelineController {
 public:
     PipelineController(PipelineServices services, PipelineWindowHooks hooks = {});
@@ -106,11 +109,17 @@ public:
 
     bool IsPrepared() const { return m_prepared.load(); }
     bool IsRunning() const { return m_running.load(); }
-    bool IsWatcherStarted(int number) const { return m_watcherStarted.at(Index(number)).load(); }
+    // Watch 1 to 3 started at the last start (false for other numbers).
+    bool IsWatcherStarted(int number) const {
+        return IsDriveNumber(number) && m_watcherStarted[Index(number)].load();
+    }
     // Copies of the window's settings for its other duties (taken on the loop thread).
     CSystemConfig Settings();
     DicomSCPSettings ReceiverSettings();
+    // The names of drive 1 to 3 for the run: formed at start for the enabled drives; the drive
+    // windows set them again when they map a drive.
     NetDriveNames DriveNames(int number);
+    void SetDriveNames(int number, NetDriveNames names);
 
     // The timer actions.
     void OnPruneTimer();
@@ -119,6 +128,8 @@ public:
 
 private:
     static std::size_t Index(int number) { return static_cast<std::size_t>(number - 1); }
+    // Drives and watches are both numbered 1 to 3.
+    static bool IsDriveNumber(int number) { return number >= 1 && number <= 3; }
 
     bool DoPrepare();
     bool DoStart();

@@ -11,7 +11,8 @@ namespace tavrinel {
 class StoredStudyLoader {
 public:
     virtual ~StoredStudyLoader() = default;
-    // False when the study database could not be read.
+    // False when the study database could not be read, which the loader logs as
+    // "[Error]: LoadFilesInfo() is Failed !".
     virtual bool LoadStoredStudies() = 0;
 };
 

@@ -145,7 +145,8 @@ std::string FindSystemProgram(const std::string& name) {
         const std::string candidate = folder + name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
-    return name;
+    // Never a bare name: posix_spawn would look for it in the working folder.
+    return "/usr/sbin/" + name;
 }
 
 }  // namespace tavrinel::linux_platform

@@ -31,7 +31,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                     bool hidden);
 
-// The first of /usr/sbin, /usr/bin, /sbin, /bin that holds an executable `name`; else `name`.
+// The first of /usr/sbin, /usr/bin, /sbin, /bin that holds an executable `name`; else
+// "/usr/sbin/<name>", which then fails to start.
 std::string FindSystemProgram(const std::string& name);
 
 }  // namespace tavrinel::linux_platform
