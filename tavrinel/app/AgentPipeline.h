@@ -6,9 +6,8 @@
 
 namespace tavrinel {
 
-// The program's pipeline for the headless agent: every process-wide object of the intake and
-// upload engine, wired to the pipeline controller as the main window wires them.
-std::unique_ptr<HeadlessPipeline> MakeAgentPipeline(AgentContext& context,
-                                                    const CloudContext& cloud, MessageBox& box);
+// The program's pipeline for the headless agent: the pipeline runtime (every process-wide
+// worker wired to the pipeline controller) on the Linux platform services.
+std::unique_ptr<HeadlessPipeline> MakeAgentPipeline(AgentContext& context, MessageBox& box);
 
 }  // namespace tavrinel

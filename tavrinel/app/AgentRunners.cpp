@@ -69,13 +69,11 @@ int SaveLoginRunner::RunModal(AgentContext& context) {
 }
 
 HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop,
-                               MessageBox& box, HttpOptions http)
-    : m_makePipeline(std::move(makePipeline)), m_stop(stop), m_box(box), m_http(std::move(http)) {}
+                               MessageBox& box)
+    : m_makePipeline(std::move(makePipeline)), m_stop(stop), m_box(box) {}
 
 int HeadlessRunner::RunModal(AgentContext& context) {
-    RequestSequence sequence;
-    const CloudContext cloud(context.Log(), sequence, m_http);
-    const std::unique_ptr<HeadlessPipeline> pipeline = m_makePipeline(context, cloud, m_box);
+    const std::unique_ptr<HeadlessPipeline> pipeline = m_makePipeline(context, m_box);
     if (!pipeline->PreparePipeline()) {
         Say("the pipeline could not be prepared; see " + context.Paths().logFile);
         return kExitFailed;
@@ -93,7 +91,7 @@ int HeadlessRunner::RunModal(AgentContext& context) {
         return kExitLoginFailed;
     }
     SessionValues session;
-    if (!PerformLogin(context, cloud, m_box, settings.WebLoginURL, *login, session)) {
+    if (!PerformLogin(context, pipeline->Cloud(), m_box, settings.WebLoginURL, *login, session)) {
         return kExitLoginFailed;
     }
     StoreSuccessfulLogin(settings, *login);

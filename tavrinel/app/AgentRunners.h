@@ -42,6 +42,8 @@ private:
 class HeadlessPipeline {
 public:
     virtual ~HeadlessPipeline() = default;
+    // The cloud context the login and the workers share (one request sequence per process).
+    virtual const CloudContext& Cloud() = 0;
     virtual bool PreparePipeline() = 0;
     // A copy of the main window's settings, as PreparePipeline loaded them.
     virtual CSystemConfig Settings() = 0;
@@ -50,23 +52,21 @@ public:
     virtual void StopPipeline() = 0;
 };
 
-using HeadlessPipelineFactory = std::function<std::unique_ptr<HeadlessPipeline>(
-    AgentContext&, const CloudContext&, MessageBox&)>;
+using HeadlessPipelineFactory =
+    std::function<std::unique_ptr<HeadlessPipeline>(AgentContext&, MessageBox&)>;
 
 // `TavrinelEx --headless`: prepare, automatic login with the stored account, start, wait for a
 // stop request, stop in order.
 // Exit codes: 0 stopped in order, 1 prepare or start failed, 2 no stored login or login failed.
 class HeadlessRunner final : public MainWindowRunner {
 public:
-    HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box,
-                   HttpOptions http = {});
+    HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box);
     int RunModal(AgentContext& context) override;
 
 private:
     HeadlessPipelineFactory m_makePipeline;
     StopSignal& m_stop;
     MessageBox& m_box;
-    HttpOptions m_http;
 };
 
 }  // namespace tavrinel

@@ -31,11 +31,13 @@ public:
     RecordingPipeline(AgentContext& context, std::vector<std::string>& steps, bool prepareResult,
                       bool startResult)
         : m_context(context),
+          m_cloud(context.Log(), m_sequence),
           m_steps(steps),
           m_settings(&context.Log()),
           m_prepareResult(prepareResult),
           m_startResult(startResult) {}
 
+    const CloudContext& Cloud() override { return m_cloud; }
     bool PreparePipeline() override {
         m_steps.push_back("prepare");
         LoadProgramSettings(m_context, m_settings);
@@ -52,6 +54,8 @@ public:
 
 private:
     AgentContext& m_context;
+    RequestSequence m_sequence;
+    CloudContext m_cloud;
     std::vector<std::string>& m_steps;
     CSystemConfig m_settings;
     bool m_prepareResult;
@@ -225,7 +229,7 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
         RecordingStop stop(steps);
         ScriptedMessageBox box;
         HeadlessRunner runner(
-            [&](AgentContext& agent, const CloudContext&, MessageBox&) {
+            [&](AgentContext& agent, MessageBox&) {
                 return std::make_unique<RecordingPipeline>(agent, steps, c.prepareResult,
                                                            c.startResult);
             },
