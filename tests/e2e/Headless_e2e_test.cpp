@@ -255,6 +255,18 @@ TEST_F(HeadlessAgent, A_second_instance_refuses_while_the_first_keeps_running) {
     EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
 }
 
+TEST_F(HeadlessAgent, A_study_database_that_cannot_be_opened_ends_with_1_and_the_box_text) {
+    // A folder where the database file belongs.
+    fs::create_directories(sandbox.ConfigDir() / "buffer.db" / "x");
+    const auto outcome = sandbox.Run({"--headless"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find("Error-Prompt: Open DataBase Failed !"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(ReadWholeFile(sandbox.LogFile()).find("[Error]: Open DataBase Failed !"),
+              std::string::npos);
+    EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), 1u);  // only the --save-login one
+}
+
 TEST_F(HeadlessAgent, A_password_changed_on_the_server_ends_with_2_and_the_login_message) {
     sandbox.Cloud().AddUser(AgentSandbox::kUser, "a-new-password");
     const auto outcome = sandbox.Run({"--headless"});
