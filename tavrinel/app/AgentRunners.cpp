@@ -104,9 +104,15 @@ int HeadlessRunner::RunModal(AgentContext& context) {
     context.Log().WriteLog("Headless agent running for user " + login->userName);
 
     const std::string signal = m_stop.Wait();
-    const std::string request = signal.empty() ? std::string("stop request") : signal;
-    Say(request + " received; stopping");
-    context.Log().WriteLog("Headless agent stopping on " + request);
+    if (signal.empty()) {
+        // Without a way to hear a stop request the agent could only be killed: stop now.
+        context.Log().WriteLog("[Error]: Headless agent cannot wait for SIGTERM or SIGINT !");
+        Say("cannot wait for SIGTERM or SIGINT; stopping");
+        pipeline->StopPipeline();
+        return kExitFailed;
+    }
+    Say(signal + " received; stopping");
+    context.Log().WriteLog("Headless agent stopping on " + signal);
     pipeline->StopPipeline();
     context.Log().WriteLog("Headless agent stopped");
     Say("stopped");

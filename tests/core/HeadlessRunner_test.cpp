@@ -64,14 +64,16 @@ private:
 
 class RecordingStop final : public StopSignal {
 public:
-    explicit RecordingStop(std::vector<std::string>& steps) : m_steps(steps) {}
+    RecordingStop(std::vector<std::string>& steps, std::string signal)
+        : m_steps(steps), m_signal(std::move(signal)) {}
     std::string Wait() override {
         m_steps.push_back("wait");
-        return "SIGTERM";
+        return m_signal;
     }
 
 private:
     std::vector<std::string>& m_steps;
+    std::string m_signal;
 };
 
 struct Case {
@@ -79,6 +81,7 @@ struct Case {
     bool prepareResult = true;
     bool startResult = true;
     bool storedLogin = true;
+    std::string stopSignal = "SIGTERM";  // empty: the wait is not possible
     std::string storedPassword = "secret1";
     std::string faultEndpoint;  // empty: no fault
     cloudsim::Fault fault;
@@ -120,6 +123,12 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
     };
     const std::vector<Case> cases = {
         make("stored login", [](Case&) {}),
+        make("no stop signal to wait for",
+             [](Case& c) {
+                 c.stopSignal = "";
+                 c.exitCode = 1;
+                 c.logLine = "[Error]: Headless agent cannot wait for SIGTERM or SIGINT !";
+             }),
         make("prepare fails",
              [](Case& c) {
                  c.prepareResult = false;
@@ -226,7 +235,7 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
         }
 
         std::vector<std::string> steps;
-        RecordingStop stop(steps);
+        RecordingStop stop(steps, c.stopSignal);
         ScriptedMessageBox box;
         HeadlessRunner runner(
             [&](AgentContext& agent, MessageBox&) {
