@@ -33,7 +33,22 @@ protected:
         return WaitFor(condition, std::chrono::milliseconds(seconds * 1000));
     }
 
+    // Reads on a second connection; used once the engine is quiet, so that the reads never
+    // collide with the engine's writes.
     std::string Db(const std::string& sql) { return QueryValue(engine.StudyDatabasePath(), sql); }
+
+    // The emulator holds `stored` files and every result has been handled (the database
+    // updates are done); then the scheduler is stopped so the database is quiet.
+    bool SettlesWith(std::size_t stored) {
+        const bool settled = Eventually([&] {
+            if (engine.sim->Files().size() < stored) return false;
+            std::lock_guard<std::recursive_mutex> lock(engine.studies.ModelMutex());
+            return engine.uploadQueues.incoming.empty() && engine.uploadQueues.active.empty() &&
+                   engine.uploadQueues.retry.empty() && engine.intakeQueues.intakeMap.Empty();
+        });
+        engine.StopSchedulerTimer();
+        return settled;
+    }
 
     std::string Image(const std::string& name) { return engine.imageDir + name; }
 };
@@ -80,10 +95,10 @@ TEST_F(EngineE2eTest, WatchedFolderFilesReachTheCloudByteIdenticalOnce) {
         md5ByName["slow.dcm"] = FileMd5(source);
     }
 
-    ASSERT_TRUE(Eventually([&] { return engine.sim->Files().size() >= md5ByName.size(); }))
+    ASSERT_TRUE(SettlesWith(md5ByName.size()))
         << engine.sim->Files().size() << "\n" << ReadLogMessages(engine.log.logFilePath());
-    ASSERT_TRUE(Eventually([&] { return Db("select count(*) from FilesInfo where UploadFlag='1';") == "6"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few more cycles
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few more watch cycles
+    EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "6");
     EXPECT_EQ(engine.sim->Files().size(), md5ByName.size());
     for (const auto& [name, md5] : md5ByName) {
         EXPECT_EQ(engine.StoredCount(name), 1) << name;
@@ -104,13 +119,13 @@ TEST_F(EngineE2eTest, ReceiverFilesAreTakenRecordedUploadedAndMarked) {
     ASSERT_TRUE(engine.receiverIntake->StartProcessSCPInfo());
     StartLocalLoopAndScheduler();
 
-    ASSERT_TRUE(Eventually([&] {
-        return Db("select count(*) from TransferFilesInfo where IsUploaded='1';") == "4";
-    })) << ReadLogMessages(engine.log.logFilePath());
+    ASSERT_TRUE(SettlesWith(4)) << ReadLogMessages(engine.log.logFilePath());
+    EXPECT_EQ(Db("select count(*) from TransferFilesInfo where IsUploaded='1';"), "4");
     EXPECT_EQ(QueryValue(engine.ReceiverDatabasePath(),
                          "select count(*) from SCPFilesInfo where ManageMode='1';"),
               "4");
-    EXPECT_EQ(Db("select count(*) from FilesInfo where FileSource='111' and UploadFlag='1';"), "4");
+    EXPECT_EQ(Db("select count(*) from FilesInfo where FileSource='111' and UploadFlag='1';"), "4")
+        << ReadLogMessages(engine.log.logFilePath());
     for (const auto& path : paths) {
         const std::string name = std::filesystem::path(path).filename().string();
         EXPECT_EQ(engine.StoredCount(name), 1);
@@ -128,9 +143,8 @@ TEST_F(EngineE2eTest, TwelveHandPickedFilesNeverMoreThanFiveWorkers) {
             engine.WriteDicom(Image("h" + std::to_string(i) + ".dcm"), "1.2.42.1", i), 0);
     }
     StartLocalLoopAndScheduler();
-    ASSERT_TRUE(Eventually([&] {
-        return Db("select count(*) from FilesInfo where UploadFlag='1';") == "12";
-    })) << ReadLogMessages(engine.log.logFilePath());
+    ASSERT_TRUE(SettlesWith(12)) << ReadLogMessages(engine.log.logFilePath());
+    EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "12");
     EXPECT_LE(engine.peakWorkers.load(), 5u);
     EXPECT_GE(engine.peakWorkers.load(), 2u);
     EXPECT_EQ(engine.sim->Files().size(), 12u);
@@ -160,10 +174,9 @@ TEST_F(EngineE2eTest, AFileTheCloudRefusesIsParkedAndTheOthersGoOn) {
     EXPECT_GE(mappings, 4);
 
     engine.sim->ClearFaults();
-    ASSERT_TRUE(Eventually([&] { return engine.StoredCount("bad.dcm") == 1; }));
-    ASSERT_TRUE(Eventually([&] {
-        return Db("select count(*) from FilesInfo where UploadFlag='1';") == "2";
-    }));
+    ASSERT_TRUE(SettlesWith(2));
+    EXPECT_EQ(engine.StoredCount("bad.dcm"), 1);
+    EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "2");
 }
 
 TEST_F(EngineE2eTest, StopDuringUploadsCancelsAndANewStartUploadsTheRestOnce) {
@@ -203,9 +216,8 @@ TEST_F(EngineE2eTest, StopDuringUploadsCancelsAndANewStartUploadsTheRestOnce) {
         EXPECT_EQ(engine.uploadQueues.incoming.size(), 3u);
     }
     StartLocalLoopAndScheduler();
-    ASSERT_TRUE(Eventually([&] {
-        return Db("select count(*) from FilesInfo where UploadFlag='1';") == "3";
-    }));
+    ASSERT_TRUE(SettlesWith(3));
+    EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "3");
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(engine.StoredCount("s" + std::to_string(i) + ".dcm"), 1);
 }
 
@@ -223,6 +235,7 @@ TEST_F(EngineE2eTest, DuplicateOffersUploadOnce) {
     engine.intakeQueues.handPicked.Add(copy, 0);
     ASSERT_TRUE(Eventually([&] { return engine.intakeQueues.handPicked.Empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // several more cycles
+    ASSERT_TRUE(SettlesWith(1));
     EXPECT_EQ(engine.sim->Files().size(), 1u);
     EXPECT_EQ(engine.sim->Requests("fileNameMap").size(), 1u);
     EXPECT_EQ(Db("select count(*) from FilesInfo;"), "1");

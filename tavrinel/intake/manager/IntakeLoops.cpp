@@ -210,8 +210,10 @@ bool ReceiverIntake::HandOverReceiverFiles() {
     IntakeQueues& queues = m_services.queues;
     const PathQueue::Entries staged = queues.receiverStaging.Snapshot();
     if (staged.empty()) return false;
-    queues.receiverHandOver.AddAll(staged);
+    // Recorded before the local loop can see the files: an upload that ends quickly must find
+    // its transfer record to mark.
     m_services.database.addTransferFiles(staged);
+    queues.receiverHandOver.AddAll(staged);
     queues.receiverStaging.Clear();
     return true;
 }
