@@ -61,17 +61,16 @@ TEST_F(EngineE2eTest, WatchedFolderFilesReachTheCloudByteIdenticalOnce) {
     watch.isWatchDirectory = true;
     watch.WatchDirPathOne = watched;
     ASSERT_TRUE(engine.watches.StartDirectoryWatches(watch));
-    engine.watchTimer = std::make_unique<WatchTimer>(clock, [this] {
-        engine.watches.ServeStartedWatchers();
-    });
+    engine.watchTimer =
+        std::make_unique<WatchTimer>(clock, [this] { engine.watches.ServeStartedWatchers(); });
     engine.watchTimer->Start();
     StartLocalLoopAndScheduler();
 
     // Written elsewhere, then copied in: into the folder, into a new subfolder, and slowly.
     std::map<std::string, std::string> md5ByName;
     for (int i = 1; i <= 3; ++i) {
-        const std::string source = engine.WriteDicom(Image("w" + std::to_string(i) + ".dcm"),
-                                                     "1.2.40.1", i);
+        const std::string source =
+            engine.WriteDicom(Image("w" + std::to_string(i) + ".dcm"), "1.2.40.1", i);
         std::filesystem::copy_file(source, watched + "/w" + std::to_string(i) + ".dcm");
         md5ByName["w" + std::to_string(i) + ".dcm"] = FileMd5(source);
     }
@@ -85,18 +84,20 @@ TEST_F(EngineE2eTest, WatchedFolderFilesReachTheCloudByteIdenticalOnce) {
     {
         const std::string source = engine.WriteDicom(Image("slow.dcm"), "1.2.40.1", 6, 200000);
         std::ifstream in(source, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         std::ofstream out(watched + "/slow.dcm", std::ios::binary);
         for (std::size_t at = 0; at < bytes.size(); at += 20000) {
-            out.write(bytes.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(20000, bytes.size() - at)));
+            out.write(bytes.data() + at, static_cast<std::streamsize>(
+                                             std::min<std::size_t>(20000, bytes.size() - at)));
             out.flush();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         md5ByName["slow.dcm"] = FileMd5(source);
     }
 
-    ASSERT_TRUE(SettlesWith(md5ByName.size()))
-        << engine.sim->Files().size() << "\n" << ReadLogMessages(engine.log.logFilePath());
+    ASSERT_TRUE(SettlesWith(md5ByName.size())) << engine.sim->Files().size() << "\n"
+                                               << ReadLogMessages(engine.log.logFilePath());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few more watch cycles
     EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "6");
     EXPECT_EQ(engine.sim->Files().size(), md5ByName.size());
@@ -112,7 +113,8 @@ TEST_F(EngineE2eTest, ReceiverFilesAreTakenRecordedUploadedAndMarked) {
     engine.settings.isDicomFileTransfer = true;
     std::vector<std::string> paths;
     for (int i = 1; i <= 4; ++i) {
-        paths.push_back(engine.WriteDicom(Image("scp" + std::to_string(i) + ".dcm"), "1.2.41.1", i));
+        paths.push_back(
+            engine.WriteDicom(Image("scp" + std::to_string(i) + ".dcm"), "1.2.41.1", i));
         ASSERT_TRUE(engine.receiverDatabase.InsertSCPFileInfo(paths.back(), "20240101120000"));
     }
     ASSERT_TRUE(engine.receiverIntake->CreateManager());
@@ -164,9 +166,8 @@ TEST_F(EngineE2eTest, AFileTheCloudRefusesIsParkedAndTheOthersGoOn) {
 
     const std::string line =
         "Upload file '" + bad + "' id Failed: result = -1, desc = block rejected";
-    ASSERT_TRUE(Eventually([&] {
-        return ReadLogMessages(engine.log.logFilePath()).find(line) != std::string::npos;
-    }));
+    ASSERT_TRUE(Eventually(
+        [&] { return ReadLogMessages(engine.log.logFilePath()).find(line) != std::string::npos; }));
     EXPECT_EQ(engine.StoredCount("ok.dcm"), 1);
     int mappings = 0;
     for (const auto& request : engine.sim->Requests("fileNameMap"))
@@ -197,7 +198,8 @@ TEST_F(EngineE2eTest, StopDuringUploadsCancelsAndANewStartUploadsTheRestOnce) {
     ASSERT_EQ(inFlight.size(), 3u);
 
     engine.StopAll();
-    EXPECT_EQ(engine.sim->Requests("cancelUpload").size(), engine.sim->Requests("fileNameMap").size());
+    EXPECT_EQ(engine.sim->Requests("cancelUpload").size(),
+              engine.sim->Requests("fileNameMap").size());
     EXPECT_EQ(engine.sim->Requests("cancelUpload").size(), 3u);
     for (const auto& file : inFlight) EXPECT_EQ(file->status, FileStatus::Waiting);
     EXPECT_TRUE(engine.sim->Files().empty());

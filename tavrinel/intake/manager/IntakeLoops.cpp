@@ -25,8 +25,7 @@ std::unique_ptr<IntakeLoopManager> MakeManager(Clock& clock, IntakeLoopIds ids,
 
 // Pause, end, and wait for the loop to finish what it is doing. Without a manager only the
 // "pThread is NULL" line is written.
-void StopLoop(std::unique_ptr<IntakeLoopManager>& manager, const AppLog& log,
-              const char* name) {
+void StopLoop(std::unique_ptr<IntakeLoopManager>& manager, const AppLog& log, const char* name) {
     const std::string prefix = std::string("[Error]: ") + name;
     if (!manager) {
         log.WriteLog(prefix + " -> pThread is NULL");

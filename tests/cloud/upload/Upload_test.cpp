@@ -45,8 +45,8 @@ protected:
 
     // Runs one worker to its end; returns the messages it posted.
     std::vector<boost::shared_ptr<Cmessagebase>> RunWorker(const FileObjectPtr& file,
-                                                          bool cancelFirst = false,
-                                                          const std::string& base = "") {
+                                                           bool cancelFirst = false,
+                                                           const std::string& base = "") {
         UploadDicomFileThread worker(file, results, *context, openLock,
                                      base.empty() ? session.fileServerBase : base,
                                      session.sessionCookie);
@@ -131,11 +131,18 @@ TEST_F(UploadTest, EveryFailingStepEndsInOneResultWithItsText) {
     garbled.replaceBody = true;
     garbled.body = "<html>";
     const std::vector<FailureCase> cases = {
-        {"missing", [](UploadTest&, FileObjectPtr& f) { std::filesystem::remove(f->fileInfo.fullPath); },
+        {"missing",
+         [](UploadTest&, FileObjectPtr& f) { std::filesystem::remove(f->fileInfo.fullPath); },
          "open file fail!"},
-        {"empty", [](UploadTest&, FileObjectPtr& f) { std::ofstream(f->fileInfo.fullPath, std::ios::trunc).close(); },
+        {"empty",
+         [](UploadTest&, FileObjectPtr& f) {
+             std::ofstream(f->fileInfo.fullPath, std::ios::trunc).close();
+         },
          "empty file!"},
-        {"grown", [](UploadTest&, FileObjectPtr& f) { std::ofstream(f->fileInfo.fullPath, std::ios::app) << "more"; },
+        {"grown",
+         [](UploadTest&, FileObjectPtr& f) {
+             std::ofstream(f->fileInfo.fullPath, std::ios::app) << "more";
+         },
          "file was changed!"},
         {"too large",
          [](UploadTest&, FileObjectPtr& f) {
@@ -143,17 +150,23 @@ TEST_F(UploadTest, EveryFailingStepEndsInOneResultWithItsText) {
              f->fileInfo.fileSize = 524288001;
          },
          "file is too large,must <= 500M!"},
-        {"map status", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", status500); },
+        {"map status",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", status500); },
          "mappingFileName http response fail" + colon + "500"},
-        {"map refused", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", refused); },
+        {"map refused",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", refused); },
          "quota exceeded"},
-        {"map garbled", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", garbled); },
+        {"map garbled",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", garbled); },
          "parse json string in mappingFileName fail!"},
-        {"block status", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", status500); },
+        {"block status",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", status500); },
          "uploadFile http response fail" + colon + "500"},
-        {"block refused", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", refused); },
+        {"block refused",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", refused); },
          "quota exceeded"},
-        {"block garbled", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", garbled); },
+        {"block garbled",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", garbled); },
          "parse json string in uploadFile fail!"},
     };
     for (const FailureCase& c : cases) {
@@ -243,9 +256,8 @@ protected:
     UploadQueues queues;
     PipelineSettings settings;
     std::size_t peak = 0;
-    UploadScheduler scheduler{UploadScheduler::Services{log, clock, studies, queues, results,
-                                                        database, settings, *context, session,
-                                                        openLock}};
+    UploadScheduler scheduler{UploadScheduler::Services{
+        log, clock, studies, queues, results, database, settings, *context, session, openLock}};
 };
 
 TEST_F(SchedulerTest, TwelveFilesWithFiveWorkersAtMost) {
