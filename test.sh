@@ -18,4 +18,16 @@ cmake --build "$BUILD_DIR" -j"$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# The thread and queue classes also run under ThreadSanitizer, in a build of their own.
+if [ "${TAVRINEL_SKIP_TSAN:-}" != "1" ]; then
+  TSAN_DIR=${TSAN_DIR:-build/tsan}
+  TSAN_TESTS=(halvane_Threads_test halvane_MsgQueue_test halvane_MsgQueueThread_test)
+  cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DTAVRINEL_TSAN=ON -DTAVRINEL_UI=OFF >/dev/null
+  cmake --build "$TSAN_DIR" -j"$JOBS" --target "${TSAN_TESTS[@]}"
+  for t in "${TSAN_TESTS[@]}"; do
+    echo "ThreadSanitizer: $t"
+    TSAN_OPTIONS="halt_on_error=1" "$TSAN_DIR/bin/$t" --gtest_brief=1
+  done
+fi
+
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$JOBS" "$@"

@@ -34,7 +34,7 @@ inline constexpr int kExitAlreadyRunning = 4;
 inline constexpr int kExitNoConfigDirectory = 5;
 
 // The process start-up: language, single instance, configuration directory, paths and default
-// addresses, then the main window. Nothing of this touches a file before the single-instance
+// addresses, then the main window. Nothing is written before the single-instance
 // check has passed.
 class CTavrinelApp {
 public:

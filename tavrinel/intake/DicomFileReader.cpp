@@ -6,12 +6,11 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "tavrinel/core/AppLog.h"
 #include "tavrinel/core/TextConvert.h"
 #include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/platform/FileProbe.h"
 
 namespace tavrinel {
 namespace {
@@ -36,17 +35,22 @@ std::string PathForLog(const std::string& path) {
     }
 }
 
-// Only regular files are opened: a FIFO would block the opener, a directory or a device is no
-// DICOM file. Symbolic links are followed; a loop makes the status fail.
-bool IsRegularFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), error) && !error;
-}
-
-std::string ReadText(DcmDataset& dataset, const DcmTagKey& tag) {
-    OFString value;
-    if (dataset.findAndGetOFString(tag, value, 0).bad()) return std::string();
-    return std::string(value.c_str(), value.length());
+// The text field of DicomAttributes that a tag fills, or nullptr.
+std::string* TextFieldFor(DicomAttributes& attributes, const DcmTagKey& tag) {
+    if (tag == DCM_StudyInstanceUID) return &attributes.studyInstanceUid;
+    if (tag == DCM_SeriesInstanceUID) return &attributes.seriesInstanceUid;
+    if (tag == DCM_SOPInstanceUID) return &attributes.sopInstanceUid;
+    if (tag == DCM_SpecificCharacterSet) return &attributes.specificCharacterSet;
+    if (tag == DCM_PatientName) return &attributes.patientName;
+    if (tag == DCM_PatientID) return &attributes.patientId;
+    if (tag == DCM_PatientSex) return &attributes.patientSex;
+    if (tag == DCM_PatientBirthDate) return &attributes.patientBirthDate;
+    if (tag == DCM_PatientAge) return &attributes.patientAge;
+    if (tag == DCM_InstitutionName) return &attributes.institutionName;
+    if (tag == DCM_Modality) return &attributes.modality;
+    if (tag == DCM_StudyDescription) return &attributes.studyDescription;
+    if (tag == DCM_AccessionNumber) return &attributes.accessionNumber;
+    return nullptr;
 }
 
 }  // namespace
@@ -80,18 +84,12 @@ void SplitFilePath(const std::string& path, FileInfo& fileInfo) {
 
 bool CheckFileSize(CFileObject& fileObject, const AppLog& log) {
     const std::string& path = fileObject.fileInfo.fullPath;
-    std::ifstream file;
-    if (IsRegularFile(path)) file.open(path, std::ios::binary);
-    if (!file.is_open()) {
+    const FileProbe probe = ProbeFile(path);
+    if (probe.kind != FileProbe::Kind::RegularFile) {
         log.WriteLog(FormatPathMessage("%s cann't open!\n", path));
         return false;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0) {
-        log.WriteLog(FormatPathMessage("%s cann't open!\n", path));
-        return false;
-    }
+    const std::int64_t size = probe.size;
     if (size > kMaxDicomFileSize) {
         log.WriteLog(FormatPathMessage("%s size > 500M!\n", PathForLog(path)));
         return false;
@@ -107,38 +105,69 @@ bool CheckFileSize(CFileObject& fileObject, const AppLog& log) {
     return true;
 }
 
-bool LoadDicomFileInfo(DicomAttributes& attributes, const std::string& path, const AppLog& log) {
+namespace {
+
+// knownRegular: the size check has just found a regular file at the path, so it need not be
+// looked at again. False when the file cannot be parsed (nothing logged yet).
+bool ParseAttributes(DicomAttributes& attributes, const std::string& path, bool knownRegular) {
     DcmFileFormat fileFormat;
-    // Values longer than 4096 bytes (pixel data above all) stay on disk.
-    if (!IsRegularFile(path) || fileFormat
-                                    .loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange,
-                                              kMaxReadLength, ERM_autoDetect)
-                                    .bad()) {
-        log.WriteLog("[Error]: LoadDicomFileInfo is Failed !");
+    // Only regular files are parsed: a FIFO would block the parser, a folder or a device is no
+    // DICOM file. Values longer than 4096 bytes (pixel data above all) stay on disk.
+    if ((!knownRegular && ProbeFile(path).kind != FileProbe::Kind::RegularFile) ||
+        fileFormat
+            .loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, kMaxReadLength,
+                      ERM_autoDetect)
+            .bad()) {
         return false;
     }
+    // One pass over the top-level elements (no search into sequences) instead of a look-up per
+    // attribute; each text is its first value.
+    attributes = DicomAttributes();
     DcmDataset& dataset = *fileFormat.getDataset();
-    Sint32 frames = 0;
-    attributes.numberOfFrames =
-        dataset.findAndGetSint32(DCM_NumberOfFrames, frames, 0).good() ? frames : 1;
-    attributes.studyInstanceUid = ReadText(dataset, DCM_StudyInstanceUID);
-    attributes.seriesInstanceUid = ReadText(dataset, DCM_SeriesInstanceUID);
-    attributes.sopInstanceUid = ReadText(dataset, DCM_SOPInstanceUID);
-    attributes.specificCharacterSet = ReadText(dataset, DCM_SpecificCharacterSet);
-    attributes.patientName = ReadText(dataset, DCM_PatientName);
-    attributes.patientId = ReadText(dataset, DCM_PatientID);
-    attributes.patientSex = ReadText(dataset, DCM_PatientSex);
-    attributes.patientBirthDate = ReadText(dataset, DCM_PatientBirthDate);
-    attributes.patientAge = ReadText(dataset, DCM_PatientAge);
-    attributes.institutionName = ReadText(dataset, DCM_InstitutionName);
-    attributes.modality = ReadText(dataset, DCM_Modality);
-    attributes.studyDescription = ReadText(dataset, DCM_StudyDescription);
-    attributes.accessionNumber = ReadText(dataset, DCM_AccessionNumber);
+    for (DcmObject* object = dataset.nextInContainer(nullptr); object != nullptr;
+         object = dataset.nextInContainer(object)) {
+        // An item holds elements only; they come in tag order, and Number of Frames is the last
+        // tag wanted.
+        DcmElement* element = static_cast<DcmElement*>(object);
+        const DcmTagKey tag = element->getTag().getXTag();
+        if (tag > DCM_NumberOfFrames) break;
+        if (tag == DCM_NumberOfFrames) {
+            Sint32 frames = 0;
+            if (element->getSint32(frames, 0).good()) attributes.numberOfFrames = frames;
+            continue;
+        }
+        std::string* field = TextFieldFor(attributes, tag);
+        if (field == nullptr) continue;
+        OFString value;
+        if (element->getOFString(value, 0).good()) field->assign(value.c_str(), value.length());
+    }
     return true;
 }
 
+bool LoadAttributes(DicomAttributes& attributes, const std::string& path, const AppLog& log,
+                    bool knownRegular) {
+    bool parsed = false;
+    try {
+        parsed = ParseAttributes(attributes, path, knownRegular);
+    } catch (const std::exception&) {
+        // Out of memory on a hostile file: a parse failure like any other.
+    }
+    if (!parsed) log.WriteLog("[Error]: LoadDicomFileInfo is Failed !");
+    return parsed;
+}
+
+}  // namespace
+
+bool LoadDicomFileInfo(DicomAttributes& attributes, const std::string& path, const AppLog& log) {
+    return LoadAttributes(attributes, path, log, false);
+}
+
 bool ValidateDicomFile(CFileObject& fileObject, const AppLog& log) {
-    if (LoadDicomFileInfo(fileObject.attributes, fileObject.fileInfo.fullPath, log)) return true;
+    // A size of more than 0 is left only by a successful size check.
+    if (LoadAttributes(fileObject.attributes, fileObject.fileInfo.fullPath, log,
+                       fileObject.fileInfo.fileSize > 0)) {
+        return true;
+    }
     log.WriteLog(FormatPathMessage("%s isn't a valid dicom file!\n",
                                    PathForLog(fileObject.fileInfo.fullPath)));
     return false;

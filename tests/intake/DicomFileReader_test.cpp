@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/DicomFixture.h"
 #include "support/LogReader.h"
@@ -137,14 +139,41 @@ TEST_F(IntakeFiles, Size_check_refuses_what_it_cannot_open_with_the_path_unchang
     EXPECT_EQ(Messages(), expected);
 }
 
-TEST_F(IntakeFiles, Size_check_refuses_an_unreadable_file) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    const std::string path = Path("locked.dcm");
-    std::ofstream(path) << "data";
-    fs::permissions(path, fs::perms::none);
-    tavrinel::CFileObject file = FileAt(path);
-    EXPECT_FALSE(tavrinel::CheckFileSize(file, log));
-    EXPECT_EQ(Messages(), path + " cann't open!\n\n");
+// Runs `check` as an unprivileged user when the tests run as root (who reads every file), and
+// returns its result.
+bool AsUnprivilegedUser(const std::function<bool()>& check) {
+    if (geteuid() != 0) return check();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) ADD_FAILURE() << "could not drop root";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(IntakeFiles, Size_check_refuses_a_file_it_may_not_read) {
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir.path() / "Logs", fs::perms::all);
+    const std::string locked = Path("locked.dcm");
+    const std::string open = Path("open.dcm");
+    std::ofstream(locked) << "data";
+    std::ofstream(open) << "data";
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(open, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    EXPECT_FALSE(AsUnprivilegedUser([&] {
+        tavrinel::CFileObject file = FileAt(locked);
+        return tavrinel::CheckFileSize(file, log);
+    }));
+    EXPECT_TRUE(AsUnprivilegedUser([&] {
+        tavrinel::CFileObject file = FileAt(open);
+        return tavrinel::CheckFileSize(file, log) && file.fileInfo.fileSize == 4;
+    }));
+    EXPECT_EQ(Messages(), locked + " cann't open!\n\n");
 }
 
 struct EncodingCase {

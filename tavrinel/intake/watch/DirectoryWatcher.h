@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -92,7 +93,7 @@ private:
     WatchIntakeSink& m_sink;
     std::unique_ptr<FolderChangeNotifier> m_notifier;
     std::string m_folder;
-    bool m_started = false;
+    std::atomic<bool> m_started{false};  // read by the timer thread
 
     // Control thread and its message queue.
     std::mutex m_controlLock;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tavrinel/platform/SafeFile.h"
+
 namespace tavrinel {
 namespace {
 
@@ -139,11 +141,10 @@ std::optional<std::uint32_t> IniRegistryStore::ReadDword(const std::string& keyP
 
 bool IniRegistryStore::WriteDword(const std::string& keyPath, const std::string& valueName,
                                   std::uint32_t value) {
-    std::error_code error;
-    const bool exists = std::filesystem::exists(m_iniPath, error);
-    const auto text = exists ? ReadSmallFile(m_iniPath, 1 << 20) : std::optional<std::string>("");
-    if (!text) return false;
-    std::vector<std::string> lines = SplitLines(*text);
+    std::string text;
+    // An unreadable store is never overwritten as if it were empty.
+    if (ReadWholeFile(m_iniPath, text, 1 << 20) == ReadResult::Unreadable) return false;
+    std::vector<std::string> lines = SplitLines(text);
     const std::string entry = valueName + "=" + std::to_string(value);
     std::size_t sectionEnd = lines.size();
     bool sectionFound = false;
@@ -172,14 +173,9 @@ bool IniRegistryStore::WriteDword(const std::string& keyPath, const std::string&
             lines.push_back(entry);
         }
     }
-    const std::string temporary = m_iniPath + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines) out << line << '\n';
-        if (!out.flush()) return false;
-    }
-    std::filesystem::rename(temporary, m_iniPath, error);
-    return !error;
+    std::string updated;
+    for (const std::string& line : lines) updated += line + '\n';
+    return ReplaceFileContents(m_iniPath, updated, FileAccess::Shared);
 }
 
 FileLanguageResourceLoader::FileLanguageResourceLoader(std::string directory)
