@@ -43,7 +43,9 @@ struct Bench {
                  ("cloudpost_bench." + std::to_string(getpid()));
         std::filesystem::create_directories(folder / "Logs");
         log = std::make_unique<tavrinel::AppLog>(folder.string() + "/");
-        context = std::make_unique<tavrinel::CloudContext>(*log, sequence);
+        tavrinel::HttpOptions http;
+        http.noProxy = "*";
+        context = std::make_unique<tavrinel::CloudContext>(*log, sequence, http);
         cloudsim::Options options;
         options.dataDir = (folder / "cloud").string();
         options.users = {{"bench", "bench"}};
@@ -78,11 +80,12 @@ struct Bench {
     }
 
     void Map() {
-        tavrinel::CHttpManageVX manager(*log, session.sessionCookie);
+        tavrinel::CHttpManageVX manager(*log, session.sessionCookie, context->http());
         const tavrinel::FileNameMappingRequestData request(sequence, kFileId, "bench.dcm", "1",
                                                            "1.2", "1.2.3");
         tavrinel::CHttpResponseData reply;
-        if (!tavrinel::SendFileNameMapping(manager, session.fileServerBase, request, reply).success) {
+        if (!tavrinel::SendFileNameMapping(manager, session.fileServerBase, request, reply)
+                 .success) {
             std::fprintf(stderr, "mapping failed\n");
             std::exit(1);
         }
@@ -103,7 +106,8 @@ void BM_PostBinary(benchmark::State& state) {
         bench.Map();
         const std::size_t before = bench.StoredFiles();
         state.ResumeTiming();
-        tavrinel::CHttpManageVX manager(*bench.log, bench.session.sessionCookie);
+        tavrinel::CHttpManageVX manager(*bench.log, bench.session.sessionCookie,
+                                        bench.context->http());
         const std::string url = bench.session.fileServerBase + "/fileUpload";
         for (const auto& block : bench.blocks) {
             std::string reply;
@@ -122,7 +126,7 @@ void BM_PostBinary(benchmark::State& state) {
 void BM_CurlCommand(benchmark::State& state) {
     Bench& bench = Shared();
     const std::string url = bench.session.fileServerBase + "/fileUpload";
-    std::vector<std::string> args = {"curl", "-s", "-S", "--fail"};
+    std::vector<std::string> args = {"curl", "-s", "-S", "--fail", "--noproxy", "*"};
     for (unsigned i = 0; i < kBlockCount; ++i) {
         if (i > 0) args.push_back("--next");
         for (const std::string& arg :
@@ -169,8 +173,9 @@ int main(int argc, char** argv) {
     const double ours = reporter.Rate("BM_PostBinary");
     const double reference = reporter.Rate("BM_CurlCommand");
     if (ours > 0 && reference > 0) {
-        std::printf("PostBinary %.0f MiB/s, curl command %.0f MiB/s, ratio %.2f (goal at least 0.8)\n",
-                    ours / (1 << 20), reference / (1 << 20), ours / reference);
+        std::printf(
+            "PostBinary %.0f MiB/s, curl command %.0f MiB/s, ratio %.2f (goal at least 0.8)\n",
+            ours / (1 << 20), reference / (1 << 20), ours / reference);
     }
     return 0;
 }

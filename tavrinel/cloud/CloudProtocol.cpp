@@ -12,7 +12,9 @@ namespace tavrinel {
 
 namespace {
 
-std::string LocalTimeText() { return SysUtility::GetCurTimeStr("%Y%m%d%H%M%S"); }
+std::string LocalTimeText() {
+    return SysUtility::GetCurTimeStr("%Y%m%d%H%M%S");
+}
 
 // Parses a whole JSON object; anything else (bad syntax, an array, a bare value) is unreadable.
 bool ParseObject(const std::string& text, Json::Value& root) {
@@ -143,7 +145,7 @@ void CLoginRequestData::FillFields(FormFieldMap& fields) const {
     fields["password"] = m_passwordDigest;
     fields["userType"] = std::to_string(m_userType);
     fields["operatorType"] = std::to_string(m_operatorType);
-    fields["version"] = "1";
+    fields.insert_or_assign("version", std::string("1"));
 }
 
 CLoginRequestDataBase::CLoginRequestDataBase(RequestSequence& sequence, std::string userName,
@@ -162,8 +164,8 @@ CVersionRequestData::CVersionRequestData(RequestSequence& sequence, std::string 
 
 void CVersionRequestData::FillFields(FormFieldMap& fields) const {
     fields["version"] = m_version;
-    fields["type"] = "5";
-    fields["versionType"] = "4";
+    fields.insert_or_assign("type", std::string("5"));
+    fields.insert_or_assign("versionType", std::string("4"));
 }
 
 std::string FileBlockHeader(std::uint32_t fileId, unsigned blockCount, unsigned blockIndex) {
@@ -194,7 +196,9 @@ bool CHttpResponseData::ParseResultReply(const std::string& text) {
     return ParseExtra(root);
 }
 
-bool CHttpResponseData::ParseExtra(const Json::Value&) { return true; }
+bool CHttpResponseData::ParseExtra(const Json::Value&) {
+    return true;
+}
 
 bool CLoginResponseData::ParseExtra(const Json::Value& object) {
     if (result != 1) return true;

@@ -63,8 +63,8 @@ private:
 class FileNameMappingRequestData : public CancelFileUploadRequestData {
 public:
     FileNameMappingRequestData(RequestSequence& sequence, std::uint32_t fileId,
-                               std::string fileName, std::string studyUID,
-                               std::string seriesUID, std::string sopUID);
+                               std::string fileName, std::string studyUID, std::string seriesUID,
+                               std::string sopUID);
     void FillFields(FormFieldMap& fields) const override;
 
 private:
@@ -184,8 +184,7 @@ ExchangeOutcome SendFileBlock(CHttpManageVX& manager, const std::string& base, c
 // Not judged: only the transport's result code comes back.
 int SendCancelUpload(CHttpManageVX& manager, const std::string& base,
                      const CancelFileUploadRequestData& request);
-int SendHeartBeat(CHttpManageVX& manager, const std::string& base,
-                  const CHttpRequestData& request);
+int SendHeartBeat(CHttpManageVX& manager, const std::string& base, const CHttpRequestData& request);
 
 // The login reply's url with one trailing "/" removed.
 std::string FileServerBaseFromUrl(const std::string& url);

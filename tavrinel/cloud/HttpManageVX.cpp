@@ -197,11 +197,12 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
     set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_options.stallSeconds));
     set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (!m_options.noProxy.empty()) {
+        set(curl_easy_setopt(curl, CURLOPT_NOPROXY, m_options.noProxy.c_str()));
+    }
     if (!m_options.caFile.empty()) {
         set(curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.caFile.c_str()));
     }
-    set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(m_options.maxReplyBytes)));
     set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
     set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body));
     set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -17,6 +17,9 @@ struct HttpOptions {
     long stallSeconds = 60;
     // Reply bodies larger than this are refused (result -4) instead of being read into memory.
     std::size_t maxReplyBytes = 16u * 1024 * 1024;
+    // Hosts reached without a proxy (libcurl's no-proxy list); empty leaves it to the
+    // environment (http_proxy, https_proxy, no_proxy).
+    std::string noProxy;
 };
 
 // Form fields by name; the map's byte-wise ascending key order is the order on the wire.
@@ -32,9 +35,9 @@ using FormFieldMap = std::map<std::string, std::string>;
 //   200            the reply body (converted from UTF-8 to the ANSI code page) is in `reply`
 //   other positive the HTTP status; `reply` is left empty
 //   -1             the URL could not be parsed (logged "[Error]: Parse URL Failed !")
-//   -2             no connection object could be made (logged "[Error]: Get HttpConnection Failed !")
-//   -3             no request could be prepared (logged "[Error]: Get HttpFile Failed !")
-//   -4             sending or reading failed: no connection, TLS refused, time-out, stalled or
+//   -2             no connection object could be made (logged "[Error]: Get HttpConnection Failed
+//   !") -3             no request could be prepared (logged "[Error]: Get HttpFile Failed !") -4
+//   sending or reading failed: no connection, TLS refused, time-out, stalled or
 //                  broken transfer, reply body over the limit
 //   -5             the reply carried no readable status code
 class CHttpManageVX {

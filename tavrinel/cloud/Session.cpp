@@ -8,8 +8,7 @@ namespace tavrinel {
 int WebLogin(const CloudContext& context, const std::string& webLoginUrl,
              const std::string& userName, const std::string& password, int userType,
              int operatorType, CLoginResponseData& reply, bool& parsed) {
-    const CLoginRequestData request(context.sequence(), userName, password, userType,
-                                    operatorType);
+    const CLoginRequestData request(context.sequence(), userName, password, userType, operatorType);
     CHttpManageVX manager(context.log(), {}, context.http());
     std::string text;
     const int code = request.Send(manager, webLoginUrl, text);
@@ -91,7 +90,9 @@ SessionHeartThread::SessionHeartThread(const CloudContext& context, Clock& clock
     setSleepFunction([&clock](unsigned milliseconds) { clock.SleepMs(milliseconds); });
 }
 
-SessionHeartThread::~SessionHeartThread() { Stop(); }
+SessionHeartThread::~SessionHeartThread() {
+    Stop();
+}
 
 void SessionHeartThread::setFileServerBase(const std::string& base) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -103,7 +104,9 @@ void SessionHeartThread::setCookie(const std::string& cookie) {
     m_cookie = cookie;
 }
 
-unsigned SessionHeartThread::heartbeatCount() const { return m_sent.load(); }
+unsigned SessionHeartThread::heartbeatCount() const {
+    return m_sent.load();
+}
 
 void SessionHeartThread::onTimer(unsigned long elapsedMs) {
     // Saturate rather than wrap: a huge jump means "long overdue", never "just sent".

@@ -31,8 +31,7 @@ ProgramVersion ParseVersionText(const std::string& text) {
 
 bool IsNewerVersion(const ProgramVersion& offered, const ProgramVersion& running) {
     const bool noneSmaller = offered.major >= running.major && offered.minor >= running.minor &&
-                             offered.build >= running.build &&
-                             offered.revision >= running.revision;
+                             offered.build >= running.build && offered.revision >= running.revision;
     const bool someDiffers = offered.major != running.major || offered.minor != running.minor ||
                              offered.build != running.build || offered.revision != running.revision;
     return noneSmaller && someDiffers;

@@ -99,10 +99,10 @@ TEST(RequestFields, Each_request_sends_its_fields_in_byte_order) {
     const CHttpRequestData heartbeat(sequence);              // 000
     const CancelFileUploadRequestData cancel(sequence, 12);  // 001
     const FileNameMappingRequestData mapping(sequence, 4294967295u, "IM0001.dcm", "1.2.3",
-                                             "1.2.3.4", "1.2.3.4.5");  // 002
-    const CLoginRequestData login(sequence, "alice", "secret", 2, 3);  // 003
+                                             "1.2.3.4", "1.2.3.4.5");             // 002
+    const CLoginRequestData login(sequence, "alice", "secret", 2, 3);             // 003
     const CLoginRequestDataBase check(sequence, "alice", "secret", 1, 0, "tok");  // 004
-    const CVersionRequestData version(sequence, "6.0.0");                           // 005
+    const CVersionRequestData version(sequence, "6.0.0");                         // 005
 
     EXPECT_EQ(Encoded(heartbeat), "timestamp=20160307090502000");
     EXPECT_EQ(Encoded(cancel), "fileId=12&timestamp=20160307090502001");
@@ -110,8 +110,9 @@ TEST(RequestFields, Each_request_sends_its_fields_in_byte_order) {
               "fileId=4294967295&fileName=IM0001%2edcm&seriesUID=1%2e2%2e3%2e4&"
               "sopUID=1%2e2%2e3%2e4%2e5&studyUID=1%2e2%2e3&timestamp=20160307090502002");
     const std::string loginDigest = CLoginRequestData::PasswordDigest(login.timestamp(), "secret");
-    EXPECT_EQ(Encoded(login), "operatorType=3&password=" + loginDigest +
-                                  "&timestamp=20160307090502003&userName=alice&userType=2&version=1");
+    EXPECT_EQ(Encoded(login),
+              "operatorType=3&password=" + loginDigest +
+                  "&timestamp=20160307090502003&userName=alice&userType=2&version=1");
     const std::string checkDigest = CLoginRequestData::PasswordDigest(check.timestamp(), "secret");
     EXPECT_EQ(Encoded(check), "operatorType=0&password=" + checkDigest +
                                   "&timestamp=20160307090502004&token=tok&userName=alice&"
@@ -137,8 +138,7 @@ TEST(RequestFields, Values_go_out_as_percent_encoded_utf8) {
 TEST(FileBlockHeader, Carries_id_count_and_index_big_endian) {
     const std::string header = FileBlockHeader(12, 7, 3);
     EXPECT_EQ(header, std::string("\x00\x00\x00\x0C\x07\x03", 6));
-    EXPECT_EQ(FileBlockHeader(0xA1B2C3D4u, 250, 249),
-              std::string("\xA1\xB2\xC3\xD4\xFA\xF9", 6));
+    EXPECT_EQ(FileBlockHeader(0xA1B2C3D4u, 250, 249), std::string("\xA1\xB2\xC3\xD4\xFA\xF9", 6));
     EXPECT_EQ(FileBlockHeader(1, 300, 256).substr(4), std::string("\x2C\x00", 2));
 }
 
@@ -187,7 +187,8 @@ TEST(ParseReply, Reads_result_and_message_and_refuses_what_is_not_an_object_of_r
 TEST(ParseReply, Survives_deep_nesting) {
     CHttpResponseData reply;
     EXPECT_FALSE(reply.ParseReply(std::string(100000, '[')));
-    EXPECT_FALSE(reply.ParseReply("{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"));
+    EXPECT_FALSE(
+        reply.ParseReply("{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"));
 }
 
 TEST(ParseReply, Login_reply_takes_url_and_token_only_on_result_1) {
@@ -197,7 +198,8 @@ TEST(ParseReply, Login_reply_takes_url_and_token_only_on_result_1) {
     EXPECT_EQ(ok.token, "t1");
 
     CLoginResponseData refused;
-    ASSERT_TRUE(refused.ParseReply("{\"result\":0,\"message\":\"no\",\"url\":\"u\",\"token\":\"t\"}"));
+    ASSERT_TRUE(
+        refused.ParseReply("{\"result\":0,\"message\":\"no\",\"url\":\"u\",\"token\":\"t\"}"));
     EXPECT_EQ(refused.url, "");
     EXPECT_EQ(refused.token, "");
 
@@ -295,9 +297,15 @@ struct VersionTextCase {
 
 TEST(ParseVersionText, Reads_four_leading_numbers) {
     const VersionTextCase cases[] = {
-        {"6.0.0.1", 6, 0, 0, 1},   {"6.1", 6, 1, 0, 0},          {"", 0, 0, 0, 0},
-        {"7.2.3.4.5", 7, 2, 3, 4}, {"6.x.2b.3", 6, 0, 2, 3},     {"v6.1", 0, 1, 0, 0},
-        {"6..1", 6, 0, 1, 0},      {" 6.-1.+2.0", 6, -1, 2, 0},  {"99999999999.1", 2147483647, 1, 0, 0},
+        {"6.0.0.1", 6, 0, 0, 1},
+        {"6.1", 6, 1, 0, 0},
+        {"", 0, 0, 0, 0},
+        {"7.2.3.4.5", 7, 2, 3, 4},
+        {"6.x.2b.3", 6, 0, 2, 3},
+        {"v6.1", 0, 1, 0, 0},
+        {"6..1", 6, 0, 1, 0},
+        {" 6.-1.+2.0", 6, -1, 2, 0},
+        {"99999999999.1", 2147483647, 1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -317,9 +325,8 @@ struct NewerCase {
 
 TEST(IsNewerVersion, Compares_part_by_part) {
     const NewerCase cases[] = {
-        {"6.0.0.0", "6.0.0.1", true},  {"6.0.0.0", "6.0.0.0", false},
-        {"6.2.0.0", "7.0.0.0", false}, {"6.5.0.0", "7.0.0.0", false},
-        {"6.0.0.0", "6.1", true},      {"6.1.0.0", "6.1", false},
+        {"6.0.0.0", "6.0.0.1", true},  {"6.0.0.0", "6.0.0.0", false}, {"6.2.0.0", "7.0.0.0", false},
+        {"6.5.0.0", "7.0.0.0", false}, {"6.0.0.0", "6.1", true},      {"6.1.0.0", "6.1", false},
         {"6.0.3.0", "7.1.3.0", true},  {"6.0.0.1", "6.0.1.0", false},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,11 @@
 #include "CloudTestSupport.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,13 +55,13 @@ void SignedServer(const std::filesystem::path& folder, const std::string& name,
                                              "ec_paramgen_curve:prime256v1", "-nodes"};
     std::vector<std::string> request = {"req"};
     request.insert(request.end(), ec.begin(), ec.end());
-    request.insert(request.end(), {"-keyout", base + ".key", "-out", base + ".csr", "-subj",
-                                   "/CN=" + name});
+    request.insert(request.end(),
+                   {"-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name});
     OpenSsl(request);
     WriteText(base + ".ext", "subjectAltName=" + altNames + "\nbasicConstraints=CA:FALSE\n");
     OpenSsl({"x509", "-req", "-in", base + ".csr", "-CA", (folder / "ca.pem").string(), "-CAkey",
-             (folder / "ca.key").string(), "-CAcreateserial", "-out", base + ".pem", "-days",
-             "2", "-extfile", base + ".ext"});
+             (folder / "ca.key").string(), "-CAcreateserial", "-out", base + ".pem", "-days", "2",
+             "-extfile", base + ".ext"});
 }
 
 }  // namespace
@@ -74,18 +74,18 @@ const TestCertificates& TestCerts() {
                                              "ec_paramgen_curve:prime256v1", "-nodes"};
         std::vector<std::string> ca = {"req", "-x509"};
         ca.insert(ca.end(), ec.begin(), ec.end());
-        ca.insert(ca.end(), {"-keyout", (path / "ca.key").string(), "-out",
-                             (path / "ca.pem").string(), "-days", "2", "-subj",
-                             "/CN=Tavrinel Test CA"});
+        ca.insert(ca.end(),
+                  {"-keyout", (path / "ca.key").string(), "-out", (path / "ca.pem").string(),
+                   "-days", "2", "-subj", "/CN=Tavrinel Test CA"});
         OpenSsl(ca);
         SignedServer(path, "server", "IP:127.0.0.1,DNS:localhost");
         SignedServer(path, "otherhost", "DNS:files.example.invalid");
         std::vector<std::string> self = {"req", "-x509"};
         self.insert(self.end(), ec.begin(), ec.end());
-        self.insert(self.end(), {"-keyout", (path / "self.key").string(), "-out",
-                                 (path / "self.pem").string(), "-days", "2", "-subj",
-                                 "/CN=localhost", "-addext",
-                                 "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        self.insert(self.end(),
+                    {"-keyout", (path / "self.key").string(), "-out", (path / "self.pem").string(),
+                     "-days", "2", "-subj", "/CN=localhost", "-addext",
+                     "subjectAltName=IP:127.0.0.1,DNS:localhost"});
         OpenSsl(self);
         TestCertificates made;
         made.caFile = (path / "ca.pem").string();
@@ -105,7 +105,8 @@ RawServer::RawServer(Mode mode, std::size_t resetAfter) : m_mode(mode), m_resetA
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (m_listen < 0 ||
+        bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(m_listen, 8) != 0 || pipe(m_wake) != 0) {
         std::abort();
     }
@@ -189,6 +190,7 @@ CloudFixtureBase::CloudFixtureBase(bool withTls)
         http.caFile = TestCerts().caFile;
     }
     http.stallSeconds = 2;
+    http.noProxy = "127.0.0.1,localhost";  // loopback never goes through a proxy of the host
     sim = std::make_unique<cloudsim::CloudSim>(options);
     std::string error;
     if (!sim->Start(error)) {
@@ -198,7 +200,9 @@ CloudFixtureBase::CloudFixtureBase(bool withTls)
     context = std::make_unique<CloudContext>(log, sequence, http);
 }
 
-CloudFixtureBase::~CloudFixtureBase() { sim->Stop(); }
+CloudFixtureBase::~CloudFixtureBase() {
+    sim->Stop();
+}
 
 std::string CloudFixtureBase::ReadAppLog() const {
     std::ifstream in(log.logFilePath());

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>

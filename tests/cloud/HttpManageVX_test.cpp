@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "CloudTestSupport.h"
+#include "halvane/StrUtility.h"
 #include "tavrinel/cloud/CloudProtocol.h"
 
 namespace tavrinel {
@@ -178,6 +179,7 @@ TEST(TransportTls, Self_signed_or_other_host_certificates_are_refused) {
         ASSERT_TRUE(sim.Start(error)) << error;
         HttpOptions http;
         http.caFile = certs.caFile;
+        http.noProxy = "127.0.0.1";
         CHttpManageVX manager(log, {}, http);
         std::string reply;
         EXPECT_EQ(manager.PostForm(reply, sim.BaseUrl(true) + "/version", {}), -4);
@@ -273,8 +275,8 @@ TEST_F(Transport, A_reset_in_the_middle_of_a_block_gives_minus_4) {
     CHttpManageVX manager(log, "JSESSIONID=x", http);
     const std::string block = FileBlockHeader(1, 1, 0) + std::string(2 * 1024 * 1024, 'd');
     std::string reply;
-    EXPECT_EQ(manager.PostBinary(reply, resetting.Url("/fs/fileUpload"), block.data(), block.size()),
-              -4);
+    EXPECT_EQ(
+        manager.PostBinary(reply, resetting.Url("/fs/fileUpload"), block.data(), block.size()), -4);
     EXPECT_GE(resetting.bytesRead(), 512u * 1024);
 }
 
@@ -289,6 +291,43 @@ TEST_F(Transport, Reply_text_comes_back_as_received_for_utf8) {
     CHttpResponseData parsed;
     ASSERT_TRUE(parsed.ParseReply(reply));
     EXPECT_EQ(parsed.message, "文件已存在");
+}
+
+TEST_F(Transport, Reply_is_converted_from_utf8_to_the_ansi_code_page) {
+    struct Case {
+        const char* charset;
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"GBK", "{\"result\":0,\"message\":\"\xE4\xB8\xAD\"}", "\xD6\xD0"},  // 中
+        // Bytes that are not UTF-8 become a replacement, never reach the caller raw.
+        {"UTF-8", "{\"result\":0,\"message\":\"a\xFF\"}", nullptr},
+    };
+    const std::string saved = CStrUtility::AnsiCharset();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset);
+        CStrUtility::SetAnsiCharset(c.charset);
+        cloudsim::Fault fault;
+        fault.replaceBody = true;
+        fault.body = c.body;
+        sim->SetFault("version", fault);
+        CHttpManageVX manager(log, {}, http);
+        std::string reply;
+        const int code = manager.PostForm(reply, Url("/version"), {});
+        CHttpResponseData parsed;
+        const bool readable = parsed.ParseReply(reply);
+        CStrUtility::SetAnsiCharset(saved);
+        ASSERT_EQ(code, 200);
+        ASSERT_TRUE(readable);
+        EXPECT_EQ(parsed.result, 0);
+        if (c.message != nullptr) {
+            EXPECT_EQ(parsed.message, c.message);
+        } else {
+            EXPECT_EQ(parsed.message.find('\xFF'), std::string::npos);
+            EXPECT_EQ(parsed.message.rfind("a", 0), 0u);
+        }
+    }
 }
 
 TEST_F(Transport, Consecutive_calls_of_one_instance_all_arrive) {

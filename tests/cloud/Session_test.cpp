@@ -34,7 +34,8 @@ std::string FieldValue(const std::string& body, const std::string& name) {
     if (at == std::string::npos) return "<none>";
     if (at != 0 || body.rfind(key, 0) != 0) at += 1;
     const std::size_t end = body.find('&', at);
-    return body.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    return body.substr(at + key.size(),
+                       end == std::string::npos ? std::string::npos : end - at - key.size());
 }
 
 std::string FileMd5(const std::string& path) {
@@ -81,9 +82,9 @@ TEST_F(Session, Login_opens_a_session_with_base_and_cookie) {
     EXPECT_EQ(sim->SessionCount(), 1u);
 
     const auto login = sim->Requests("webLogin").at(0);
-    EXPECT_EQ(FieldNames(login.body), (std::vector<std::string>{"operatorType", "password",
-                                                                "timestamp", "userName",
-                                                                "userType", "version"}));
+    EXPECT_EQ(FieldNames(login.body),
+              (std::vector<std::string>{"operatorType", "password", "timestamp", "userName",
+                                        "userType", "version"}));
     EXPECT_EQ(FieldValue(login.body, "userName"), "alice");
     EXPECT_EQ(FieldValue(login.body, "userType"), "1");
     EXPECT_EQ(FieldValue(login.body, "operatorType"), "0");
@@ -103,8 +104,7 @@ TEST_F(Session, Login_opens_a_session_with_base_and_cookie) {
 TEST_F(Session, Chinese_user_name_goes_out_as_utf8_and_logs_hold_no_secret) {
     SessionValues session;
     ASSERT_EQ(LoginAs("张三", "密码", session).failure, LoginFailure::None);
-    EXPECT_EQ(FieldValue(sim->Requests("webLogin").at(0).body, "userName"),
-              "%e5%bc%a0%e4%b8%89");
+    EXPECT_EQ(FieldValue(sim->Requests("webLogin").at(0).body, "userName"), "%e5%bc%a0%e4%b8%89");
     const std::string cookieValue = session.sessionCookie.substr(11, 32);
     for (const auto& line : EmulatorLog()) {
         EXPECT_EQ(line.find("密码"), std::string::npos) << line;
@@ -227,8 +227,8 @@ protected:
     }
     ExchangeOutcome Map(std::uint32_t fileId, const std::string& name, CHttpResponseData& reply) {
         CHttpManageVX manager(log, session.sessionCookie, http);
-        const FileNameMappingRequestData request(sequence, fileId, name, "1.2.840.1",
-                                                 "1.2.840.1.2", "1.2.840.1.2.3");
+        const FileNameMappingRequestData request(sequence, fileId, name, "1.2.840.1", "1.2.840.1.2",
+                                                 "1.2.840.1.2.3");
         return SendFileNameMapping(manager, session.fileServerBase, request, reply);
     }
     ExchangeOutcome Block(std::uint32_t fileId, unsigned count, unsigned index,
@@ -245,9 +245,8 @@ TEST_F(FileExchanges, Mapping_then_blocks_store_the_whole_file) {
     const ExchangeOutcome mapping = Map(12, "影像 1.dcm", mapped);
     ASSERT_TRUE(mapping.success);
     const auto wire = sim->Requests("fileNameMap").at(0);
-    EXPECT_EQ(FieldNames(wire.body),
-              (std::vector<std::string>{"fileId", "fileName", "seriesUID", "sopUID", "studyUID",
-                                        "timestamp"}));
+    EXPECT_EQ(FieldNames(wire.body), (std::vector<std::string>{"fileId", "fileName", "seriesUID",
+                                                               "sopUID", "studyUID", "timestamp"}));
     EXPECT_EQ(FieldValue(wire.body, "fileId"), "12");
     EXPECT_EQ(FieldValue(wire.body, "fileName"), "%e5%bd%b1%e5%83%8f%201%2edcm");
     EXPECT_EQ(wire.cookie, session.sessionCookie);
@@ -256,7 +255,8 @@ TEST_F(FileExchanges, Mapping_then_blocks_store_the_whole_file) {
     for (int i = 0; i < 3 * 70000; ++i) content += static_cast<char>(i * 7);
     for (unsigned index = 0; index < 3; ++index) {
         UploadFileResponseData reply;
-        const ExchangeOutcome sent = Block(12, 3, index, content.substr(index * 70000, 70000), reply);
+        const ExchangeOutcome sent =
+            Block(12, 3, index, content.substr(index * 70000, 70000), reply);
         ASSERT_TRUE(sent.success) << reply.message;
         EXPECT_EQ(reply.blockId, std::to_string(index));
     }
@@ -352,7 +352,8 @@ TEST_F(FileExchanges, Without_the_session_cookie_the_file_server_refuses) {
     CHttpManageVX manager(log, {}, http);
     const FileNameMappingRequestData request(sequence, 1, "a.dcm", "1", "2", "3");
     CHttpResponseData reply;
-    const ExchangeOutcome outcome = SendFileNameMapping(manager, session.fileServerBase, request, reply);
+    const ExchangeOutcome outcome =
+        SendFileNameMapping(manager, session.fileServerBase, request, reply);
     EXPECT_TRUE(outcome.parsed);
     EXPECT_FALSE(outcome.success);
 }
@@ -360,8 +361,8 @@ TEST_F(FileExchanges, Without_the_session_cookie_the_file_server_refuses) {
 // onTimer is the heartbeat step; the test calls it as the thread loop would.
 class SteppedHeart : public SessionHeartThread {
 public:
-    using SessionHeartThread::SessionHeartThread;
     using SessionHeartThread::onTimer;
+    using SessionHeartThread::SessionHeartThread;
 };
 
 TEST_F(FileExchanges, Heartbeat_is_sent_every_900000_ms_of_elapsed_time) {

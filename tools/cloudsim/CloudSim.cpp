@@ -52,7 +52,7 @@ struct Md5Context {
 struct Upload {
     std::mutex lock;
     StoredFile file;
-    int blockCount = 0;   // 0 until the first block says it
+    int blockCount = 0;  // 0 until the first block says it
     int nextIndex = 0;
     std::string partialPath;
     std::unique_ptr<Md5Context> md5;
@@ -96,7 +96,11 @@ bool ParseFileId(const std::string& text, std::uint32_t& id) {
 }
 
 std::string ResultJson(int result, const std::string& message, const std::string& timestamp) {
-    return JsonObject().Number("result", result).Text("message", message).Text("timestamp", timestamp).str();
+    return JsonObject()
+        .Number("result", result)
+        .Text("message", message)
+        .Text("timestamp", timestamp)
+        .str();
 }
 
 std::string NowText() {
@@ -109,6 +113,9 @@ std::string NowText() {
 }
 
 }  // namespace
+
+// Set by a handler that wrote its own, more detailed line for the current request.
+thread_local bool t_requestLogged = false;
 
 struct CloudSim::Impl {
     explicit Impl(Options o) : options(std::move(o)) {}
@@ -232,8 +239,7 @@ bool CloudSim::Impl::DigestMatches(const FormFields& fields, const std::string& 
     return FieldValue(fields, "password") == Md5Hex(timestamp + stored);
 }
 
-Reply CloudSim::Impl::WebLogin(bool secure, const httplib::Request& req,
-                               const FormFields& fields) {
+Reply CloudSim::Impl::WebLogin(bool secure, const httplib::Request& req, const FormFields& fields) {
     Reply reply;
     const std::string user = FieldValue(fields, "userName");
     const std::string userType = FieldValue(fields, "userType");
@@ -371,7 +377,8 @@ Reply CloudSim::Impl::FileUpload(const httplib::Request& req) {
         upload->file.size = 0;
         upload->md5 = std::make_unique<Md5Context>();
         std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(upload->partialPath).parent_path(), ignored);
+        std::filesystem::create_directories(
+            std::filesystem::path(upload->partialPath).parent_path(), ignored);
         std::ofstream truncate(upload->partialPath, std::ios::binary | std::ios::trunc);
     }
     if (count != upload->blockCount) return refuse("block count changed");
@@ -516,9 +523,10 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
         reply.status = fault.httpStatus;
         faultNote = " fault=status";
     } else if (faulty && fault.refuse) {
-        reply.json = endpoint == "version"
-                         ? JsonObject().Text("result", "0001").Text("msg", fault.refuseMessage).str()
-                         : JsonObject().Number("result", 0).Text("message", fault.refuseMessage).str();
+        reply.json =
+            endpoint == "version"
+                ? JsonObject().Text("result", "0001").Text("msg", fault.refuseMessage).str()
+                : JsonObject().Number("result", 0).Text("message", fault.refuseMessage).str();
         faultNote = " fault=refuse";
     } else if (faulty && (fault.replaceBody || fault.endlessBody)) {
         reply.json = fault.body;
@@ -541,7 +549,8 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
         });
     } else if (faulty && fault.dropMidReply) {
         faultNote += " fault=drop";
-        auto text = std::make_shared<std::string>(reply.json.empty() ? std::string(64, ' ') : reply.json);
+        auto text =
+            std::make_shared<std::string>(reply.json.empty() ? std::string(64, ' ') : reply.json);
         res.set_content_provider(text->size(), kJsonType,
                                  [text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      if (offset == 0) sink.write(text->data(), text->size() / 2);
@@ -554,9 +563,12 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count();
-    Log("[cloudsim] " + NowText() + (secure ? " https " : " http ") + req.method + " " +
-        req.path + " " + std::to_string(reply.status) + " " + reply.detail + faultNote + " (" +
+    std::string notes = reply.detail + faultNote;
+    if (!notes.empty() && notes[0] == ' ') notes.erase(0, 1);
+    Log("[cloudsim] " + NowText() + (secure ? " https " : " http ") + req.method + " " + req.path +
+        " " + std::to_string(reply.status) + (notes.empty() ? "" : " " + notes) + " (" +
         std::to_string(elapsed) + " ms)");
+    t_requestLogged = true;
 }
 
 void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res) {
@@ -570,8 +582,8 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         faults.clear();
     }
     const std::string endpoint = FieldValue(fields, "endpoint");
-    static const std::set<std::string> known = {"webLogin",    "checkToken",   "heartBeat",
-                                                "fileNameMap", "fileUpload",   "cancelUpload",
+    static const std::set<std::string> known = {"webLogin",    "checkToken", "heartBeat",
+                                                "fileNameMap", "fileUpload", "cancelUpload",
                                                 "version"};
     if (!endpoint.empty()) {
         if (known.count(endpoint) == 0) {
@@ -593,26 +605,26 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         std::lock_guard<std::mutex> hold(lock);
         faults[endpoint] = fault;
     }
-    Log("[cloudsim] " + NowText() + " control " + (endpoint.empty() ? "clear" : endpoint));
+    Log("[cloudsim] " + NowText() + " POST /control 200 " +
+        (endpoint.empty() ? std::string("clear") : "fault for " + endpoint));
+    t_requestLogged = true;
     res.set_content("ok\n", "text/plain");
 }
 
 void CloudSim::Impl::Register(httplib::Server& server, bool secure) {
     const std::string prefix = options.filePrefix;
     const std::vector<std::pair<std::string, std::string>> routes = {
-        {options.loginPath, "webLogin"},
-        {prefix + "/checkToken", "checkToken"},
-        {prefix + "/heartBeat", "heartBeat"},
-        {prefix + "/fileNameMap", "fileNameMap"},
-        {prefix + "/fileUpload", "fileUpload"},
-        {prefix + "/cancelUpload", "cancelUpload"},
+        {options.loginPath, "webLogin"},        {prefix + "/checkToken", "checkToken"},
+        {prefix + "/heartBeat", "heartBeat"},   {prefix + "/fileNameMap", "fileNameMap"},
+        {prefix + "/fileUpload", "fileUpload"}, {prefix + "/cancelUpload", "cancelUpload"},
         {options.versionPath, "version"},
     };
     for (const auto& [path, endpoint] : routes) {
         const std::string name = endpoint;
-        server.Post(path, [this, name, secure](const httplib::Request& req, httplib::Response& res) {
-            Handle(name, secure, req, res);
-        });
+        server.Post(path,
+                    [this, name, secure](const httplib::Request& req, httplib::Response& res) {
+                        Handle(name, secure, req, res);
+                    });
     }
     server.Get("/status", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(StatusJson(), kJsonType);
@@ -622,6 +634,14 @@ void CloudSim::Impl::Register(httplib::Server& server, bool secure) {
             Control(req, res);
         });
     }
+    // Requests no handler took (unknown paths, status page, control) still get their line.
+    server.set_logger([this, secure](const httplib::Request& req, const httplib::Response& res) {
+        if (!t_requestLogged) {
+            Log("[cloudsim] " + NowText() + (secure ? " https " : " http ") + req.method + " " +
+                req.path + " " + std::to_string(res.status));
+        }
+        t_requestLogged = false;
+    });
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(64u * 1024 * 1024);
     server.set_read_timeout(30, 0);
@@ -634,7 +654,9 @@ CloudSim::CloudSim(Options options) : m_impl(std::make_unique<Impl>(std::move(op
     }
 }
 
-CloudSim::~CloudSim() { Stop(); }
+CloudSim::~CloudSim() {
+    Stop();
+}
 
 bool CloudSim::Start(std::string& error) {
     Impl& impl = *m_impl;
@@ -674,6 +696,13 @@ bool CloudSim::Start(std::string& error) {
     if (m_port < 0) return false;
     impl.plainThread = std::thread([&impl] { impl.plain.listen_after_bind(); });
     if (impl.tls) impl.tlsThread = std::thread([&impl] { impl.tls->listen_after_bind(); });
+    // A stop() that comes before the listener runs would be lost and leave it blocked in
+    // accept, so Start returns only once both listeners are running.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!impl.plain.is_running() || (impl.tls && !impl.tls->is_running())) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     impl.front.Start();
     impl.running = true;
     return true;
@@ -735,7 +764,9 @@ void CloudSim::AddUser(const std::string& name, const std::string& password) {
     m_impl->passwordMd5[name] = Md5Hex(password);
 }
 
-std::string CloudSim::StatusJson() const { return m_impl->StatusJson(); }
+std::string CloudSim::StatusJson() const {
+    return m_impl->StatusJson();
+}
 
 std::string CloudSim::Impl::StatusJson() const {
     std::lock_guard<std::mutex> hold(lock);

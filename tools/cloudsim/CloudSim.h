@@ -15,15 +15,15 @@ namespace cloudsim {
 
 // A deliberate misbehaviour of one endpoint, for the next `uses` requests (-1: until cleared).
 struct Fault {
-    int httpStatus = 0;          // non-zero: answer with this status and an empty body
-    bool refuse = false;         // answer result 0 with refuseMessage
+    int httpStatus = 0;   // non-zero: answer with this status and an empty body
+    bool refuse = false;  // answer result 0 with refuseMessage
     std::string refuseMessage;
-    bool replaceBody = false;    // answer status 200 with `body` exactly as given
+    bool replaceBody = false;  // answer status 200 with `body` exactly as given
     std::string body;
-    int delayMs = 0;             // wait before answering
-    bool dropMidReply = false;   // announce the full reply length, send half of it, disconnect
-    bool endlessBody = false;    // a reply body that never ends
-    bool setCookie = false;      // heartbeat: also hand out a fresh session cookie
+    int delayMs = 0;            // wait before answering
+    bool dropMidReply = false;  // announce the full reply length, send half of it, disconnect
+    bool endlessBody = false;   // a reply body that never ends
+    bool setCookie = false;     // heartbeat: also hand out a fresh session cookie
     int uses = -1;
     // Non-empty: fileUpload requests only, and only the blocks of the file mapped under this
     // name; other requests pass untouched and do not use the fault up.
@@ -34,16 +34,16 @@ struct Fault {
 // fileUpload, cancelUpload, version.
 struct Options {
     std::string host = "127.0.0.1";
-    int port = 0;                // 0 picks a free port
-    std::string dataDir;         // files are assembled and stored below it
-    std::string tlsCert;         // PEM files; both set: HTTPS is served on the same port
+    int port = 0;         // 0 picks a free port
+    std::string dataDir;  // files are assembled and stored below it
+    std::string tlsCert;  // PEM files; both set: HTTPS is served on the same port
     std::string tlsKey;
     // user name -> password as typed; the emulator keeps only its MD5
     std::map<std::string, std::string> users;
     std::string loginPath = "/webLogin";
     std::string filePrefix = "/fs";  // the file server base handed out at login, plus "/"
     std::string versionPath = "/version";
-    bool controlEndpoint = false;    // POST /control changes faults at run time
+    bool controlEndpoint = false;  // POST /control changes faults at run time
     // version service
     std::string versionResult = "0000";
     std::string offeredVersion = "1.0.0.0";
@@ -61,9 +61,9 @@ struct RecordedRequest {
     std::string path;
     std::string contentType;
     std::string accept;
-    std::string cookie;           // the Cookie header as received
+    std::string cookie;  // the Cookie header as received
     bool secure = false;
-    std::string body;             // the form body; for blocks only the first 64 bytes
+    std::string body;  // the form body; for blocks only the first 64 bytes
     std::size_t bodySize = 0;
 };
 

@@ -58,7 +58,9 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
 
 }  // namespace
 
-PortFront::~PortFront() { Stop(); }
+PortFront::~PortFront() {
+    Stop();
+}
 
 int PortFront::Open(const std::string& host, int port, int plainPort, int tlsPort,
                     std::string& error) {

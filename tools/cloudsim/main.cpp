@@ -1,11 +1,11 @@
 // cloudsim: the local cloud emulator for tests and the demo. Not shipped to sites.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
-
-#include <unistd.h>
 
 #include "CloudSim.h"
 
@@ -60,7 +60,9 @@ One line per request goes to standard error; passwords, tokens and cookies are n
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 bool ParseFault(const std::string& spec, std::string& endpoint, cloudsim::Fault& fault) {
     const std::size_t colon = spec.find(':');
@@ -71,7 +73,8 @@ bool ParseFault(const std::string& spec, std::string& endpoint, cloudsim::Fault&
     std::size_t start = 0;
     while (start <= rest.size()) {
         std::size_t end = rest.find(',', start);
-        std::string item = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string item =
+            rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::size_t equals = item.find('=');
         const std::string kind = item.substr(0, equals);
         if ((kind == "body" || kind == "refuse") && equals != std::string::npos) {
@@ -86,13 +89,20 @@ bool ParseFault(const std::string& spec, std::string& endpoint, cloudsim::Fault&
             return true;
         }
         const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
-        if (kind == "status") fault.httpStatus = std::atoi(value.c_str());
-        else if (kind == "delay") fault.delayMs = std::atoi(value.c_str());
-        else if (kind == "uses") fault.uses = std::atoi(value.c_str());
-        else if (kind == "drop") fault.dropMidReply = true;
-        else if (kind == "endless") fault.endlessBody = true;
-        else if (kind == "setcookie") fault.setCookie = true;
-        else return false;
+        if (kind == "status")
+            fault.httpStatus = std::atoi(value.c_str());
+        else if (kind == "delay")
+            fault.delayMs = std::atoi(value.c_str());
+        else if (kind == "uses")
+            fault.uses = std::atoi(value.c_str());
+        else if (kind == "drop")
+            fault.dropMidReply = true;
+        else if (kind == "endless")
+            fault.endlessBody = true;
+        else if (kind == "setcookie")
+            fault.setCookie = true;
+        else
+            return false;
         if (end == std::string::npos) break;
         start = end + 1;
     }
