@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <boost/make_shared.hpp>
 #include <filesystem>
@@ -338,6 +339,59 @@ TEST_F(SchedulerTest, LoweringMaxTaskCountStartsNoWorkerUntilTheTableShrinks) {
     ASSERT_TRUE(Tick([&] { return Active() == 0; }));
     EXPECT_LE(scheduler.WorkerCount(), 2u);
     EXPECT_EQ(sim->Files().size(), 8u);
+}
+
+TEST_F(SchedulerTest, ResultsReachTheLoadedStudyTheDatabaseAndTheTransferRecord) {
+    const std::string databasePath = dir.dir() + "files/buffer.db";
+    const FileObjectPtr file = MakeFile("r.dcm", 100);
+    file->source = FileSource::ReceiverBuffer;
+    auto study = boost::make_shared<CStudyObject>();
+    ASSERT_TRUE(study->AddFileToSeries(file));
+    {
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        studies.InsertLoadedStudy(file->attributes.studyInstanceUid, study);
+    }
+    ASSERT_TRUE(database.AddStudyAllInfoEx(study));
+    ASSERT_TRUE(database.addTransferFiles({{file->fileInfo.fullPath, 111}}));
+    Offer(file);
+    ASSERT_TRUE(Tick([&] { return Active() == 0; }));
+
+    EXPECT_TRUE(study->refresh);
+    study->ComputeStatus();
+    EXPECT_EQ(study->status, StudyStatus::Uploaded);
+    auto query = [&](const std::string& sql) {
+        sqlite3* db = nullptr;
+        std::string value;
+        sqlite3_open(databasePath.c_str(), &db);
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &value, nullptr);
+        sqlite3_close(db);
+        return value;
+    };
+    EXPECT_EQ(query("select UploadFlag from FilesInfo;"), "1");
+    EXPECT_FALSE(query("select UploadTime from StudiesInfo;").empty());
+    EXPECT_EQ(query("select IsUploaded from TransferFilesInfo;"), "1");
+    EXPECT_EQ(query("select UploadTime from TransferFilesInfo;"),
+              DBManager::LocalTimeText().substr(0, 8));
+
+    // A database that cannot take the result: logged, and the second update is not tried.
+    const FileObjectPtr second = MakeFile("r2.dcm", 100);
+    ASSERT_EQ(query("select count(*) from FilesInfo;"), "1");
+    sqlite3* db = nullptr;
+    sqlite3_open(databasePath.c_str(), &db);
+    sqlite3_exec(db, "alter table FilesInfo rename to Away;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    Offer(second);
+    ASSERT_TRUE(Tick([&] { return Active() == 0; }));
+    EXPECT_EQ(second->status, FileStatus::Uploaded);
+    const std::string text = ReadLogMessages(log.logFilePath());
+    EXPECT_NE(text.find("[Error]: ExUpdateFileUploadFlag() is Failed !"), std::string::npos);
+    EXPECT_EQ(text.find("[Error]: ExUpdateStudyUploadTime() is Failed !"), std::string::npos);
 }
 
 TEST_F(SchedulerTest, ShutdownCancelsEveryWorkerAndPutsTheFilesBackToWaiting) {
