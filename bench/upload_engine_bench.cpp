@@ -45,7 +45,9 @@ long ResidentKiB(const char* key) {
 }
 
 // Peak resident memory starts again from the current size.
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 struct Engine {
     std::filesystem::path folder;
@@ -170,8 +172,8 @@ struct Engine {
             std::ifstream in(path, std::ios::binary);
             std::vector<std::string> blockFiles;
             for (int index = 0; index < layout.blockCount; ++index) {
-                std::string block = FileBlockHeader(fileId, static_cast<unsigned>(layout.blockCount),
-                                                    static_cast<unsigned>(index));
+                std::string block = FileBlockHeader(
+                    fileId, static_cast<unsigned>(layout.blockCount), static_cast<unsigned>(index));
                 std::string data(static_cast<std::size_t>(layout.blockSize), '\0');
                 in.read(data.data(), static_cast<std::streamsize>(data.size()));
                 data.resize(static_cast<std::size_t>(in.gcount()));
@@ -218,50 +220,63 @@ int Arg(int argc, char** argv, int index, int fallback) {
     return argc > index ? std::atoi(argv[index]) : fallback;
 }
 
+void RunLarge(int files, int mib) {
+    Engine engine;
+    const auto paths = engine.WriteFiles(files, static_cast<std::uint32_t>(mib) << 20, "L");
+    double bytes = 0;
+    for (const auto& path : paths) bytes += static_cast<double>(std::filesystem::file_size(path));
+    const double reference = engine.CurlAll(paths);
+    engine.Start();
+    const double ours = engine.UploadAll(paths);
+    const double oursRate = bytes / ours / (1 << 20);
+    const double curlRate = bytes / reference / (1 << 20);
+    std::printf(
+        "large: %d files of %d MiB: engine %.1f s (%.0f MiB/s), curl command %.1f s "
+        "(%.0f MiB/s), ratio %.2f (goal at least 0.7)\n",
+        files, mib, ours, oursRate, reference, curlRate, oursRate / curlRate);
+}
+
+void RunSmall(int files) {
+    Engine engine;
+    const auto paths = engine.WriteFiles(files, 512u << 10, "S");
+    engine.Start();
+    const double seconds = engine.UploadAll(paths);
+    const double bound = engine.settings.maxTaskCount.load() / 3.0;
+    std::printf(
+        "small: %d files of 0.5 MiB in %.1f s: %.2f files/s; the 3000 ms tick with "
+        "maxTaskCount %d bounds it at %.2f files/s (ratio %.2f)\n",
+        files, seconds, files / seconds, engine.settings.maxTaskCount.load(), bound,
+        files / seconds / bound);
+}
+
+void RunMemory(int files, int mib) {
+    Engine engine;
+    const auto paths = engine.WriteFiles(files, static_cast<std::uint32_t>(mib) << 20, "M");
+    engine.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ResetPeakMemory();
+    const long before = ResidentKiB("VmRSS:");
+    long peak = 0;
+    const double seconds = engine.UploadAll(paths, &peak);
+    std::printf(
+        "memory: %d files of %d MiB in %.1f s: resident %.1f MiB at the start, peak "
+        "%.1f MiB while uploading (goal under 128 MiB)\n",
+        files, mib, seconds, before / 1024.0, peak / 1024.0);
+}
+
 }  // namespace
 
+// Without arguments: the large and memory runs at full size and 100 small files (500 take
+// about ten minutes at the tick's pace).
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "large";
-    Engine engine;
-    if (mode == "large") {
-        const int files = Arg(argc, argv, 2, 20);
-        const int mib = Arg(argc, argv, 3, 100);
-        const auto paths = engine.WriteFiles(files, static_cast<std::uint32_t>(mib) << 20, "L");
-        double bytes = 0;
-        for (const auto& path : paths) bytes += static_cast<double>(std::filesystem::file_size(path));
-        const double reference = engine.CurlAll(paths);
-        engine.Start();
-        const double ours = engine.UploadAll(paths);
-        const double oursRate = bytes / ours / (1 << 20);
-        const double curlRate = bytes / reference / (1 << 20);
-        std::printf("large: %d files of %d MiB: engine %.1f s (%.0f MiB/s), curl command %.1f s "
-                    "(%.0f MiB/s), ratio %.2f (goal at least 0.7)\n",
-                    files, mib, ours, oursRate, reference, curlRate, oursRate / curlRate);
-    } else if (mode == "small") {
-        const int files = Arg(argc, argv, 2, 500);
-        const auto paths = engine.WriteFiles(files, 512u << 10, "S");
-        engine.Start();
-        const double seconds = engine.UploadAll(paths);
-        const double bound = engine.settings.maxTaskCount.load() / 3.0;
-        std::printf("small: %d files of 0.5 MiB in %.1f s: %.2f files/s; the 3000 ms tick with "
-                    "maxTaskCount %d bounds it at %.2f files/s (ratio %.2f)\n",
-                    files, seconds, files / seconds, engine.settings.maxTaskCount.load(), bound,
-                    files / seconds / bound);
-    } else if (mode == "memory") {
-        const int files = Arg(argc, argv, 2, 5);
-        const int mib = Arg(argc, argv, 3, 400);
-        const auto paths = engine.WriteFiles(files, static_cast<std::uint32_t>(mib) << 20, "M");
-        engine.Start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ResetPeakMemory();
-        const long before = ResidentKiB("VmRSS:");
-        long peak = 0;
-        const double seconds = engine.UploadAll(paths, &peak);
-        std::printf("memory: %d files of %d MiB in %.1f s: resident %.1f MiB at the start, peak "
-                    "%.1f MiB while uploading (goal under 128 MiB)\n",
-                    files, mib, seconds, before / 1024.0, peak / 1024.0);
-    } else {
-        std::fprintf(stderr, "usage: %s large|small|memory [files] [MiB]\n", argv[0]);
+    const std::string mode = argc > 1 ? argv[1] : "all";
+    if (mode == "large" || mode == "all") RunLarge(Arg(argc, argv, 2, 20), Arg(argc, argv, 3, 100));
+    if (mode == "memory" || mode == "all")
+        RunMemory(Arg(argc, argv, 2, 5), Arg(argc, argv, 3, 400));
+    if (mode == "small") RunSmall(Arg(argc, argv, 2, 500));
+    if (mode == "all") RunSmall(100);
+    if (mode != "all" && mode != "large" && mode != "small" && mode != "memory") {
+        std::fprintf(stderr, "usage: %s [large|small|memory [files] [MiB]]\n", argv[0]);
         return 2;
     }
     return 0;
