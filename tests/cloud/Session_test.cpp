@@ -366,7 +366,7 @@ public:
 };
 
 TEST_F(FileExchanges, Heartbeat_is_sent_every_900000_ms_of_elapsed_time) {
-    testing::FakeClock clock;
+    testing::SteppedClock clock;  // onTimer is called directly: nothing sleeps here
     SteppedHeart heart(*context, clock);
     heart.setFileServerBase(session.fileServerBase);
     heart.setCookie(session.sessionCookie);

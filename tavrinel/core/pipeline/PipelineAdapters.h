@@ -1,0 +1,78 @@
+#pragma once
+
+// The pipeline's view of the real workers: the study manager, the two intake loops, the upload
+// scheduler, the session heartbeat thread and the set of three directory watches.
+
+#include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/upload/UploadScheduler.h"
+#include "tavrinel/core/pipeline/PipelineParts.h"
+#include "tavrinel/intake/manager/IntakeLoops.h"
+#include "tavrinel/intake/manager/StudyManager.h"
+#include "tavrinel/intake/watch/DirectoryWatchSet.h"
+
+namespace tavrinel {
+
+class StudyManagerLoader final : public StoredStudyLoader {
+public:
+    explicit StudyManagerLoader(StudyManager& manager) : m_manager(manager) {}
+    bool LoadStoredStudies() override { return m_manager.LoadStoredStudies(); }
+
+private:
+    StudyManager& m_manager;
+};
+
+// The loops' control threads are made when the program starts (CreateManager), before this.
+class LocalIntakeControl final : public IntakeLoopControl {
+public:
+    explicit LocalIntakeControl(LocalIntake& intake) : m_intake(intake) {}
+    void StartIntake() override { m_intake.StartProcessInfo(); }
+    void StopIntake() override { m_intake.StopProcessInfo(); }
+
+private:
+    LocalIntake& m_intake;
+};
+
+class ReceiverIntakeControl final : public IntakeLoopControl {
+public:
+    explicit ReceiverIntakeControl(ReceiverIntake& intake) : m_intake(intake) {}
+    void StartIntake() override { m_intake.StartProcessSCPInfo(); }
+    void StopIntake() override { m_intake.StopProcessSCPInfo(); }
+
+private:
+    ReceiverIntake& m_intake;
+};
+
+class UploadSchedulerControl final : public UploadScheduling {
+public:
+    explicit UploadSchedulerControl(UploadScheduler& scheduler) : m_scheduler(scheduler) {}
+    void ScheduleUploads() override { m_scheduler.ScheduleUploads(); }
+    void DrainResultQueue() override { m_scheduler.DrainResultQueue(); }
+    void StopAllWorkers() override { m_scheduler.CancelAllWorkers(); }
+
+private:
+    UploadScheduler& m_scheduler;
+};
+
+class SessionHeartbeat final : public HeartbeatControl {
+public:
+    explicit SessionHeartbeat(SessionHeartThread& thread) : m_thread(thread) {}
+    void StartHeartbeat(const std::string& fileServerBase, const std::string& cookie) override;
+    void StopHeartbeat() override;
+
+private:
+    SessionHeartThread& m_thread;
+};
+
+class DirectoryWatchSetControl final : public DirectoryWatchControl {
+public:
+    explicit DirectoryWatchSetControl(DirectoryWatchSet& watches) : m_watches(watches) {}
+    void SetFileNameExtension(const std::string& fileNameExtension) override;
+    bool StartDirectoryWatch(int number, const std::string& folder) override;
+    void StopDirectoryWatch(int number) override;
+    void ServeWatcher(int number) override;
+
+private:
+    DirectoryWatchSet& m_watches;
+};
+
+}  // namespace tavrinel

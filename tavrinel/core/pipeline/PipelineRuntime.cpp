@@ -1,0 +1,73 @@
+#include "tavrinel/core/pipeline/PipelineRuntime.h"
+
+#include "tavrinel/core/AgentContext.h"
+
+namespace tavrinel {
+
+PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platform, HttpOptions http,
+                                 PipelineWindowHooks hooks)
+    : m_log(context.Log()),
+      m_clock(platform.clock),
+      m_cloud(m_log, m_sequence, std::move(http)),
+      m_studyDatabase(m_log, m_clock, m_receiverDatabase),
+      m_watches(m_log, m_clock),
+      m_studyManager(StudyManager::Services{m_log, context.Studies(), context.FileIds(),
+                                            m_uploadQueues, m_studyDatabase,
+                                            m_intakeQueues.intakeMap}),
+      m_localIntake(LocalIntake::Services{m_log, m_clock, m_loopSettings, m_intakeQueues,
+                                          m_studyManager, context.Studies(), &m_watches}),
+      m_receiverIntake(ReceiverIntake::Services{m_log, m_clock, m_loopSettings, m_intakeQueues,
+                                                m_receiverDatabase, m_studyDatabase}),
+      m_scheduler(UploadScheduler::Services{m_log, m_clock, context.Studies(), m_uploadQueues,
+                                            m_resultQueue, m_studyDatabase, m_loopSettings, m_cloud,
+                                            m_session, m_fileOpenLock}),
+      m_heartThread(m_cloud, m_clock),
+      m_loader(m_studyManager),
+      m_localControl(m_localIntake),
+      m_receiverControl(m_receiverIntake),
+      m_uploadControl(m_scheduler),
+      m_heartbeat(m_heartThread),
+      m_watchControl(m_watches),
+      m_loop(m_clock) {
+    // The intake loops' control threads exist from the program's start; each logs its failure.
+    m_localIntake.CreateManager();
+    m_receiverIntake.CreateManager();
+    AgentContext* contextPointer = &context;
+    m_controller = std::make_unique<PipelineController>(
+        PipelineServices{context.Paths(),
+                         context.DefaultAddresses(),
+                         [contextPointer] { return contextPointer->LanguageCode(); },
+                         m_log,
+                         m_clock,
+                         m_loop,
+                         platform.messageBox,
+                         platform.mounter,
+                         platform.launcher,
+                         platform.autostart,
+                         platform.executablePath,
+                         m_sharedSettings,
+                         m_loopSettings,
+                         m_studyDatabase,
+                         m_receiverDatabase,
+                         m_session,
+                         m_loader,
+                         m_localControl,
+                         m_receiverControl,
+                         m_uploadControl,
+                         m_heartbeat,
+                         m_watchControl},
+        std::move(hooks));
+    m_loop.Start();
+}
+
+PipelineRuntime::~PipelineRuntime() {
+    m_loop.Stop();
+    m_heartThread.Stop();
+    // Only loops still running: stopping an ended one is logged as an error.
+    if (m_receiverIntake.manager() != nullptr) m_receiverIntake.StopProcessSCPInfo();
+    if (m_localIntake.manager() != nullptr) m_localIntake.StopProcessInfo();
+    m_watches.StopStartedWatchers();
+    m_scheduler.CancelAllWorkers();
+}
+
+}  // namespace tavrinel

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "halvane/MsgQueue.h"
+#include "ordwell/DBManagerEx.h"
+#include "tavrinel/cloud/CloudContext.h"
+#include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/upload/UploadScheduler.h"
+#include "tavrinel/config/PipelineSettings.h"
+#include "tavrinel/config/SystemConfig.h"
+#include "tavrinel/core/AppLog.h"
+#include "tavrinel/core/pipeline/PipelineAdapters.h"
+#include "tavrinel/core/pipeline/PipelineController.h"
+#include "tavrinel/core/pipeline/PipelineLoop.h"
+#include "tavrinel/intake/manager/IntakeLoops.h"
+#include "tavrinel/intake/manager/StudyManager.h"
+#include "tavrinel/intake/watch/DirectoryWatchSet.h"
+#include "tavrinel/store/DBManager.h"
+
+namespace tavrinel {
+
+class AgentContext;
+class AutostartEntry;
+class MessageBox;
+class NetworkDriveMounter;
+class ProcessLauncher;
+
+// The platform services the pipeline uses; the program's entry point makes the Linux ones.
+struct PipelinePlatform {
+    Clock& clock;
+    MessageBox& messageBox;
+    NetworkDriveMounter& mounter;
+    ProcessLauncher& launcher;
+    AutostartEntry& autostart;
+    std::string executablePath;  // what the automatic start runs
+};
+
+// Every process-wide object of the pipeline, made once when the program starts and wired as
+// the program wires them: both databases, the queues, the study manager, the two intake loops
+// (their control threads made here), the three watches, the upload scheduler, the session and
+// its heartbeat thread, the pipeline thread and the controller. The study model and the file
+// ids are the context's.
+//
+// The owner logs in (Session() and Cloud()), then calls the controller; the pipeline thread is
+// started here. Destruction stops the pipeline thread and ends the receiver loop, which
+// otherwise runs until the process ends.
+class PipelineRuntime {
+public:
+    PipelineRuntime(AgentContext& context, PipelinePlatform platform, HttpOptions http = {},
+                    PipelineWindowHooks hooks = {});
+    ~PipelineRuntime();
+    PipelineRuntime(const PipelineRuntime&) = delete;
+    PipelineRuntime& operator=(const PipelineRuntime&) = delete;
+
+    PipelineController& Controller() { return *m_controller; }
+    PipelineLoop& Loop() { return m_loop; }
+    // Filled by the login before StartPipeline.
+    SessionValues& Session() { return m_session; }
+    const CloudContext& Cloud() const { return m_cloud; }
+    // The settings the workers read (copied from the window's settings at every change).
+    SystemConfigHolder& SharedSettings() { return m_sharedSettings; }
+    // The hand-picked queue of the data collection window and the user-interface busy flag.
+    IntakeQueues& Queues() { return m_intakeQueues; }
+    DBManager& StudyDatabase() { return m_studyDatabase; }
+    DBManagerEx& ReceiverDatabase() { return m_receiverDatabase; }
+    DirectoryWatchSet& Watches() { return m_watches; }
+    UploadScheduler& Scheduler() { return m_scheduler; }
+    LocalIntake& Local() { return m_localIntake; }
+    ReceiverIntake& Receiver() { return m_receiverIntake; }
+
+private:
+    AppLog m_log;
+    Clock& m_clock;
+    RequestSequence m_sequence;
+    CloudContext m_cloud;
+    SessionValues m_session;
+    SystemConfigHolder m_sharedSettings;
+    PipelineSettings m_loopSettings;
+    DBManagerEx m_receiverDatabase;
+    DBManager m_studyDatabase;
+    UploadQueues m_uploadQueues;
+    IntakeQueues m_intakeQueues;
+    Csafemsgqueue m_resultQueue;
+    FileOpenLock m_fileOpenLock;
+    DirectoryWatchSet m_watches;
+    StudyManager m_studyManager;
+    LocalIntake m_localIntake;
+    ReceiverIntake m_receiverIntake;
+    UploadScheduler m_scheduler;
+    SessionHeartThread m_heartThread;
+    StudyManagerLoader m_loader;
+    LocalIntakeControl m_localControl;
+    ReceiverIntakeControl m_receiverControl;
+    UploadSchedulerControl m_uploadControl;
+    SessionHeartbeat m_heartbeat;
+    DirectoryWatchSetControl m_watchControl;
+    PipelineLoop m_loop;
+    std::unique_ptr<PipelineController> m_controller;
+};
+
+}  // namespace tavrinel

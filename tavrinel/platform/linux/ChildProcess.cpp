@@ -1,0 +1,152 @@
+#include "tavrinel/platform/linux/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace tavrinel::linux_platform {
+
+namespace {
+
+std::vector<char*> MakeArgv(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Default handlers, empty mask, optionally a new session.
+class SpawnAttributes {
+public:
+    explicit SpawnAttributes(bool newSession) {
+        posix_spawnattr_init(&m_attributes);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&m_attributes, &all);
+        posix_spawnattr_setsigmask(&m_attributes, &none);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (newSession) flags |= POSIX_SPAWN_SETSID;
+        posix_spawnattr_setflags(&m_attributes, flags);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
+};
+
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    void OpenNull(int fd, int mode) {
+        posix_spawn_file_actions_addopen(&m_actions, fd, "/dev/null", mode, 0);
+    }
+    void Dup(int from, int to) { posix_spawn_file_actions_adddup2(&m_actions, from, to); }
+    // Everything above standard error is closed in the child.
+    void CloseOthers() { posix_spawn_file_actions_addclosefrom_np(&m_actions, 3); }
+    const posix_spawn_file_actions_t* get() const { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::optional<std::vector<std::string>>& environment) {
+    ChildResult result;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+
+    FileActions actions;
+    actions.OpenNull(0, O_RDONLY);
+    actions.Dup(pipeFds[1], 1);
+    actions.Dup(pipeFds[1], 2);
+    actions.CloseOthers();
+    SpawnAttributes attributes(false);
+
+    std::vector<char*> envp;
+    if (environment) {
+        for (const std::string& entry : *environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+    std::vector<char*> argv = MakeArgv(program, arguments);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
+                                      argv.data(), environment ? envp.data() : environ);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        return result;
+    }
+    result.started = true;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const std::size_t room = kMaxChildOutput - result.output.size();
+        result.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    }
+    ::close(pipeFds[0]);
+    result.exitStatus = WaitForExit(pid);
+    return result;
+}
+
+pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                    bool hidden) {
+    FileActions actions;
+    actions.OpenNull(0, O_RDONLY);
+    if (hidden) {
+        actions.OpenNull(1, O_WRONLY);
+        actions.OpenNull(2, O_WRONLY);
+    }
+    actions.CloseOthers();
+    SpawnAttributes attributes(true);
+    std::vector<char*> argv = MakeArgv(program, arguments);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                      environ) != 0) {
+        return -1;
+    }
+    std::thread([pid] { WaitForExit(pid); }).detach();
+    return pid;
+}
+
+std::string FindSystemProgram(const std::string& name) {
+    for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
+        const std::string candidate = folder + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    // Never a bare name: posix_spawn would look for it in the working folder.
+    return "/usr/sbin/" + name;
+}
+
+}  // namespace tavrinel::linux_platform

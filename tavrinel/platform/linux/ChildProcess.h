@@ -1,0 +1,38 @@
+#pragma once
+
+// Starting other programs on Linux: posix_spawn with an argument vector, never a shell. Every
+// child starts with default signal handling, an empty signal mask and no descriptors of ours
+// beyond 0 to 2 (so it cannot hold our lock files or sockets).
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrinel::linux_platform {
+
+struct ChildResult {
+    bool started = false;
+    int exitStatus = -1;  // the exit code; -1 when the child ended by a signal
+    std::string output;   // standard output and error together, at most kMaxChildOutput bytes
+};
+
+inline constexpr std::size_t kMaxChildOutput = 64 * 1024;
+
+// Runs `program` (an absolute path) with `arguments` and waits for it to end. The child reads
+// /dev/null. `environment` ("NAME=value" entries) replaces ours when given.
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::optional<std::vector<std::string>>& environment = std::nullopt);
+
+// Starts `program` in a session of its own with our environment and does not wait for it; a
+// thread of ours collects its exit status so it leaves no zombie. Hidden: standard output and
+// error go to /dev/null, else they stay ours. The child's pid, or -1 when it did not start.
+pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                    bool hidden);
+
+// The first of /usr/sbin, /usr/bin, /sbin, /bin that holds an executable `name`; else
+// "/usr/sbin/<name>", which then fails to start.
+std::string FindSystemProgram(const std::string& name);
+
+}  // namespace tavrinel::linux_platform

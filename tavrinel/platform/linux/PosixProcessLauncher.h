@@ -1,0 +1,29 @@
+#pragma once
+
+#include "tavrinel/platform/ProcessLauncher.h"
+
+namespace tavrinel {
+
+// Programs started with posix_spawn; processes found by the base name of /proc/<pid>/exe (for a
+// process of another user, whose link cannot be read, the base name of its first argument).
+class PosixProcessLauncher final : public ProcessLauncher {
+public:
+    // procRoot: the proc file system ("/proc"); tests give a folder of their own.
+    explicit PosixProcessLauncher(std::string procRoot = "/proc");
+
+    bool StartProgram(const std::string& programPath, const std::vector<std::string>& arguments,
+                      bool hidden) override;
+    bool IsProcessRunning(const std::string& baseName) override;
+    int TerminateProcesses(const std::string& baseName) override;
+
+    // The pids of the processes of this base name.
+    std::vector<int> FindProcesses(const std::string& baseName) const;
+
+private:
+    std::string m_procRoot;
+};
+
+// The full path of the running executable (the target of /proc/self/exe); empty when unknown.
+std::string RunningExecutablePath();
+
+}  // namespace tavrinel

@@ -1,0 +1,130 @@
+// The pipeline over the real engine, wired by the pipeline runtime as the program wires it:
+// settings files, both databases, the study manager, both intake loops, the watches, the upload
+// scheduler and the heartbeat, driven by the pipeline thread's timers, against the cloud
+// emulator over loopback. The clock runs 20 times faster.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "e2e/EngineFixture.h"
+#include "support/FakeNetworkDriveMounter.h"
+#include "support/FakeProcessLauncher.h"
+#include "support/LogReader.h"
+#include "support/ScaledClock.h"
+#include "support/ScriptedMessageBox.h"
+#include "tavrinel/config/IniFile.h"
+#include "tavrinel/core/AgentContext.h"
+#include "tavrinel/core/Globals.h"
+#include "tavrinel/core/pipeline/PipelineRuntime.h"
+#include "tavrinel/platform/linux/XdgAutostartEntry.h"
+
+namespace tavrinel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+DefaultServerAddresses Addresses(const std::string& loginUrl) {
+    DefaultServerAddresses addresses;
+    addresses.webLoginUrl = loginUrl;
+    return addresses;
+}
+
+class PipelineE2eTest : public ::testing::Test, public CloudFixtureBase {
+protected:
+    PipelineE2eTest()
+        : context(MakeGlobalPaths(programDir, dir.dir() + "system"), kLanguageEnglish, nullptr,
+                  Addresses(LoginUrl())),
+          autostart(dir.dir() + "autostart"),
+          runtime(std::make_unique<PipelineRuntime>(
+              context, PipelinePlatform{clock, boxes, mounter, launcher, autostart,
+                                        "/opt/tavrinel/TavrinelEx"})) {
+        fs::create_directories(context.Paths().configDirectory);
+    }
+
+    void SetConfig(const char* section, const char* key, const std::string& value) {
+        ASSERT_TRUE(IniFile(context.Paths().configFile).WriteString(section, key, value));
+    }
+    std::string Config(const char* section, const char* key) {
+        return IniFile(context.Paths().configFile).ReadString(section, key, "<missing>");
+    }
+    std::string Db(const std::string& sql) {
+        return QueryValue(context.Paths().studyDatabase, sql);
+    }
+    std::string WriteDicom(const std::string& path, const std::string& studyUid, int instance) {
+        DicomFixture fixture;
+        fixture.studyUid = studyUid;
+        fixture.seriesUid = studyUid + ".1";
+        fixture.sopUid = studyUid + ".1." + std::to_string(instance);
+        fixture.pixelDataBytes = 4096;
+        fs::create_directories(fs::path(path).parent_path());
+        fixture.Write(path);
+        return path;
+    }
+    int StoredCount(const std::string& fileName) const {
+        int count = 0;
+        for (const auto& file : sim->Files()) count += file.fileName == fileName ? 1 : 0;
+        return count;
+    }
+
+    ScaledClock clock{20};
+    AgentContext context;
+    ScriptedMessageBox boxes;
+    FakeNetworkDriveMounter mounter;
+    FakeProcessLauncher launcher;
+    XdgAutostartEntry autostart;
+    std::unique_ptr<PipelineRuntime> runtime;
+};
+
+TEST_F(PipelineE2eTest, Watched_and_received_files_reach_the_cloud_and_the_stop_ends_in_order) {
+    const std::string watched = dir.dir() + "watched";
+    fs::create_directories(watched);
+    SetConfig("SysConfig", "isWatchDirectory", "1");
+    SetConfig("SysConfig", "isDicomFileTransfer", "1");
+    SetConfig("SysConfig", "WatchDirPathOne", watched);
+    SetConfig("Login", "isAutoOpenApp", "0");
+    PipelineController& controller = runtime->Controller();
+
+    ASSERT_TRUE(controller.PreparePipeline());
+    EXPECT_EQ(Config("SysConfig", "WebLoginURL"), LoginUrl());
+    ASSERT_EQ(Login(runtime->Cloud(), runtime->SharedSettings().Snapshot()->WebLoginURL, "alice",
+                    "secret", 1, 0, runtime->Session())
+                  .failure,
+              LoginFailure::None);
+    ASSERT_TRUE(controller.StartPipeline());
+    EXPECT_EQ(launcher.starts.size(), 1u) << "the receiver program is started by name";
+
+    const std::string received = WriteDicom(dir.dir() + "scp/r1.dcm", "1.2.50.1", 1);
+    ASSERT_TRUE(runtime->ReceiverDatabase().InsertSCPFileInfo(received, "20240101120000"));
+    WriteDicom(dir.dir() + "staging/w1.dcm", "1.2.50.2", 1);
+    fs::copy_file(dir.dir() + "staging/w1.dcm", watched + "/w1.dcm");
+
+    ASSERT_TRUE(WaitFor([&] { return StoredCount("w1.dcm") == 1 && StoredCount("r1.dcm") == 1; },
+                        std::chrono::seconds(20)))
+        << ReadLogMessages(log.logFilePath());
+    ASSERT_TRUE(
+        WaitFor([&] { return Db("select count(*) from FilesInfo where UploadFlag='1';") == "2"; }));
+    EXPECT_EQ(Config("Login", "isExitApp"), "0");
+
+    controller.StopPipeline();
+    EXPECT_EQ(Config("Login", "isExitApp"), "1");
+    EXPECT_EQ(runtime->Local().manager(), nullptr) << "the local loop ended";
+    EXPECT_EQ(runtime->Scheduler().WorkerCount(), 0u);
+    EXPECT_FALSE(runtime->StudyDatabase().isOpen());
+    {
+        std::lock_guard<std::recursive_mutex> model(context.Studies().ModelMutex());
+        EXPECT_FALSE(context.Studies().FindStudy("1.2.50.2").Found()) << "the model is emptied";
+    }
+    ASSERT_NE(runtime->Receiver().manager(), nullptr);
+    EXPECT_TRUE(runtime->Receiver().manager()->IsRunning()) << "the receiver loop runs on";
+    EXPECT_TRUE(boxes.shown.empty());
+
+    runtime.reset();
+    EXPECT_EQ(ReadLogMessages(log.logFilePath()).find("[Error]"), std::string::npos)
+        << ReadLogMessages(log.logFilePath());
+}
+
+}  // namespace
+}  // namespace tavrinel::testing
