@@ -11,9 +11,9 @@
 
 namespace tavrinel {
 
-IntakeLoopControl::IntakeLoopControl(const AppLog& log, Clock& clock, IntakeLoopIds ids,
-                                     Names names, IntakeLoopManager::Step gather,
-                                     IntakeLoopManager::Step mayWork, IntakeLoopManager::Step work)
+IntakeLoopOwner::IntakeLoopOwner(const AppLog& log, Clock& clock, IntakeLoopIds ids, Names names,
+                                 IntakeLoopManager::Step gather, IntakeLoopManager::Step mayWork,
+                                 IntakeLoopManager::Step work)
     : m_log(log),
       m_clock(clock),
       m_ids(ids),
@@ -22,12 +22,12 @@ IntakeLoopControl::IntakeLoopControl(const AppLog& log, Clock& clock, IntakeLoop
       m_mayWork(std::move(mayWork)),
       m_work(std::move(work)) {}
 
-IntakeLoopControl::~IntakeLoopControl() {
+IntakeLoopOwner::~IntakeLoopOwner() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_manager.reset();
 }
 
-bool IntakeLoopControl::CreateLocked() {
+bool IntakeLoopOwner::CreateLocked() {
     if (m_manager && !m_manager->HasEnded()) return true;
     m_manager.reset();
     auto manager = std::make_unique<IntakeLoopManager>(m_clock, m_ids, m_gather, m_mayWork);
@@ -39,12 +39,12 @@ bool IntakeLoopControl::CreateLocked() {
     return true;
 }
 
-bool IntakeLoopControl::Create() {
+bool IntakeLoopOwner::Create() {
     std::lock_guard<std::mutex> lock(m_lock);
     return CreateLocked();
 }
 
-bool IntakeLoopControl::Start() {
+bool IntakeLoopOwner::Start() {
     std::lock_guard<std::mutex> lock(m_lock);
     // An ended loop gets a new control thread, so that a stop can be followed by a start.
     if (!CreateLocked() || !m_manager->PostStart(m_work)) {
@@ -54,7 +54,7 @@ bool IntakeLoopControl::Start() {
     return true;
 }
 
-void IntakeLoopControl::Stop() {
+void IntakeLoopOwner::Stop() {
     std::lock_guard<std::mutex> lock(m_lock);
     const std::string prefix = std::string("[Error]: ") + m_names.stop;
     if (!m_manager) {

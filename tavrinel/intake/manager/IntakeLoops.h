@@ -21,7 +21,7 @@ class StudyManager;
 
 // Owns the control thread of one intake loop through its life: made at program start, made
 // again by a start after an end, ended (waiting for a batch in progress) by a stop.
-class IntakeLoopControl {
+class IntakeLoopOwner {
 public:
     struct Names {
         const char* manager;  // in "[Error]: Create <manager> is Failed !"
@@ -29,10 +29,10 @@ public:
         const char* stop;     // "StopProcessInfo()"
     };
 
-    IntakeLoopControl(const AppLog& log, Clock& clock, IntakeLoopIds ids, Names names,
-                      IntakeLoopManager::Step gather, IntakeLoopManager::Step mayWork,
-                      IntakeLoopManager::Step work);
-    ~IntakeLoopControl();
+    IntakeLoopOwner(const AppLog& log, Clock& clock, IntakeLoopIds ids, Names names,
+                    IntakeLoopManager::Step gather, IntakeLoopManager::Step mayWork,
+                    IntakeLoopManager::Step work);
+    ~IntakeLoopOwner();
 
     bool Create();
     bool Start();
@@ -87,7 +87,7 @@ private:
     void TakeWhenSettled(PathQueue& queue, int sourceOverride);
 
     Services m_services;
-    IntakeLoopControl m_control;
+    IntakeLoopOwner m_control;
 };
 
 // The receiver intake loop: takes the files the companion receiver stored, marks them taken,
@@ -118,7 +118,7 @@ public:
 
 private:
     Services m_services;
-    IntakeLoopControl m_control;
+    IntakeLoopOwner m_control;
 };
 
 }  // namespace tavrinel
