@@ -7,7 +7,9 @@ using Lock = std::lock_guard<std::mutex>;
 // A prepared statement finalized at scope end.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    Statement(sqlite3* db, const char* sql) {
+        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    }
     ~Statement() { sqlite3_finalize(m_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -32,7 +34,9 @@ private:
 
 }  // namespace
 
-SqliteManagerEx::~SqliteManagerEx() { close(); }
+SqliteManagerEx::~SqliteManagerEx() {
+    close();
+}
 
 bool SqliteManagerEx::open(const std::string& path) {
     Lock lock(m_mutex);
@@ -42,7 +46,8 @@ bool SqliteManagerEx::open(const std::string& path) {
                              nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // Reading the header turns a file that is not a database into a failed open.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(m_db, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK || !prepareConnection()) {
         if (rc != SQLITE_OK) failWith(rc);
         sqlite3_close(m_db);
@@ -87,7 +92,9 @@ bool SqliteManagerEx::failNotOpen() {
     return false;
 }
 
-bool DBManagerEx::open(const std::string& path) { return SqliteManagerEx::open(path); }
+bool DBManagerEx::open(const std::string& path) {
+    return SqliteManagerEx::open(path);
+}
 
 bool DBManagerEx::prepareConnection() {
     // WAL persists in the file; the receiver's connection finds it already set.

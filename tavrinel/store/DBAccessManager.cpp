@@ -29,7 +29,9 @@ void appendClause(std::string& sql, const char* keyword, const char* fragment) {
 
 }  // namespace
 
-bool DBAccessManager::createTable(const std::string&, const DBColManager*, int) { return true; }
+bool DBAccessManager::createTable(const std::string&, const DBColManager*, int) {
+    return true;
+}
 
 std::string DBAccessManager::escapeValue(const DBColManager& column) {
     std::string escaped;
@@ -44,7 +46,9 @@ std::string DBAccessManager::makeColumnDef(const DBColManager& column) {
     return def;
 }
 
-std::string DBAccessManager::quoteText(const std::string& value) { return quoted(value); }
+std::string DBAccessManager::quoteText(const std::string& value) {
+    return quoted(value);
+}
 
 std::string DBAccessManager::equalsFragment(const std::string& column, const std::string& value) {
     return column + "=" + quoteText(value);

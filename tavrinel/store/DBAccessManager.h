@@ -12,11 +12,11 @@ class DBColManager {
 public:
     virtual ~DBColManager() = default;
 
-    std::string name;   // column name as written into the statement
-    std::string type;   // type text for CREATE TABLE, e.g. "text(100)" or "integer"
+    std::string name;  // column name as written into the statement
+    std::string type;  // type text for CREATE TABLE, e.g. "text(100)" or "integer"
     bool primaryKey = false;
-    std::string value;  // value for INSERT and UPDATE, always held as text
-    bool quoted = true; // wrap the value in single quotes
+    std::string value;   // value for INSERT and UPDATE, always held as text
+    bool quoted = true;  // wrap the value in single quotes
 };
 
 // The statement builders (pure text, stateless, any thread) and the executor interface that
@@ -41,8 +41,8 @@ public:
                                                  char*** result, int* rows, int* columns) = 0;
     virtual bool executeUpdate(const std::string& table, const DBColManager* columns, int count,
                                const char* where) = 0;
-    virtual bool executeSelectFileName(const std::string& table, const char* where,
-                                       char*** result, int* rows, int* columns) = 0;
+    virtual bool executeSelectFileName(const std::string& table, const char* where, char*** result,
+                                       int* rows, int* columns) = 0;
     virtual bool executeSelectUploadTime(const std::string& table, const char* where,
                                          char*** result, int* rows, int* columns) = 0;
 

@@ -69,7 +69,9 @@ DBManager::DBManager(const AppLog& log, Clock& clock, DBManagerEx& receiverDatab
     storeLock.Initialize();
 }
 
-DBManager::~DBManager() { storeLock.Uninitialize(); }
+DBManager::~DBManager() {
+    storeLock.Uninitialize();
+}
 
 std::string DBManager::LocalTimeText() {
     const std::time_t now = std::time(nullptr);
@@ -88,11 +90,16 @@ int DBManager::DaysBetween(const std::string& fromDate, const std::string& toDat
 
 int DBManager::TransferKeepDays(int sortDicomFileTerm) {
     switch (sortDicomFileTerm) {
-        case 1: return 1;
-        case 2: return 3;
-        case 3: return 7;
-        case 4: return 30;
-        default: return 0;
+        case 1:
+            return 1;
+        case 2:
+            return 3;
+        case 3:
+            return 7;
+        case 4:
+            return 30;
+        default:
+            return 0;
     }
 }
 
@@ -111,15 +118,15 @@ std::vector<DBColManager> DBManager::SeriesInfoColumns() {
 }
 
 std::vector<DBColManager> DBManager::FilesInfoColumns() {
-    return {Column("FileName", "text(2000)", true), Column("FileSize", "text(20)"),
-            Column("BlockSize", "text(20)"),        Column("BlockCount", "text(20)"),
-            Column("StudyUID", "text(100)"),        Column("SeriesUID", "text(100)"),
-            Column("SOPUID", "text(100)"),          Column("PatientName", "text(100)"),
-            Column("PatientID", "text(100)"),       Column("PatientSex", "text(100)"),
-            Column("PatinetAge", "text(100)"),      Column("PatientBirthDate", "text(100)"),
-            Column("InstituteName", "text(100)"),   Column("Modality", "text(100)"),
+    return {Column("FileName", "text(2000)", true),  Column("FileSize", "text(20)"),
+            Column("BlockSize", "text(20)"),         Column("BlockCount", "text(20)"),
+            Column("StudyUID", "text(100)"),         Column("SeriesUID", "text(100)"),
+            Column("SOPUID", "text(100)"),           Column("PatientName", "text(100)"),
+            Column("PatientID", "text(100)"),        Column("PatientSex", "text(100)"),
+            Column("PatinetAge", "text(100)"),       Column("PatientBirthDate", "text(100)"),
+            Column("InstituteName", "text(100)"),    Column("Modality", "text(100)"),
             Column("StudyDescription", "text(300)"), Column("AccessionNumber", "text(100)"),
-            Column("CreateTime", "text(14)"),       Column("UploadFlag", "integer"),
+            Column("CreateTime", "text(14)"),        Column("UploadFlag", "integer"),
             Column("FileSource", "text(10)")};
 }
 

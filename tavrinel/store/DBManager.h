@@ -87,8 +87,7 @@ public:
     bool deleteSeriesRows(const std::string& studyUid);
     bool deleteFileRow(const std::string& fileName);
     bool deleteFileRows(const std::string& studyUid);
-    bool selectFilesByUploadFlag(const std::string& flag, char*** result, int* rows,
-                                 int* columns);
+    bool selectFilesByUploadFlag(const std::string& flag, char*** result, int* rows, int* columns);
     bool selectTransferFiles(const std::string& flag, char*** result, int* rows, int* columns);
     bool deleteTransferFileInfo(const std::string& fileName);
 

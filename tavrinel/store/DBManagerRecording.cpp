@@ -31,7 +31,9 @@ private:
     CRTMutex& m_mutex;
 };
 
-const char* Cell(char** values, int column) { return values[column] ? values[column] : ""; }
+const char* Cell(char** values, int column) {
+    return values[column] ? values[column] : "";
+}
 
 int LoadFileRow(void* context, int columnCount, char** values, char**) {
     auto& param = *static_cast<DBManager::QueryFilesWhenLoadInfoParam*>(context);
@@ -45,8 +47,10 @@ int LoadFileRow(void* context, int columnCount, char** values, char**) {
     auto file = boost::make_shared<CFileObject>(param.ids);
     SplitFilePath(text(0), file->fileInfo);
     file->fileInfo.fileSize = static_cast<std::int32_t>(std::strtoul(Cell(values, 1), nullptr, 10));
-    file->fileInfo.blockSize = static_cast<std::int32_t>(std::strtoul(Cell(values, 2), nullptr, 10));
-    file->fileInfo.blockCount = static_cast<std::int32_t>(std::strtoul(Cell(values, 3), nullptr, 10));
+    file->fileInfo.blockSize =
+        static_cast<std::int32_t>(std::strtoul(Cell(values, 2), nullptr, 10));
+    file->fileInfo.blockCount =
+        static_cast<std::int32_t>(std::strtoul(Cell(values, 3), nullptr, 10));
     DicomAttributes& a = file->attributes;
     a.studyInstanceUid = text(4);
     a.seriesInstanceUid = text(5);
@@ -108,9 +112,9 @@ bool DBManager::insertStudyInfo(CStudyObject& study) {
     std::vector<DBColManager> columns = StudiesInfoColumns();
     columns.resize(11);  // UploadTime stays null until the first upload result
     const DicomAttributes& a = study.attributes;
-    SetValues(columns, {a.studyInstanceUid, a.patientName, a.patientId, a.patientSex,
-                        a.patientAge, a.patientBirthDate, a.institutionName, a.modality,
-                        a.studyDescription, a.accessionNumber, study.creationTime});
+    SetValues(columns, {a.studyInstanceUid, a.patientName, a.patientId, a.patientSex, a.patientAge,
+                        a.patientBirthDate, a.institutionName, a.modality, a.studyDescription,
+                        a.accessionNumber, study.creationTime});
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
     StoreLockGuard insert(storeLock);
     return executeInsert("StudiesInfo", columns.data(), static_cast<int>(columns.size()));
@@ -128,13 +132,12 @@ bool DBManager::insertFileInfo(const CFileObject& file) {
     std::vector<DBColManager> columns = FilesInfoColumns();
     const DicomAttributes& a = file.attributes;
     const FileInfo& info = file.fileInfo;
-    SetValues(columns, {info.fullPath, Unsigned(info.fileSize), Unsigned(info.blockSize),
-                        Unsigned(info.blockCount), a.studyInstanceUid, a.seriesInstanceUid,
-                        a.sopInstanceUid, a.patientName, a.patientId, a.patientSex, a.patientAge,
-                        a.patientBirthDate, a.institutionName, a.modality, a.studyDescription,
-                        a.accessionNumber, m_now(),
-                        file.status == FileStatus::Uploaded ? "1" : "0",
-                        std::to_string(file.source)});
+    SetValues(columns,
+              {info.fullPath, Unsigned(info.fileSize), Unsigned(info.blockSize),
+               Unsigned(info.blockCount), a.studyInstanceUid, a.seriesInstanceUid, a.sopInstanceUid,
+               a.patientName, a.patientId, a.patientSex, a.patientAge, a.patientBirthDate,
+               a.institutionName, a.modality, a.studyDescription, a.accessionNumber, m_now(),
+               file.status == FileStatus::Uploaded ? "1" : "0", std::to_string(file.source)});
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
     StoreLockGuard insert(storeLock);
     return executeInsert("FilesInfo", columns.data(), static_cast<int>(columns.size()));
@@ -177,7 +180,8 @@ bool DBManager::recordStudy(const boost::shared_ptr<CStudyObject>& study) {
     if (!endTransaction()) return fail();
 
     const std::int32_t status = study->status;
-    if (status == 1 || status == 5 || status == 7 || status == 9) study->status = StudyStatus::Waiting;
+    if (status == 1 || status == 5 || status == 7 || status == 9)
+        study->status = StudyStatus::Waiting;
     return true;
 }
 
@@ -248,9 +252,13 @@ bool DBManager::loadStudyTimes(StudyMap& studies, bool createTime) {
     return true;
 }
 
-bool DBManager::loadStudyCreateTimes(StudyMap& studies) { return loadStudyTimes(studies, true); }
+bool DBManager::loadStudyCreateTimes(StudyMap& studies) {
+    return loadStudyTimes(studies, true);
+}
 
-bool DBManager::loadStudyUploadTimes(StudyMap& studies) { return loadStudyTimes(studies, false); }
+bool DBManager::loadStudyUploadTimes(StudyMap& studies) {
+    return loadStudyTimes(studies, false);
+}
 
 bool DBManager::deleteStudyRecords(const CStudyObject& study) {
     const std::string& uid = study.attributes.studyInstanceUid;

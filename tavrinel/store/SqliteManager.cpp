@@ -22,7 +22,9 @@ int countCallback(void*, int columnCount, char** values, char**) {
 
 SqliteManager::SqliteManager(const AppLog& log) : m_log(log) {}
 
-SqliteManager::~SqliteManager() { close(); }
+SqliteManager::~SqliteManager() {
+    close();
+}
 
 bool SqliteManager::open(const std::string& path) {
     Lock lock(m_connectionMutex);
@@ -33,7 +35,8 @@ bool SqliteManager::open(const std::string& path) {
                              nullptr);
     // sqlite3_open reads nothing; reading the header now turns a file that is not a database
     // into a failed open instead of a connection on which every later statement fails.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(handle, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close(handle);
         lastErrorCode = rc;
@@ -48,6 +51,8 @@ bool SqliteManager::open(const std::string& path) {
 void SqliteManager::close() {
     Lock lock(m_connectionMutex);
     if (db == nullptr) return;
+    for (auto& [sql, statement] : m_insertStatements) sqlite3_finalize(statement);
+    m_insertStatements.clear();
     sqlite3_close_v2(db);  // an open transaction is rolled back
     db = nullptr;
     while (m_transactionHolds > 0) {
@@ -80,11 +85,7 @@ bool SqliteManager::failNotOpen(NotOpenStyle style) {
     return false;
 }
 
-bool SqliteManager::run(const std::string& sql, Conversion conversion, bool constraintIsSuccess,
-                        NotOpenStyle notOpenStyle) {
-    Lock lock(m_connectionMutex);
-    if (db == nullptr) return failNotOpen(notOpenStyle);
-    std::string text;
+bool SqliteManager::convert(const std::string& sql, Conversion conversion, std::string& text) {
     try {
         text = conversion == Conversion::ToDatabase ? store_text::MemoryToDatabase(sql)
                : conversion == Conversion::ToOem    ? store_text::DatabaseToOem(sql)
@@ -94,24 +95,33 @@ bool SqliteManager::run(const std::string& sql, Conversion conversion, bool cons
         lastErrorText = error.what();
         return false;
     }
+    // An unusable code page converts to nothing; running "" would report success.
+    if (text.empty() && !sql.empty()) {
+        lastErrorCode = SQLITE_ERROR;
+        lastErrorText = "Error in conversion.";
+        return false;
+    }
+    return true;
+}
+
+bool SqliteManager::run(const std::string& sql, Conversion conversion, bool constraintIsSuccess,
+                        NotOpenStyle notOpenStyle) {
+    Lock lock(m_connectionMutex);
+    if (db == nullptr) return failNotOpen(notOpenStyle);
+    std::string text;
+    if (!convert(sql, conversion, text)) return false;
     const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK || (constraintIsSuccess && rc == SQLITE_CONSTRAINT)) return true;
     lastErrorCode = rc;
     return false;
 }
 
-bool SqliteManager::select(const std::string& sql, Conversion conversion,
-                           NotOpenStyle notOpenStyle, char*** result, int* rows, int* columns) {
+bool SqliteManager::select(const std::string& sql, Conversion conversion, NotOpenStyle notOpenStyle,
+                           char*** result, int* rows, int* columns) {
     Lock lock(m_connectionMutex);
     if (db == nullptr) return failNotOpen(notOpenStyle);
     std::string text;
-    try {
-        text = conversion == Conversion::ToOem ? store_text::DatabaseToOem(sql) : sql;
-    } catch (const std::exception& error) {
-        lastErrorCode = SQLITE_ERROR;
-        lastErrorText = error.what();
-        return false;
-    }
+    if (!convert(sql, conversion, text)) return false;
     const int rc = sqlite3_get_table(db, text.c_str(), result, rows, columns, nullptr);
     if (rc == SQLITE_OK) return true;
     lastErrorCode = rc;
@@ -127,9 +137,8 @@ bool SqliteManager::createTable(const std::string& table, const DBColManager* co
 
 bool SqliteManager::TableIsExist(const std::string& name) {
     if (name.empty()) return false;
-    return executeCountSql(
-        "select count(*) from sqlite_master where type = 'table' and name = " + quoteText(name) +
-        ";");
+    return executeCountSql("select count(*) from sqlite_master where type = 'table' and name = " +
+                           quoteText(name) + ";");
 }
 
 bool SqliteManager::executeCountSql(const std::string& sql) {
@@ -142,8 +151,76 @@ bool SqliteManager::executeCountSql(const std::string& sql) {
 
 bool SqliteManager::executeInsert(const std::string& table, const DBColManager* columns,
                                   int count) {
-    return run(makeInsertSql(table, columns, count), Conversion::ToDatabase, true,
-               NotOpenStyle::Error);
+    // Unquoted values are SQL text by definition: they go into the statement as written.
+    for (int i = 0; i < count; ++i) {
+        if (!columns[i].quoted) {
+            return run(makeInsertSql(table, columns, count), Conversion::ToDatabase, true,
+                       NotOpenStyle::Error);
+        }
+    }
+    Lock lock(m_connectionMutex);
+    if (db == nullptr) return failNotOpen(NotOpenStyle::Error);
+    sqlite3_stmt* statement = insertStatement(table, columns, count);
+    if (statement == nullptr) return false;
+    // Quoted values are bound: the same row as the built statement, without parsing it again
+    // for every row.
+    const bool identity = store_text::MemoryIsUtf8();
+    for (int i = 0; i < count; ++i) {
+        const std::string& value = columns[i].value;
+        int rc;
+        if (identity) {
+            rc = sqlite3_bind_text(statement, i + 1, value.data(), static_cast<int>(value.size()),
+                                   SQLITE_STATIC);
+        } else {
+            std::string text;
+            if (!convert(value, Conversion::ToDatabase, text)) {
+                sqlite3_clear_bindings(statement);
+                return false;
+            }
+            rc = sqlite3_bind_text(statement, i + 1, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_clear_bindings(statement);
+            lastErrorCode = rc;
+            return false;
+        }
+    }
+    int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    if (rc == SQLITE_OK || rc == SQLITE_CONSTRAINT) return true;
+    lastErrorCode = rc;
+    return false;
+}
+
+sqlite3_stmt* SqliteManager::insertStatement(const std::string& table, const DBColManager* columns,
+                                             int count) {
+    std::string names;
+    std::string marks;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += columns[i].name;
+        marks += '?';
+    }
+    std::string sql = "insert into " + table;
+    sql += "(" + names + ") values (" + marks + ");";
+    auto cached = m_insertStatements.find(sql);
+    if (cached != m_insertStatements.end()) return cached->second;
+    sqlite3_stmt* statement = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        lastErrorCode = rc;
+        return nullptr;
+    }
+    m_insertStatements.emplace(std::move(sql), statement);
+    return statement;
 }
 
 bool SqliteManager::executeSql(const std::string& sql) {
@@ -226,7 +303,9 @@ void SqliteManager::releaseTransactionIfClosed() {
     }
 }
 
-bool SqliteManager::endTransaction() { return runTransactionStatement("end transaction;"); }
+bool SqliteManager::endTransaction() {
+    return runTransactionStatement("end transaction;");
+}
 
 bool SqliteManager::rollbackTransaction() {
     return runTransactionStatement("rollback transaction;");

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -32,7 +33,8 @@ public:
     // True when the table exists, and also when the test itself fails; false for an empty name.
     bool TableIsExist(const std::string& name);
     bool executeCountSql(const std::string& sql) override;
-    // Result 0 or 19 (constraint) count as success.
+    // Result 0 or 19 (constraint) count as success. The row is makeInsertSql's; its quoted values
+    // are bound to a prepared form of that statement kept for the connection.
     bool executeInsert(const std::string& table, const DBColManager* columns, int count) override;
     bool executeSql(const std::string& sql) override;
     // Result 0 only.
@@ -71,15 +73,22 @@ protected:
 
 private:
     enum class Conversion { None, ToDatabase, ToOem };
+    // The statement in the charset its operation runs it in; false (and the error set) when
+    // the conversion fails.
+    bool convert(const std::string& sql, Conversion conversion, std::string& text);
     bool run(const std::string& sql, Conversion conversion, bool constraintIsSuccess,
              NotOpenStyle notOpenStyle);
     bool select(const std::string& sql, Conversion conversion, NotOpenStyle notOpenStyle,
                 char*** result, int* rows, int* columns);
     bool runTransactionStatement(const char* sql);
+    // The prepared "insert into T(a, b) values (?, ?);" for these columns; null (and the error
+    // set) when it cannot be prepared.
+    sqlite3_stmt* insertStatement(const std::string& table, const DBColManager* columns, int count);
     void releaseTransactionIfClosed();
 
     const AppLog& m_log;
     std::recursive_mutex m_connectionMutex;
+    std::map<std::string, sqlite3_stmt*> m_insertStatements;  // by statement text
     // How many extra holds of m_connectionMutex the transaction's owner keeps (0 or 1).
     int m_transactionHolds = 0;
 };

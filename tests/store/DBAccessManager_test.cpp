@@ -1,8 +1,8 @@
+#include "tavrinel/store/DBAccessManager.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "tavrinel/store/DBAccessManager.h"
 
 namespace tavrinel {
 namespace {
@@ -113,10 +113,9 @@ TEST(Builders, statement_shapes) {
          "select A from T where A='1' order by B desc;"},
         {"select order only", b.makeSelectSql("T", ab.data(), 1, nullptr, "B"),
          "select A from T order by B;"},
-        {"select no columns", b.makeSelectSql("T", nullptr, 0, nullptr, nullptr),
-         "select from T;"},
-        {"file name and upload time", b.makeSelectFileNameUploadTimeSql("TransferFilesInfo",
-                                                                        "IsUploaded='1'"),
+        {"select no columns", b.makeSelectSql("T", nullptr, 0, nullptr, nullptr), "select from T;"},
+        {"file name and upload time",
+         b.makeSelectFileNameUploadTimeSql("TransferFilesInfo", "IsUploaded='1'"),
          "select FileName,UploadTime from TransferFilesInfo where IsUploaded='1';"},
         {"file name", b.makeSelectFileNameSql("FilesInfo", "UploadFlag='1'"),
          "select FileName, StudyUID, FileSource from FilesInfo where UploadFlag='1';"},

@@ -1,3 +1,5 @@
+#include "ordwell/DBManagerEx.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "StoreFixture.h"
-#include "ordwell/DBManagerEx.h"
 
 namespace {
 
@@ -45,12 +46,14 @@ protected:
 TEST_F(DBManagerExTest, waiting_files_are_taken_once) {
     ASSERT_TRUE(scp.InsertSCPFileInfo("/images/a.dcm", "20240101080000"));
     ASSERT_TRUE(scp.InsertSCPFileInfo("/images/b.dcm", "20240101080001"));
-    EXPECT_EQ(select("0"), (std::vector<std::string>{"FilePath", "/images/a.dcm", "/images/b.dcm"}));
+    EXPECT_EQ(select("0"),
+              (std::vector<std::string>{"FilePath", "/images/a.dcm", "/images/b.dcm"}));
     EXPECT_EQ(select("1"), std::vector<std::string>{});
 
     ASSERT_TRUE(scp.UpdateSCPFileManageMode({{"/images/a.dcm", 111}, {"/images/b.dcm", 111}}, "1"));
     EXPECT_EQ(select("0"), std::vector<std::string>{});
-    EXPECT_EQ(select("1"), (std::vector<std::string>{"FilePath", "/images/a.dcm", "/images/b.dcm"}));
+    EXPECT_EQ(select("1"),
+              (std::vector<std::string>{"FilePath", "/images/a.dcm", "/images/b.dcm"}));
 
     // Stored again: waiting again.
     ASSERT_TRUE(scp.InsertSCPFileInfo("/images/a.dcm", "20240102080000"));
@@ -130,8 +133,9 @@ TEST_F(DBManagerExTest, waits_for_the_receivers_write_lock) {
     ASSERT_TRUE(scp.InsertSCPFileInfo("/a.dcm", "20240101000000"));
     sqlite3* receiver = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &receiver), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(receiver, "begin immediate; insert into SCPFilesInfo(FilePath) "
-                                     "values ('/b.dcm');",
+    ASSERT_EQ(sqlite3_exec(receiver,
+                           "begin immediate; insert into SCPFilesInfo(FilePath) "
+                           "values ('/b.dcm');",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     EXPECT_EQ(select("0"), (std::vector<std::string>{"FilePath", "/a.dcm"}));

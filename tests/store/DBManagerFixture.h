@@ -19,12 +19,24 @@ protected:
         ASSERT_TRUE(receiver.open(folder.file(DBManagerEx::kFileName)));
         ASSERT_TRUE(manager->openStudyDatabase(folder.dir().substr(0, folder.dir().size() - 1)));
         path = folder.file("buffer.db");
+        skipFsync();
+    }
+
+    // Commits still go through the journal (a killed process still rolls back), they just do
+    // not wait for the disk: the many single-row commits of these tests stay fast on a busy
+    // machine.
+    void skipFsync() {
+        ASSERT_EQ(
+            sqlite3_exec(manager->handle(), "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
     }
 
     // Reopens the file as a new process would.
     void restart() {
-        manager = std::make_unique<DBManager>(folder.log(), clock, receiver, [this] { return now; });
+        manager =
+            std::make_unique<DBManager>(folder.log(), clock, receiver, [this] { return now; });
         ASSERT_TRUE(manager->initDatabase(path));
+        skipFsync();
     }
 
     // Runs a statement on a separate connection (seeding rows, breaking tables).
@@ -39,7 +51,8 @@ protected:
     }
 
     std::string count(const std::string& table, const std::string& where = "") {
-        return QueryOne(path, "select count(*) from " + table + (where.empty() ? "" : " where " + where) + ";");
+        return QueryOne(
+            path, "select count(*) from " + table + (where.empty() ? "" : " where " + where) + ";");
     }
 
     LogFolder folder;

@@ -12,8 +12,8 @@ using testing::QueryOne;
 using testing::QueryRows;
 
 std::string CreateSql(const std::string& table, const std::vector<DBColManager>& columns) {
-    return SqliteManager(AppLog("/nonexistent/")).makeCreateTableSql(
-        table, columns.data(), static_cast<int>(columns.size()));
+    return SqliteManager(AppLog("/nonexistent/"))
+        .makeCreateTableSql(table, columns.data(), static_cast<int>(columns.size()));
 }
 
 TEST(DBManagerSchema, create_statements_are_exact) {
@@ -41,9 +41,9 @@ TEST(DBManagerSchema, create_statements_are_exact) {
 }
 
 TEST_F(DBManagerTest, opening_creates_the_four_tables_once) {
-    EXPECT_EQ(QueryRows(path, "select name from sqlite_master where type='table' order by rowid;"),
-              (std::vector<std::string>{"StudiesInfo", "SeriesInfo", "FilesInfo",
-                                        "TransferFilesInfo"}));
+    EXPECT_EQ(
+        QueryRows(path, "select name from sqlite_master where type='table' order by rowid;"),
+        (std::vector<std::string>{"StudiesInfo", "SeriesInfo", "FilesInfo", "TransferFilesInfo"}));
     EXPECT_FALSE(manager->openStudyDatabase("")) << "no directory";
 
     exec("insert into FilesInfo(FileName) values ('/kept.dcm');");
@@ -77,8 +77,9 @@ TEST_F(DBManagerTest, transfer_records_keep_awkward_paths) {
     for (const std::string& value : testing::AwkwardValues()) batch["/scp/" + value] = 111;
     ASSERT_TRUE(manager->addTransferFiles(batch));
     EXPECT_EQ(count("TransferFilesInfo"), std::to_string(batch.size()));
-    EXPECT_EQ(count("TransferFilesInfo", "CreateTime='20240101' and UploadTime='' and "
-                                         "DateDiff='' and IsUploaded='0'"),
+    EXPECT_EQ(count("TransferFilesInfo",
+                    "CreateTime='20240101' and UploadTime='' and "
+                    "DateDiff='' and IsUploaded='0'"),
               std::to_string(batch.size()));
 
     now = "20240102090000";
@@ -88,8 +89,10 @@ TEST_F(DBManagerTest, transfer_records_keep_awkward_paths) {
     for (const auto& [filePath, source] : batch) {
         SCOPED_TRACE(filePath.substr(0, 40));
         ASSERT_TRUE(manager->updateTransferFileUploaded(filePath, "20240102", "1"));
-        EXPECT_EQ(QueryOne(path, "select IsUploaded, UploadTime from TransferFilesInfo where "
-                                 "FileName=" + DBAccessManager::quoteText(filePath) + ";"),
+        EXPECT_EQ(QueryOne(path,
+                           "select IsUploaded, UploadTime from TransferFilesInfo where "
+                           "FileName=" +
+                               DBAccessManager::quoteText(filePath) + ";"),
                   "1|20240102");
     }
     char** table = nullptr;
@@ -102,7 +105,8 @@ TEST_F(DBManagerTest, transfer_records_keep_awkward_paths) {
     sqlite3_free_table(table);
     EXPECT_EQ(found, batch);
 
-    for (const auto& [filePath, source] : batch) ASSERT_TRUE(manager->deleteTransferFileInfo(filePath));
+    for (const auto& [filePath, source] : batch)
+        ASSERT_TRUE(manager->deleteTransferFileInfo(filePath));
     EXPECT_EQ(count("TransferFilesInfo"), "0");
 }
 
@@ -112,10 +116,11 @@ TEST(DBManagerDates, whole_days_between_dates) {
         const char* to;
         int days;
     } cases[] = {
-        {"20240101", "20240101", 0}, {"20240101", "20240104", 3}, {"20240228", "20240301", 2},
-        {"20231231", "20240101", 1}, {"20240104", "20240101", -3}, {"2024010", "20240101", 0},
-        {"", "20240101", 0},         {"20240101", "", 0},          {"2024ab01", "20240101", 0},
-        {"20240101120000", "20240102", 1},
+        {"20240101", "20240101", 0},  {"20240101", "20240104", 3},
+        {"20240228", "20240301", 2},  {"20231231", "20240101", 1},
+        {"20240104", "20240101", -3}, {"2024010", "20240101", 0},
+        {"", "20240101", 0},          {"20240101", "", 0},
+        {"2024ab01", "20240101", 0},  {"20240101120000", "20240102", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
@@ -168,7 +173,8 @@ TEST_F(DBManagerTest, cleaning_copes_with_missing_and_stuck_files) {
     now = "20250101000000";
     EXPECT_TRUE(manager->cleanTransferredFiles(1));
     EXPECT_EQ(QueryRows(path, "select FileName from TransferFilesInfo;"),
-              std::vector<std::string>{"short-date"}) << "an unreadable date counts as age 0";
+              std::vector<std::string>{"short-date"})
+        << "an unreadable date counts as age 0";
     EXPECT_TRUE(std::filesystem::exists(stuck));
     EXPECT_EQ(folder.messages(),
               (std::vector<std::string>{"[Error]: remove() Failed ! FilePath is:", stuck}));
@@ -182,8 +188,8 @@ TEST_F(DBManagerTest, cleaning_copes_with_missing_and_stuck_files) {
 void SeedStudy(DBManagerTest& test, std::function<void(const std::string&)> exec,
                const std::string& studyUid, int uploaded, int waiting) {
     std::string sql = "begin;";
-    sql += "insert into StudiesInfo(UID, CreateTime) values (" + DBAccessManager::quoteText(studyUid) +
-           ", '20240101000000');";
+    sql += "insert into StudiesInfo(UID, CreateTime) values (" +
+           DBAccessManager::quoteText(studyUid) + ", '20240101000000');";
     sql += "insert into SeriesInfo(SeriesUID, StudyUID) values ('s1', " +
            DBAccessManager::quoteText(studyUid) + ");";
     for (int i = 0; i < uploaded + waiting; ++i) {
@@ -214,7 +220,8 @@ TEST_F(DBManagerTest, pruning_waits_for_a_stable_count_at_the_threshold) {
         SeedStudy(*this, run, "1.2.B", c.uploadedB, 0);
         SeedStudy(*this, run, "1.2.C", 0, 3);
         for (int i = 0; i < c.uploadedA; i += 2)
-            ASSERT_TRUE(receiver.InsertSCPFileInfo("/data/1.2.A'x/" + std::to_string(i + 1) + ".dcm", "1"));
+            ASSERT_TRUE(
+                receiver.InsertSCPFileInfo("/data/1.2.A'x/" + std::to_string(i + 1) + ".dcm", "1"));
         const size_t sleepsBefore = clock.sleeps().size();
 
         EXPECT_EQ(manager->pruneUploadedRecords(100), c.pruned);
@@ -226,7 +233,8 @@ TEST_F(DBManagerTest, pruning_waits_for_a_stable_count_at_the_threshold) {
         EXPECT_EQ(clock.sleeps().back(), 10000u);
         EXPECT_EQ(count("FilesInfo", "UploadFlag=1"), "0");
         EXPECT_EQ(count("FilesInfo"), "8") << "rows not uploaded stay";
-        EXPECT_EQ(QueryRows(path, "select UID from StudiesInfo;"), std::vector<std::string>{"1.2.C"});
+        EXPECT_EQ(QueryRows(path, "select UID from StudiesInfo;"),
+                  std::vector<std::string>{"1.2.C"});
         EXPECT_EQ(QueryRows(path, "select StudyUID from SeriesInfo;"),
                   std::vector<std::string>{"1.2.C"});
         EXPECT_EQ(QueryOne(folder.file("SCPbuffer.db"), "select count(*) from SCPFilesInfo;"), "0")
@@ -236,7 +244,8 @@ TEST_F(DBManagerTest, pruning_waits_for_a_stable_count_at_the_threshold) {
 }
 
 TEST_F(DBManagerTest, pruning_skips_when_the_count_changes_during_the_wait) {
-    SeedStudy(*this, [this](const std::string& sql) { exec(sql); }, "1.2.A", 100, 0);
+    SeedStudy(
+        *this, [this](const std::string& sql) { exec(sql); }, "1.2.A", 100, 0);
     clock.onSleep([this](std::uint32_t) {
         EXPECT_FALSE(manager->isPruning());
         exec("update FilesInfo set UploadFlag='0' where FileName='/data/1.2.A/0.dcm';");
@@ -252,9 +261,9 @@ TEST_F(DBManagerTest, row_deletions_log_their_failures) {
     exec("drop table StudiesInfo; drop table FilesInfo;");
     EXPECT_FALSE(manager->deleteStudyRow("1.2"));
     EXPECT_FALSE(manager->deleteFileRows("1.2"));
-    EXPECT_EQ(folder.messages(), (std::vector<std::string>{"Delete Series Failed !",
-                                                          "Delete Study Failed !",
-                                                          "Delete Files Failed !"}));
+    EXPECT_EQ(folder.messages(),
+              (std::vector<std::string>{"Delete Series Failed !", "Delete Study Failed !",
+                                        "Delete Files Failed !"}));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "tavrinel/store/SqliteManager.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "StatementLog.h"
 #include "StoreFixture.h"
-#include "tavrinel/store/SqliteManager.h"
 
 namespace tavrinel {
 namespace {
@@ -55,6 +57,20 @@ TEST_F(SqliteManagerTest, table_existence_test) {
     EXPECT_FALSE(manager.executeCountSql(""));
     EXPECT_TRUE(manager.executeCountSql("select count(*) from NoSuchTable;"));
     EXPECT_EQ(manager.lastErrorCode, 0);
+}
+
+TEST_F(SqliteManagerTest, fixed_statements_are_the_documented_texts) {
+    testing::StatementLog statements(manager.handle());
+    manager.TableIsExist("FilesInfo");
+    manager.beginTransaction();
+    manager.endTransaction();
+    manager.beginTransaction();
+    manager.rollbackTransaction();
+    EXPECT_EQ(statements.Take(),
+              (std::vector<std::string>{
+                  "select count(*) from sqlite_master where type = 'table' and name = 'FilesInfo';",
+                  "begin transaction;", "end transaction;", "begin transaction;",
+                  "rollback transaction;"}));
 }
 
 TEST_F(SqliteManagerTest, constraint_is_success_for_inserts_only) {
@@ -111,8 +127,8 @@ TEST_F(SqliteManagerTest, operations_on_a_closed_database_fail_with_their_texts)
          [&] { return manager.executeSelectFileName("T", nullptr, &table, &rows, &cols); }, error,
          error},
         {"executeSelectUploadTime",
-         [&] { return manager.executeSelectUploadTime("T", nullptr, &table, &rows, &cols); },
-         error, error},
+         [&] { return manager.executeSelectUploadTime("T", nullptr, &table, &rows, &cols); }, error,
+         error},
         {"beginTransaction", [&] { return manager.beginTransaction(); }, error, error},
         {"endTransaction", [&] { return manager.endTransaction(); }, error, error},
         {"rollbackTransaction", [&] { return manager.rollbackTransaction(); }, error, error},
@@ -125,8 +141,7 @@ TEST_F(SqliteManagerTest, operations_on_a_closed_database_fail_with_their_texts)
          shortText, shortLog},
         {"executeUpdate", [&] { return manager.executeUpdate("T", c, 1, nullptr); }, shortText,
          shortLog},
-        {"executeDelete", [&] { return manager.executeDelete("T", nullptr); }, shortText,
-         shortLog},
+        {"executeDelete", [&] { return manager.executeDelete("T", nullptr); }, shortText, shortLog},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

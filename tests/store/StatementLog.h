@@ -8,7 +8,8 @@
 
 namespace tavrinel::testing {
 
-// Records the text of every statement a connection runs, as SQLite received it.
+// Records the text of every statement a connection runs, bound values written in as SQL
+// literals (so a prepared insert reads like the literal statement it stands for).
 class StatementLog {
 public:
     explicit StatementLog(sqlite3* db) : m_db(db) {
@@ -26,10 +27,12 @@ public:
     }
 
 private:
-    static int Trace(unsigned, void* context, void*, void* text) {
+    static int Trace(unsigned, void* context, void* statement, void*) {
         auto* self = static_cast<StatementLog*>(context);
+        char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
         std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_statements.emplace_back(static_cast<const char*>(text));
+        self->m_statements.emplace_back(expanded != nullptr ? expanded : "<no text>");
+        sqlite3_free(expanded);
         return 0;
     }
 

@@ -118,8 +118,9 @@ TEST_F(FaultTest, a_full_disk_fails_the_recording_and_keeps_the_file_sound) {
         setrlimit(RLIMIT_FSIZE, &limit);
         const bool recorded = manager->AddStudyAllInfoEx(big);
         const bool recordedAgain = manager->AddStudyAllInfoEx(builder.Study("1.3", 1));
-        return std::string(recorded ? "recorded" : "failed") + " " + std::to_string(manager->lastErrorCode) +
-               " then " + (recordedAgain ? "recorded" : "failed");
+        return std::string(recorded ? "recorded" : "failed") + " " +
+               std::to_string(manager->lastErrorCode) + " then " +
+               (recordedAgain ? "recorded" : "failed");
     });
     EXPECT_EQ(answer, "failed " + std::to_string(SQLITE_IOERR) + " then recorded");
     EXPECT_EQ(IntegrityCheck(path), "ok");
@@ -137,15 +138,21 @@ TEST_F(FaultTest, a_read_only_database_fails_every_write_and_stays_unchanged) {
     const std::string answer = RunInChild([&] {
         if (geteuid() == 0 && setuid(65534) != 0) return std::string("setuid failed");
         std::string result;
-        DBManager readOnly(folder.log(), clock, receiver, [] { return std::string("20240101120000"); });
-        result += readOnly.openStudyDatabase(folder.dir().substr(0, folder.dir().size() - 1)) ? "open" : "closed";
+        DBManager readOnly(folder.log(), clock, receiver,
+                           [] { return std::string("20240101120000"); });
+        result += readOnly.openStudyDatabase(folder.dir().substr(0, folder.dir().size() - 1))
+                      ? "open"
+                      : "closed";
         result += readOnly.AddStudyAllInfoEx(builder.Study("1.2", 3)) ? " recorded" : " refused";
         result += " " + std::to_string(readOnly.lastErrorCode);
-        result += readOnly.insertTransferFileInfo("/a", "1", "", "", "0") ? " inserted" : " refused";
+        result +=
+            readOnly.insertTransferFileInfo("/a", "1", "", "", "0") ? " inserted" : " refused";
         StudyMap studies;
         DBManager::FileQueue queue;
         FileIdSequence loadIds;
-        result += readOnly.LoadFilesInfo(studies, queue, loadIds) ? " loaded " + std::to_string(studies.size()) : " unread";
+        result += readOnly.LoadFilesInfo(studies, queue, loadIds)
+                      ? " loaded " + std::to_string(studies.size())
+                      : " unread";
         return result;
     });
     EXPECT_EQ(answer, "open refused " + std::to_string(SQLITE_READONLY) + " refused loaded 1");
@@ -173,11 +180,13 @@ TEST_F(FaultTest, a_damaged_database_fails_without_being_recreated) {
         SCOPED_TRACE(c.what);
         testing::WriteFile(path, c.bytes);
         std::filesystem::remove(folder.dir() + "Logs/Tavrinel.log");
-        manager = std::make_unique<DBManager>(folder.log(), clock, receiver, [this] { return now; });
+        manager =
+            std::make_unique<DBManager>(folder.log(), clock, receiver, [this] { return now; });
         EXPECT_EQ(manager->initDatabase(path), c.opens);
         if (!c.opens) {
             EXPECT_EQ(manager->lastErrorCode, SQLITE_CORRUPT);
-            EXPECT_EQ(folder.messages(), std::vector<std::string>{"opten db '" + path + "' Fail !"});
+            EXPECT_EQ(folder.messages(),
+                      std::vector<std::string>{"opten db '" + path + "' Fail !"});
         } else {
             StudyMap studies;
             DBManager::FileQueue queue;

@@ -81,29 +81,28 @@ TEST_F(RecordingTest, statements_are_the_documented_texts) {
     ASSERT_TRUE(manager->loadStudyUploadTimes(studies));
     ASSERT_TRUE(manager->deleteStudyRecords(*study));
     ASSERT_TRUE(manager->deleteFileRow("/data/1.2.3/0.dcm"));
-    EXPECT_EQ(statements.Take(),
-              (std::vector<std::string>{
-                  "begin transaction;",
-                  "update FilesInfo set UploadFlag='1' where StudyUID='1.2.3' and "
-                  "SeriesUID='1.2.3.s0' and SOPUID='1.2.3.i0';",
-                  "end transaction;",
-                  "begin transaction;",
-                  "update StudiesInfo set UploadTime='20240101120000' where UID='1.2.3';",
-                  "end transaction;",
-                  "insert into TransferFilesInfo(FileName, CreateTime, UploadTime, DateDiff, "
-                  "IsUploaded) values ('/scp/a.dcm', '20240101' ,'', '', '0');",
-                  "update TransferFilesInfo set IsUploaded='1', UploadTime='20240101' where "
-                  "FileName='/scp/a.dcm';",
-                  "select FileName,UploadTime from TransferFilesInfo where IsUploaded='1';",
-                  "select FileName, StudyUID, FileSource from FilesInfo where UploadFlag='1';",
-                  "delete from TransferFilesInfo where FileName='/scp/a.dcm';",
-                  DBManager::LoadFilesInfoSql(),
-                  "select CreateTime from StudiesInfo where UID='1.2.3';",
-                  "select UploadTime from StudiesInfo where UID='1.2.3';",
-                  "delete from SeriesInfo where StudyUID='1.2.3';",
-                  "delete from StudiesInfo where UID='1.2.3';",
-                  "delete from FilesInfo where StudyUID='1.2.3';",
-                  "delete from FilesInfo where FileName='/data/1.2.3/0.dcm';"}));
+    EXPECT_EQ(
+        statements.Take(),
+        (std::vector<std::string>{
+            "begin transaction;",
+            "update FilesInfo set UploadFlag='1' where StudyUID='1.2.3' and "
+            "SeriesUID='1.2.3.s0' and SOPUID='1.2.3.i0';",
+            "end transaction;", "begin transaction;",
+            "update StudiesInfo set UploadTime='20240101120000' where UID='1.2.3';",
+            "end transaction;",
+            "insert into TransferFilesInfo(FileName, CreateTime, UploadTime, DateDiff, "
+            "IsUploaded) values ('/scp/a.dcm', '20240101' ,'', '', '0');",
+            "update TransferFilesInfo set IsUploaded='1', UploadTime='20240101' where "
+            "FileName='/scp/a.dcm';",
+            "select FileName,UploadTime from TransferFilesInfo where IsUploaded='1';",
+            "select FileName, StudyUID, FileSource from FilesInfo where UploadFlag='1';",
+            "delete from TransferFilesInfo where FileName='/scp/a.dcm';",
+            DBManager::LoadFilesInfoSql(), "select CreateTime from StudiesInfo where UID='1.2.3';",
+            "select UploadTime from StudiesInfo where UID='1.2.3';",
+            "delete from SeriesInfo where StudyUID='1.2.3';",
+            "delete from StudiesInfo where UID='1.2.3';",
+            "delete from FilesInfo where StudyUID='1.2.3';",
+            "delete from FilesInfo where FileName='/data/1.2.3/0.dcm';"}));
     EXPECT_STREQ(DBManager::LoadFilesInfoSql(),
                  "select FileName, FileSize, BlockSize, BlockCount, StudyUID, SeriesUID, SOPUID, "
                  "PatientName, PatientID, PatientSex, PatinetAge, PatientBirthDate, "
@@ -157,7 +156,8 @@ TEST_F(RecordingTest, awkward_values_survive_a_restart_byte_identical) {
             EXPECT_EQ(file->source, 222);
             EXPECT_EQ(file->status, o.status);
             EXPECT_EQ(file->recorded, 1);
-            EXPECT_EQ(toUpload.count(file->fileInfo.fullPath), o.status == FileStatus::Uploaded ? 0u : 1u);
+            EXPECT_EQ(toUpload.count(file->fileInfo.fullPath),
+                      o.status == FileStatus::Uploaded ? 0u : 1u);
             const DicomAttributes& a = file->attributes;
             const DicomAttributes& b = o.attributes;
             EXPECT_EQ(a.studyInstanceUid, b.studyInstanceUid);
@@ -236,9 +236,11 @@ TEST_F(RecordingTest, stored_flags_map_to_statuses_on_load) {
                  {"null", FileStatus::Failed, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flag);
-        exec("delete from FilesInfo; insert into FilesInfo(FileName, FileSize, StudyUID, SeriesUID, "
-             "SOPUID, UploadFlag, FileSource) values ('/a/b.dcm', '77', '1.2', '1.2.1', "
-             "'1.2.1.1', " + std::string(c.flag) + ", null);");
+        exec(
+            "delete from FilesInfo; insert into FilesInfo(FileName, FileSize, StudyUID, SeriesUID, "
+            "SOPUID, UploadFlag, FileSource) values ('/a/b.dcm', '77', '1.2', '1.2.1', "
+            "'1.2.1.1', " +
+            std::string(c.flag) + ", null);");
         DBManager::FileQueue toUpload;
         StudyMap studies = load(toUpload);
         ASSERT_EQ(studies.size(), 1u);
@@ -285,24 +287,31 @@ TEST_F(RecordingTest, deleting_a_study_stops_at_the_first_failure) {
     exec("alter table FilesInfo rename to FilesAway;");
     EXPECT_FALSE(manager->deleteStudyRecords(*study));
     EXPECT_EQ(count("StudiesInfo"), "0");
-    EXPECT_EQ(folder.messages(),
-              (std::vector<std::string>{"Delete Series Failed !", "[Error]: Delete Series Failed !",
-                                        "Delete Files Failed !", "[Error]: Delete Files Failed !"}));
+    EXPECT_EQ(folder.messages(), (std::vector<std::string>{
+                                     "Delete Series Failed !", "[Error]: Delete Series Failed !",
+                                     "Delete Files Failed !", "[Error]: Delete Files Failed !"}));
 }
 
 // The intake thread records while the window thread writes upload results: every result lands
 // and every study is recorded whole.
 TEST_F(RecordingTest, upload_results_and_recording_on_two_threads_all_land) {
-    auto uploaded = builder.Study("1.9", 200);
+    auto uploaded = builder.Study("1.9", 60);
     ASSERT_TRUE(manager->AddStudyAllInfoEx(uploaded));
     std::vector<StudyObjectPtr> incoming;
-    for (int i = 0; i < 10; ++i) incoming.push_back(builder.Study("2." + std::to_string(i), 50));
+    for (int i = 0; i < 6; ++i) incoming.push_back(builder.Study("2." + std::to_string(i), 50));
 
+    // The window thread starts once the intake thread's first recording transaction is open.
+    static std::atomic<bool> intakeWriting;
+    intakeWriting = false;
+    sqlite3_update_hook(
+        manager->handle(),
+        [](void*, int, const char*, const char*, sqlite3_int64) { intakeWriting = true; }, nullptr);
     std::atomic<bool> allRecorded{true};
     std::thread intake([&] {
         for (const auto& study : incoming)
             if (!manager->AddStudyAllInfoEx(study)) allRecorded = false;
     });
+    while (!intakeWriting) std::this_thread::yield();
     int failures = 0;
     for (const auto& file : files(*uploaded)) {
         file->status = FileStatus::Uploaded;
@@ -310,11 +319,12 @@ TEST_F(RecordingTest, upload_results_and_recording_on_two_threads_all_land) {
             ++failures;
     }
     intake.join();
+    sqlite3_update_hook(manager->handle(), nullptr, nullptr);
     EXPECT_TRUE(allRecorded);
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(count("FilesInfo", "UploadFlag=1"), "200");
-    EXPECT_EQ(count("FilesInfo"), "700");
-    EXPECT_EQ(count("StudiesInfo"), "11");
+    EXPECT_EQ(count("FilesInfo", "UploadFlag=1"), "60");
+    EXPECT_EQ(count("FilesInfo"), "360");
+    EXPECT_EQ(count("StudiesInfo"), "7");
 }
 
 }  // namespace

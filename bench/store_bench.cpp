@@ -27,7 +27,8 @@ constexpr int kLoadRows = 100000;
 
 std::string BenchFolder() {
     static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "store-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "store-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         std::filesystem::create_directories(pattern + "/Logs");
         return pattern + "/";
@@ -67,7 +68,8 @@ StudyObjectPtr MakeStudy(FileIdSequence& ids, const std::string& uid, int files)
 
 struct Database {
     explicit Database(const std::string& name)
-        : log(BenchFolder()), path(BenchFolder() + name),
+        : log(BenchFolder()),
+          path(BenchFolder() + name),
           manager(log, clock, receiver, [] { return std::string("20240101120000"); }) {
         std::filesystem::remove(path);
         std::filesystem::remove(path + "-journal");
@@ -113,7 +115,8 @@ void BM_RecordStudy_BarePreparedInserts(benchmark::State& state) {
             return stmt;
         };
         auto bind = [](sqlite3_stmt* stmt, int index, const std::string& text) {
-            sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
         };
         const std::string now = "20240101120000";
         sqlite3_exec(handle, "begin transaction;", nullptr, nullptr, nullptr);
@@ -123,9 +126,10 @@ void BM_RecordStudy_BarePreparedInserts(benchmark::State& state) {
             "CreateTime) values (?,?,?,?,?,?,?,?,?,?,?);");
         const DicomAttributes& s = study->attributes;
         int i = 0;
-        for (const std::string* v : {&s.studyInstanceUid, &s.patientName, &s.patientId, &s.patientSex,
-                                     &s.patientAge, &s.patientBirthDate, &s.institutionName, &s.modality,
-                                     &s.studyDescription, &s.accessionNumber, &now})
+        for (const std::string* v :
+             {&s.studyInstanceUid, &s.patientName, &s.patientId, &s.patientSex, &s.patientAge,
+              &s.patientBirthDate, &s.institutionName, &s.modality, &s.studyDescription,
+              &s.accessionNumber, &now})
             bind(studyInsert, ++i, *v);
         sqlite3_step(studyInsert);
         sqlite3_finalize(studyInsert);
@@ -144,13 +148,25 @@ void BM_RecordStudy_BarePreparedInserts(benchmark::State& state) {
             sqlite3_reset(seriesInsert);
             for (const auto& [id, file] : *files) {
                 const DicomAttributes& a = file->attributes;
-                const std::string values[] = {
-                    file->fileInfo.fullPath, std::to_string(file->fileInfo.fileSize),
-                    std::to_string(file->fileInfo.blockSize), std::to_string(file->fileInfo.blockCount),
-                    a.studyInstanceUid, a.seriesInstanceUid, a.sopInstanceUid, a.patientName,
-                    a.patientId, a.patientSex, a.patientAge, a.patientBirthDate, a.institutionName,
-                    a.modality, a.studyDescription, a.accessionNumber, now, "0",
-                    std::to_string(file->source)};
+                const std::string values[] = {file->fileInfo.fullPath,
+                                              std::to_string(file->fileInfo.fileSize),
+                                              std::to_string(file->fileInfo.blockSize),
+                                              std::to_string(file->fileInfo.blockCount),
+                                              a.studyInstanceUid,
+                                              a.seriesInstanceUid,
+                                              a.sopInstanceUid,
+                                              a.patientName,
+                                              a.patientId,
+                                              a.patientSex,
+                                              a.patientAge,
+                                              a.patientBirthDate,
+                                              a.institutionName,
+                                              a.modality,
+                                              a.studyDescription,
+                                              a.accessionNumber,
+                                              now,
+                                              "0",
+                                              std::to_string(file->source)};
                 for (int k = 0; k < 19; ++k) bind(fileInsert, k + 1, values[k]);
                 if (sqlite3_step(fileInsert) != SQLITE_DONE) state.SkipWithError("insert failed");
                 sqlite3_reset(fileInsert);
@@ -191,7 +207,8 @@ void BM_LoadFilesInfo_100k(benchmark::State& state) {
         DBManager::StudyMap studies;
         DBManager::FileQueue toUpload;
         if (!db->manager.LoadFilesInfo(studies, toUpload, ids) ||
-            !db->manager.loadStudyCreateTimes(studies) || !db->manager.loadStudyUploadTimes(studies))
+            !db->manager.loadStudyCreateTimes(studies) ||
+            !db->manager.loadStudyUploadTimes(studies))
             state.SkipWithError("load failed");
         // Freed memory stays with the allocator, so the first load shows the real growth.
         grownKiB = std::max(grownKiB, CurrentRssKiB() - before);
@@ -217,10 +234,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.iterations > 0)
+                times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, std::pair<double, double>> times;  // real, CPU
 };
 
 }  // namespace
@@ -231,9 +249,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto store = reporter.times.find("BM_RecordStudy_AddStudyAllInfoEx/min_time:2.000");
     const auto bare = reporter.times.find("BM_RecordStudy_BarePreparedInserts/min_time:2.000");
-    if (store != reporter.times.end() && bare != reporter.times.end() && bare->second > 0)
-        std::printf("AddStudyAllInfoEx / bare prepared inserts (2000 files): %.2fx (goal <= 3x)\n",
-                    store->second / bare->second);
+    if (store != reporter.times.end() && bare != reporter.times.end() && bare->second.first > 0 &&
+        bare->second.second > 0)
+        std::printf(
+            "AddStudyAllInfoEx / bare prepared inserts (2000 files): %.2fx real time "
+            "(goal <= 3x), %.2fx CPU time\n",
+            store->second.first / bare->second.first, store->second.second / bare->second.second);
     std::filesystem::remove_all(BenchFolder());
     benchmark::Shutdown();
     return 0;
