@@ -31,7 +31,8 @@ inline std::string QueryValue(const std::string& databasePath, const std::string
         sqlite3_exec(
             db, sql.c_str(),
             [](void* out, int columns, char** values, char**) {
-                if (columns > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
+                if (columns > 0 && values[0] != nullptr)
+                    *static_cast<std::string*>(out) = values[0];
                 return 0;
             },
             &value, nullptr);
@@ -97,9 +98,9 @@ public:
             log, clock, settings, intakeQueues, *studyManager, studies, &watches});
         receiverIntake = std::make_unique<ReceiverIntake>(ReceiverIntake::Services{
             log, clock, settings, intakeQueues, receiverDatabase, *database});
-        scheduler = std::make_unique<UploadScheduler>(UploadScheduler::Services{
-            log, clock, studies, uploadQueues, resultQueue, *database, settings, *context,
-            session, fileOpenLock});
+        scheduler = std::make_unique<UploadScheduler>(
+            UploadScheduler::Services{log, clock, studies, uploadQueues, resultQueue, *database,
+                                      settings, *context, session, fileOpenLock});
     }
 
     // The window's timer 6 on its own thread: every period, schedule then handle results.

@@ -33,7 +33,22 @@ protected:
         return WaitFor(condition, std::chrono::milliseconds(seconds * 1000));
     }
 
+    // Reads on a second connection; used once the engine is quiet, so that the reads never
+    // collide with the engine's writes.
     std::string Db(const std::string& sql) { return QueryValue(engine.StudyDatabasePath(), sql); }
+
+    // The emulator holds `stored` files and every result has been handled (the database
+    // updates are done); then the scheduler is stopped so the database is quiet.
+    bool SettlesWith(std::size_t stored) {
+        const bool settled = Eventually([&] {
+            if (engine.sim->Files().size() < stored) return false;
+            std::lock_guard<std::recursive_mutex> lock(engine.studies.ModelMutex());
+            return engine.uploadQueues.incoming.empty() && engine.uploadQueues.active.empty() &&
+                   engine.uploadQueues.retry.empty() && engine.intakeQueues.intakeMap.Empty();
+        });
+        engine.StopSchedulerTimer();
+        return settled;
+    }
 
     std::string Image(const std::string& name) { return engine.imageDir + name; }
 };
@@ -46,17 +61,16 @@ TEST_F(EngineE2eTest, WatchedFolderFilesReachTheCloudByteIdenticalOnce) {
     watch.isWatchDirectory = true;
     watch.WatchDirPathOne = watched;
     ASSERT_TRUE(engine.watches.StartDirectoryWatches(watch));
-    engine.watchTimer = std::make_unique<WatchTimer>(clock, [this] {
-        engine.watches.ServeStartedWatchers();
-    });
+    engine.watchTimer =
+        std::make_unique<WatchTimer>(clock, [this] { engine.watches.ServeStartedWatchers(); });
     engine.watchTimer->Start();
     StartLocalLoopAndScheduler();
 
     // Written elsewhere, then copied in: into the folder, into a new subfolder, and slowly.
     std::map<std::string, std::string> md5ByName;
     for (int i = 1; i <= 3; ++i) {
-        const std::string source = engine.WriteDicom(Image("w" + std::to_string(i) + ".dcm"),
-                                                     "1.2.40.1", i);
+        const std::string source =
+            engine.WriteDicom(Image("w" + std::to_string(i) + ".dcm"), "1.2.40.1", i);
         std::filesystem::copy_file(source, watched + "/w" + std::to_string(i) + ".dcm");
         md5ByName["w" + std::to_string(i) + ".dcm"] = FileMd5(source);
     }
@@ -70,20 +84,22 @@ TEST_F(EngineE2eTest, WatchedFolderFilesReachTheCloudByteIdenticalOnce) {
     {
         const std::string source = engine.WriteDicom(Image("slow.dcm"), "1.2.40.1", 6, 200000);
         std::ifstream in(source, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         std::ofstream out(watched + "/slow.dcm", std::ios::binary);
         for (std::size_t at = 0; at < bytes.size(); at += 20000) {
-            out.write(bytes.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(20000, bytes.size() - at)));
+            out.write(bytes.data() + at, static_cast<std::streamsize>(
+                                             std::min<std::size_t>(20000, bytes.size() - at)));
             out.flush();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         md5ByName["slow.dcm"] = FileMd5(source);
     }
 
-    ASSERT_TRUE(Eventually([&] { return engine.sim->Files().size() >= md5ByName.size(); }))
-        << engine.sim->Files().size() << "\n" << ReadLogMessages(engine.log.logFilePath());
-    ASSERT_TRUE(Eventually([&] { return Db("select count(*) from FilesInfo where UploadFlag='1';") == "6"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few more cycles
+    ASSERT_TRUE(SettlesWith(md5ByName.size())) << engine.sim->Files().size() << "\n"
+                                               << ReadLogMessages(engine.log.logFilePath());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few more watch cycles
+    EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "6");
     EXPECT_EQ(engine.sim->Files().size(), md5ByName.size());
     for (const auto& [name, md5] : md5ByName) {
         EXPECT_EQ(engine.StoredCount(name), 1) << name;
@@ -97,20 +113,21 @@ TEST_F(EngineE2eTest, ReceiverFilesAreTakenRecordedUploadedAndMarked) {
     engine.settings.isDicomFileTransfer = true;
     std::vector<std::string> paths;
     for (int i = 1; i <= 4; ++i) {
-        paths.push_back(engine.WriteDicom(Image("scp" + std::to_string(i) + ".dcm"), "1.2.41.1", i));
+        paths.push_back(
+            engine.WriteDicom(Image("scp" + std::to_string(i) + ".dcm"), "1.2.41.1", i));
         ASSERT_TRUE(engine.receiverDatabase.InsertSCPFileInfo(paths.back(), "20240101120000"));
     }
     ASSERT_TRUE(engine.receiverIntake->CreateManager());
     ASSERT_TRUE(engine.receiverIntake->StartProcessSCPInfo());
     StartLocalLoopAndScheduler();
 
-    ASSERT_TRUE(Eventually([&] {
-        return Db("select count(*) from TransferFilesInfo where IsUploaded='1';") == "4";
-    })) << ReadLogMessages(engine.log.logFilePath());
+    ASSERT_TRUE(SettlesWith(4)) << ReadLogMessages(engine.log.logFilePath());
+    EXPECT_EQ(Db("select count(*) from TransferFilesInfo where IsUploaded='1';"), "4");
     EXPECT_EQ(QueryValue(engine.ReceiverDatabasePath(),
                          "select count(*) from SCPFilesInfo where ManageMode='1';"),
               "4");
-    EXPECT_EQ(Db("select count(*) from FilesInfo where FileSource='111' and UploadFlag='1';"), "4");
+    EXPECT_EQ(Db("select count(*) from FilesInfo where FileSource='111' and UploadFlag='1';"), "4")
+        << ReadLogMessages(engine.log.logFilePath());
     for (const auto& path : paths) {
         const std::string name = std::filesystem::path(path).filename().string();
         EXPECT_EQ(engine.StoredCount(name), 1);
@@ -128,9 +145,8 @@ TEST_F(EngineE2eTest, TwelveHandPickedFilesNeverMoreThanFiveWorkers) {
             engine.WriteDicom(Image("h" + std::to_string(i) + ".dcm"), "1.2.42.1", i), 0);
     }
     StartLocalLoopAndScheduler();
-    ASSERT_TRUE(Eventually([&] {
-        return Db("select count(*) from FilesInfo where UploadFlag='1';") == "12";
-    })) << ReadLogMessages(engine.log.logFilePath());
+    ASSERT_TRUE(SettlesWith(12)) << ReadLogMessages(engine.log.logFilePath());
+    EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "12");
     EXPECT_LE(engine.peakWorkers.load(), 5u);
     EXPECT_GE(engine.peakWorkers.load(), 2u);
     EXPECT_EQ(engine.sim->Files().size(), 12u);
@@ -150,9 +166,8 @@ TEST_F(EngineE2eTest, AFileTheCloudRefusesIsParkedAndTheOthersGoOn) {
 
     const std::string line =
         "Upload file '" + bad + "' id Failed: result = -1, desc = block rejected";
-    ASSERT_TRUE(Eventually([&] {
-        return ReadLogMessages(engine.log.logFilePath()).find(line) != std::string::npos;
-    }));
+    ASSERT_TRUE(Eventually(
+        [&] { return ReadLogMessages(engine.log.logFilePath()).find(line) != std::string::npos; }));
     EXPECT_EQ(engine.StoredCount("ok.dcm"), 1);
     int mappings = 0;
     for (const auto& request : engine.sim->Requests("fileNameMap"))
@@ -160,10 +175,9 @@ TEST_F(EngineE2eTest, AFileTheCloudRefusesIsParkedAndTheOthersGoOn) {
     EXPECT_GE(mappings, 4);
 
     engine.sim->ClearFaults();
-    ASSERT_TRUE(Eventually([&] { return engine.StoredCount("bad.dcm") == 1; }));
-    ASSERT_TRUE(Eventually([&] {
-        return Db("select count(*) from FilesInfo where UploadFlag='1';") == "2";
-    }));
+    ASSERT_TRUE(SettlesWith(2));
+    EXPECT_EQ(engine.StoredCount("bad.dcm"), 1);
+    EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "2");
 }
 
 TEST_F(EngineE2eTest, StopDuringUploadsCancelsAndANewStartUploadsTheRestOnce) {
@@ -184,7 +198,8 @@ TEST_F(EngineE2eTest, StopDuringUploadsCancelsAndANewStartUploadsTheRestOnce) {
     ASSERT_EQ(inFlight.size(), 3u);
 
     engine.StopAll();
-    EXPECT_EQ(engine.sim->Requests("cancelUpload").size(), engine.sim->Requests("fileNameMap").size());
+    EXPECT_EQ(engine.sim->Requests("cancelUpload").size(),
+              engine.sim->Requests("fileNameMap").size());
     EXPECT_EQ(engine.sim->Requests("cancelUpload").size(), 3u);
     for (const auto& file : inFlight) EXPECT_EQ(file->status, FileStatus::Waiting);
     EXPECT_TRUE(engine.sim->Files().empty());
@@ -203,9 +218,8 @@ TEST_F(EngineE2eTest, StopDuringUploadsCancelsAndANewStartUploadsTheRestOnce) {
         EXPECT_EQ(engine.uploadQueues.incoming.size(), 3u);
     }
     StartLocalLoopAndScheduler();
-    ASSERT_TRUE(Eventually([&] {
-        return Db("select count(*) from FilesInfo where UploadFlag='1';") == "3";
-    }));
+    ASSERT_TRUE(SettlesWith(3));
+    EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "3");
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(engine.StoredCount("s" + std::to_string(i) + ".dcm"), 1);
 }
 
@@ -223,6 +237,7 @@ TEST_F(EngineE2eTest, DuplicateOffersUploadOnce) {
     engine.intakeQueues.handPicked.Add(copy, 0);
     ASSERT_TRUE(Eventually([&] { return engine.intakeQueues.handPicked.Empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // several more cycles
+    ASSERT_TRUE(SettlesWith(1));
     EXPECT_EQ(engine.sim->Files().size(), 1u);
     EXPECT_EQ(engine.sim->Requests("fileNameMap").size(), 1u);
     EXPECT_EQ(Db("select count(*) from FilesInfo;"), "1");

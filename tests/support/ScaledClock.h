@@ -20,8 +20,8 @@ public:
         return 1000000 + static_cast<std::uint64_t>(elapsed.count()) * m_divisor / 1000;
     }
     void SleepMs(std::uint32_t milliseconds) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(
-            static_cast<std::uint64_t>(milliseconds) * 1000 / m_divisor));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<std::uint64_t>(milliseconds) * 1000 / m_divisor));
     }
 
 private:

@@ -37,8 +37,7 @@ std::string FormatCode(const char* utf8Format, int code) {
 }  // namespace
 
 UploadDicomFileThread::UploadDicomFileThread(FileObjectPtr file, Csafemsgqueue& resultQueue,
-                                             const CloudContext& cloud,
-                                             FileOpenLock& fileOpenLock,
+                                             const CloudContext& cloud, FileOpenLock& fileOpenLock,
                                              std::string fileServerBase, std::string cookie)
     : m_file(std::move(file)),
       m_resultQueue(resultQueue),
@@ -155,21 +154,19 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
         text = "file was changed!";
         return Ending::Done;
     }
-    const std::string header =
-        FileBlockHeader(fileId, static_cast<unsigned>(blockCount), 0);
+    const std::string header = FileBlockHeader(fileId, static_cast<unsigned>(blockCount), 0);
     std::vector<unsigned char> buffer(static_cast<std::size_t>(blockSize) + header.size());
     std::copy(header.begin(), header.end(), buffer.begin());
     std::rewind(stream);
     std::int32_t blockIndex = 0;
     while (!std::feof(stream) && !std::ferror(stream)) {
         buffer[5] = static_cast<unsigned char>(blockIndex & 0xff);
-        const std::size_t n =
-            std::fread(buffer.data() + header.size(), 1, static_cast<std::size_t>(blockSize),
-                       stream);
+        const std::size_t n = std::fread(buffer.data() + header.size(), 1,
+                                         static_cast<std::size_t>(blockSize), stream);
         if (n > 0) {
             UploadFileResponseData reply;
-            const ExchangeOutcome outcome = SendFileBlock(manager, m_fileServerBase,
-                                                          buffer.data(), n + header.size(), reply);
+            const ExchangeOutcome outcome =
+                SendFileBlock(manager, m_fileServerBase, buffer.data(), n + header.size(), reply);
             if (outcome.code < 0) {
                 text = FormatCode("uploadFile http local error：%d", outcome.code);
                 return Ending::Done;

@@ -31,9 +31,9 @@ public:
     static constexpr std::int64_t kMaxUploadFileSize = 524288000;
 
     // The cookie and base are copied: later session changes do not reach a running worker.
-    UploadDicomFileThread(FileObjectPtr file, Csafemsgqueue& resultQueue,
-                          const CloudContext& cloud, FileOpenLock& fileOpenLock,
-                          std::string fileServerBase, std::string cookie);
+    UploadDicomFileThread(FileObjectPtr file, Csafemsgqueue& resultQueue, const CloudContext& cloud,
+                          FileOpenLock& fileOpenLock, std::string fileServerBase,
+                          std::string cookie);
     ~UploadDicomFileThread() override;
 
     // Asks the worker to stop at its next check; a cancel after the mapping tells the server.

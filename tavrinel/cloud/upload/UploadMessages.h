@@ -9,8 +9,8 @@
 namespace tavrinel {
 
 // Ids of the messages the upload workers post to the result queue.
-constexpr int kUploadProgressMsgId = 8101;  // one more block accepted
-constexpr int kUploadResultMsgId = 8102;    // the upload ended (result 1 or -1)
+constexpr int kUploadProgressMsgId = 8101;   // one more block accepted
+constexpr int kUploadResultMsgId = 8102;     // the upload ended (result 1 or -1)
 constexpr int kUploadCancelledMsgId = 8103;  // the worker stopped on request
 
 // Every result-queue message carries the file it is about.

@@ -104,8 +104,7 @@ void UploadScheduler::DrainResultQueue() {
 }
 
 // Called with the model lock held.
-void UploadScheduler::HandleResult(const FileObjectPtr& file, int result,
-                                   const std::string& text) {
+void UploadScheduler::HandleResult(const FileObjectPtr& file, int result, const std::string& text) {
     UploadQueues& queues = m_services.queues;
     const std::string& path = file->fileInfo.fullPath;
     if (result == 1) {

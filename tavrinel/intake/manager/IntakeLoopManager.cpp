@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 
-
 namespace tavrinel {
 
 void RunEvent::Set() {
@@ -35,10 +34,7 @@ void RunEvent::Wake() {
 }
 
 IntakeLoopManager::IntakeLoopManager(Clock& clock, IntakeLoopIds ids, Step gather, Step mayWork)
-    : m_clock(clock),
-      m_ids(ids),
-      m_gather(std::move(gather)),
-      m_mayWork(std::move(mayWork)) {}
+    : m_clock(clock), m_ids(ids), m_gather(std::move(gather)), m_mayWork(std::move(mayWork)) {}
 
 IntakeLoopManager::~IntakeLoopManager() {
     Stop();  // the control thread
@@ -46,8 +42,8 @@ IntakeLoopManager::~IntakeLoopManager() {
 }
 
 bool IntakeLoopManager::PostStart(IntakeControlMessage::WorkCallback work) {
-    return queue.Push_back(boost::make_shared<IntakeControlMessage>(m_ids.start,
-                                                                     std::move(work))) == 0;
+    return queue.Push_back(
+               boost::make_shared<IntakeControlMessage>(m_ids.start, std::move(work))) == 0;
 }
 
 bool IntakeLoopManager::PostPause() {

@@ -42,7 +42,8 @@ inline constexpr IntakeLoopIds kReceiverIntakeIds{1169, 1170, 1171};
 class IntakeControlMessage : public Cmessagebase {
 public:
     using WorkCallback = std::function<bool()>;
-    IntakeControlMessage(int id, WorkCallback work = {}) : Cmessagebase(id), work(std::move(work)) {}
+    IntakeControlMessage(int id, WorkCallback work = {})
+        : Cmessagebase(id), work(std::move(work)) {}
     WorkCallback work;
 };
 

@@ -11,77 +11,82 @@
 
 namespace tavrinel {
 
-namespace {
+IntakeLoopOwner::IntakeLoopOwner(const AppLog& log, Clock& clock, IntakeLoopIds ids, Names names,
+                                 IntakeLoopManager::Step gather, IntakeLoopManager::Step mayWork,
+                                 IntakeLoopManager::Step work)
+    : m_log(log),
+      m_clock(clock),
+      m_ids(ids),
+      m_names(names),
+      m_gather(std::move(gather)),
+      m_mayWork(std::move(mayWork)),
+      m_work(std::move(work)) {}
 
-// Makes and starts a control thread; null when it could not be started.
-std::unique_ptr<IntakeLoopManager> MakeManager(Clock& clock, IntakeLoopIds ids,
-                                               IntakeLoopManager::Step gather,
-                                               IntakeLoopManager::Step mayWork) {
-    auto manager =
-        std::make_unique<IntakeLoopManager>(clock, ids, std::move(gather), std::move(mayWork));
-    if (manager->Start() != CRunThread::THREAD_START_SUC) return nullptr;
-    return manager;
-}
-
-// Pause, end, and wait for the loop to finish what it is doing. Without a manager only the
-// "pThread is NULL" line is written.
-void StopLoop(std::unique_ptr<IntakeLoopManager>& manager, const AppLog& log,
-              const char* name) {
-    const std::string prefix = std::string("[Error]: ") + name;
-    if (!manager) {
-        log.WriteLog(prefix + " -> pThread is NULL");
-        return;
-    }
-    if (!manager->HasEnded()) {
-        if (!manager->PostPause()) log.WriteLog(prefix + " is Failed !");
-        if (manager->PostEnd()) manager->WaitEnded();
-    }
-    manager.reset();
-}
-
-}  // namespace
-
-LocalIntake::LocalIntake(Services services) : m_services(services) {}
-
-LocalIntake::~LocalIntake() {
-    std::lock_guard<std::mutex> lock(m_managerLock);
+IntakeLoopOwner::~IntakeLoopOwner() {
+    std::lock_guard<std::mutex> lock(m_lock);
     m_manager.reset();
 }
 
-bool LocalIntake::CreateManager() {
-    std::lock_guard<std::mutex> lock(m_managerLock);
-    IntakeQueues& queues = m_services.queues;
-    m_manager = MakeManager(
-        m_services.clock, kLocalIntakeIds, [this] { return GatherLocalPaths(); },
-        [&queues] { return !queues.uiBusy.load(); });
-    if (!m_manager) m_services.log.WriteLog("[Error]: Create ThreadProcessInfoManager is Failed !");
-    return m_manager != nullptr;
-}
-
-bool LocalIntake::StartProcessInfo() {
-    {
-        std::lock_guard<std::mutex> lock(m_managerLock);
-        // An ended loop gets a new control thread, so a stop can be followed by a start.
-        if (m_manager && m_manager->HasEnded()) m_manager.reset();
-    }
-    if (!m_manager && !CreateManager()) {
-        m_services.log.WriteLog("[Error]: StartProcessInfo() is Failed !");
+bool IntakeLoopOwner::CreateLocked() {
+    if (m_manager && !m_manager->HasEnded()) return true;
+    m_manager.reset();
+    auto manager = std::make_unique<IntakeLoopManager>(m_clock, m_ids, m_gather, m_mayWork);
+    if (manager->Start() != CRunThread::THREAD_START_SUC) {
+        m_log.WriteLog(std::string("[Error]: Create ") + m_names.manager + " is Failed !");
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_managerLock);
-    StudyManager& studyManager = m_services.studyManager;
-    if (!m_manager->PostStart([&studyManager] { return studyManager.ProcessIntakeBatch(); })) {
-        m_services.log.WriteLog("[Error]: StartProcessInfo() is Failed !");
+    m_manager = std::move(manager);
+    return true;
+}
+
+bool IntakeLoopOwner::Create() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return CreateLocked();
+}
+
+bool IntakeLoopOwner::Start() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    // An ended loop gets a new control thread, so that a stop can be followed by a start.
+    if (!CreateLocked() || !m_manager->PostStart(m_work)) {
+        m_log.WriteLog(std::string("[Error]: ") + m_names.start + " is Failed !");
         return false;
     }
     return true;
 }
 
-void LocalIntake::StopProcessInfo() {
-    {
-        std::lock_guard<std::mutex> lock(m_managerLock);
-        StopLoop(m_manager, m_services.log, "StopProcessInfo()");
+void IntakeLoopOwner::Stop() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const std::string prefix = std::string("[Error]: ") + m_names.stop;
+    if (!m_manager) {
+        m_log.WriteLog(prefix + " -> pThread is NULL");
+        return;
     }
+    if (!m_manager->HasEnded()) {
+        if (!m_manager->PostPause()) m_log.WriteLog(prefix + " is Failed !");
+        if (m_manager->PostEnd()) m_manager->WaitEnded();
+    }
+    m_manager.reset();
+}
+
+LocalIntake::LocalIntake(Services services)
+    : m_services(services),
+      m_control(
+          services.log, services.clock, kLocalIntakeIds,
+          {"ThreadProcessInfoManager", "StartProcessInfo()", "StopProcessInfo()"},
+          [this] { return GatherLocalPaths(); },
+          [this] { return !m_services.queues.uiBusy.load(); },
+          [this] { return m_services.studyManager.ProcessIntakeBatch(); }) {}
+
+bool LocalIntake::CreateManager() {
+    return m_control.Create();
+}
+
+bool LocalIntake::StartProcessInfo() {
+    return m_control.Start();
+}
+
+void LocalIntake::StopProcessInfo() {
+    m_control.Stop();
     std::lock_guard<std::recursive_mutex> model(m_services.studies.ModelMutex());
     m_services.studies.Clear();
 }
@@ -119,43 +124,24 @@ bool LocalIntake::GatherLocalPaths() {
     return !queues.intakeMap.Empty();
 }
 
-ReceiverIntake::ReceiverIntake(Services services) : m_services(services) {}
-
-ReceiverIntake::~ReceiverIntake() {
-    std::lock_guard<std::mutex> lock(m_managerLock);
-    m_manager.reset();
-}
+ReceiverIntake::ReceiverIntake(Services services)
+    : m_services(services),
+      m_control(
+          services.log, services.clock, kReceiverIntakeIds,
+          {"ThreadProcessSCPInfoManager", "StartProcessSCPInfo()", "StopProcessSCPInfo()"},
+          [this] { return GatherReceiverPaths(); }, {},
+          [this] { return HandOverReceiverFiles(); }) {}
 
 bool ReceiverIntake::CreateManager() {
-    std::lock_guard<std::mutex> lock(m_managerLock);
-    m_manager = MakeManager(m_services.clock, kReceiverIntakeIds,
-                            [this] { return GatherReceiverPaths(); }, {});
-    if (!m_manager) {
-        m_services.log.WriteLog("[Error]: Create ThreadProcessSCPInfoManager is Failed !");
-    }
-    return m_manager != nullptr;
+    return m_control.Create();
 }
 
 bool ReceiverIntake::StartProcessSCPInfo() {
-    {
-        std::lock_guard<std::mutex> lock(m_managerLock);
-        if (m_manager && m_manager->HasEnded()) m_manager.reset();
-    }
-    if (!m_manager && !CreateManager()) {
-        m_services.log.WriteLog("[Error]: StartProcessSCPInfo() is Failed !");
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(m_managerLock);
-    if (!m_manager->PostStart([this] { return HandOverReceiverFiles(); })) {
-        m_services.log.WriteLog("[Error]: StartProcessSCPInfo() is Failed !");
-        return false;
-    }
-    return true;
+    return m_control.Start();
 }
 
 void ReceiverIntake::StopProcessSCPInfo() {
-    std::lock_guard<std::mutex> lock(m_managerLock);
-    StopLoop(m_manager, m_services.log, "StopProcessSCPInfo()");
+    m_control.Stop();
 }
 
 namespace {
@@ -210,8 +196,10 @@ bool ReceiverIntake::HandOverReceiverFiles() {
     IntakeQueues& queues = m_services.queues;
     const PathQueue::Entries staged = queues.receiverStaging.Snapshot();
     if (staged.empty()) return false;
-    queues.receiverHandOver.AddAll(staged);
+    // Recorded before the local loop can see the files: an upload that ends quickly must find
+    // its transfer record to mark.
     m_services.database.addTransferFiles(staged);
+    queues.receiverHandOver.AddAll(staged);
     queues.receiverStaging.Clear();
     return true;
 }

@@ -19,6 +19,40 @@ class DBManager;
 class DirectoryWatchSet;
 class StudyManager;
 
+// Owns the control thread of one intake loop through its life: made at program start, made
+// again by a start after an end, ended (waiting for a batch in progress) by a stop.
+class IntakeLoopOwner {
+public:
+    struct Names {
+        const char* manager;  // in "[Error]: Create <manager> is Failed !"
+        const char* start;    // "StartProcessInfo()"
+        const char* stop;     // "StopProcessInfo()"
+    };
+
+    IntakeLoopOwner(const AppLog& log, Clock& clock, IntakeLoopIds ids, Names names,
+                    IntakeLoopManager::Step gather, IntakeLoopManager::Step mayWork,
+                    IntakeLoopManager::Step work);
+    ~IntakeLoopOwner();
+
+    bool Create();
+    bool Start();
+    void Stop();
+    IntakeLoopManager* manager() { return m_manager.get(); }
+
+private:
+    bool CreateLocked();
+
+    const AppLog& m_log;
+    Clock& m_clock;
+    IntakeLoopIds m_ids;
+    Names m_names;
+    IntakeLoopManager::Step m_gather;
+    IntakeLoopManager::Step m_mayWork;
+    IntakeLoopManager::Step m_work;
+    std::mutex m_lock;
+    std::unique_ptr<IntakeLoopManager> m_manager;
+};
+
 // The local intake loop: gathers the receiver hand-over queue, the hand-picked files and the
 // folder watchers' queues into the intake map and hands each batch to the study manager.
 class LocalIntake {
@@ -36,7 +70,6 @@ public:
     };
 
     explicit LocalIntake(Services services);
-    ~LocalIntake();
 
     // The control thread, made when the program starts; logs its failure.
     bool CreateManager();
@@ -47,15 +80,14 @@ public:
 
     bool GatherLocalPaths();
 
-    IntakeLoopManager* manager() { return m_manager.get(); }
+    IntakeLoopManager* manager() { return m_control.manager(); }
 
 private:
     // Waits out the settle time and moves the queue into the intake map if it did not change.
     void TakeWhenSettled(PathQueue& queue, int sourceOverride);
 
     Services m_services;
-    std::mutex m_managerLock;
-    std::unique_ptr<IntakeLoopManager> m_manager;
+    IntakeLoopOwner m_control;
 };
 
 // The receiver intake loop: takes the files the companion receiver stored, marks them taken,
@@ -74,7 +106,6 @@ public:
     };
 
     explicit ReceiverIntake(Services services);
-    ~ReceiverIntake();
 
     bool CreateManager();
     bool StartProcessSCPInfo();
@@ -83,12 +114,11 @@ public:
     bool GatherReceiverPaths();
     bool HandOverReceiverFiles();
 
-    IntakeLoopManager* manager() { return m_manager.get(); }
+    IntakeLoopManager* manager() { return m_control.manager(); }
 
 private:
     Services m_services;
-    std::mutex m_managerLock;
-    std::unique_ptr<IntakeLoopManager> m_manager;
+    IntakeLoopOwner m_control;
 };
 
 }  // namespace tavrinel

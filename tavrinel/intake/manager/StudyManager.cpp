@@ -34,8 +34,7 @@ bool StudyManager::ProcessIntakeBatch() {
             file->source = source;
             SplitFilePath(path, file->fileInfo);
             // The checks log why a file is dropped.
-            if (CheckFileSize(*file, m_services.log) &&
-                ValidateDicomFile(*file, m_services.log)) {
+            if (CheckFileSize(*file, m_services.log) && ValidateDicomFile(*file, m_services.log)) {
                 AddFileToStudy(file);
             }
         }
@@ -79,7 +78,7 @@ bool StudyManager::RecordStudy(const StudyObjectPtr& study, bool newStudy,
     // Pending files are sorted in before every recording: the database writes series files.
     study->MovePendingToSeries();
     const bool recorded = newStudy ? m_services.database.AddStudyAllInfoEx(study)
-                              : m_services.database.AddStudyFilesEx(study);
+                                   : m_services.database.AddStudyFilesEx(study);
     if (recorded) return true;
     m_services.log.WriteLog(failureLine);
     // Left asking to be recorded, so that a later cycle records it again.
@@ -93,7 +92,8 @@ bool StudyManager::StoreStudies() {
         if (!study) continue;
         if (study->status == StudyStatus::New) {
             study->status = StudyStatus::Recorded;
-            if (!RecordStudy(study, true, StudyStatus::New, "[Error]: AddStudyAllInfoEx() is Failed !"))
+            if (!RecordStudy(study, true, StudyStatus::New,
+                             "[Error]: AddStudyAllInfoEx() is Failed !"))
                 return false;
         }
         if (study->status == StudyStatus::FilesAdded) {
@@ -108,7 +108,8 @@ bool StudyManager::StoreStudies() {
         if (!study || study->status != StudyStatus::FilesAdded) continue;
         study->statusChanged = true;
         study->status = StudyStatus::Recorded;
-        if (!RecordStudy(study, false, StudyStatus::FilesAdded, "[Error]: AddStudyFilesEx() is Failed !"))
+        if (!RecordStudy(study, false, StudyStatus::FilesAdded,
+                         "[Error]: AddStudyFilesEx() is Failed !"))
             return false;
     }
     return true;

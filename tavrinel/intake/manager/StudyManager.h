@@ -13,6 +13,12 @@ namespace tavrinel {
 class AppLog;
 class DBManager;
 
+// A study's pending files by file id, held by the upload list for its own use.
+class CManageStudyObjectInfo {
+public:
+    FileMap files;
+};
+
 // Moves studies between the study database, the study model and the upload queues: the
 // start-up load, and each batch of the intake map turned into recorded studies and upload work.
 class StudyManager {

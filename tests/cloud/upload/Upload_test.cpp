@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <boost/make_shared.hpp>
 #include <filesystem>
@@ -45,8 +46,8 @@ protected:
 
     // Runs one worker to its end; returns the messages it posted.
     std::vector<boost::shared_ptr<Cmessagebase>> RunWorker(const FileObjectPtr& file,
-                                                          bool cancelFirst = false,
-                                                          const std::string& base = "") {
+                                                           bool cancelFirst = false,
+                                                           const std::string& base = "") {
         UploadDicomFileThread worker(file, results, *context, openLock,
                                      base.empty() ? session.fileServerBase : base,
                                      session.sessionCookie);
@@ -131,11 +132,18 @@ TEST_F(UploadTest, EveryFailingStepEndsInOneResultWithItsText) {
     garbled.replaceBody = true;
     garbled.body = "<html>";
     const std::vector<FailureCase> cases = {
-        {"missing", [](UploadTest&, FileObjectPtr& f) { std::filesystem::remove(f->fileInfo.fullPath); },
+        {"missing",
+         [](UploadTest&, FileObjectPtr& f) { std::filesystem::remove(f->fileInfo.fullPath); },
          "open file fail!"},
-        {"empty", [](UploadTest&, FileObjectPtr& f) { std::ofstream(f->fileInfo.fullPath, std::ios::trunc).close(); },
+        {"empty",
+         [](UploadTest&, FileObjectPtr& f) {
+             std::ofstream(f->fileInfo.fullPath, std::ios::trunc).close();
+         },
          "empty file!"},
-        {"grown", [](UploadTest&, FileObjectPtr& f) { std::ofstream(f->fileInfo.fullPath, std::ios::app) << "more"; },
+        {"grown",
+         [](UploadTest&, FileObjectPtr& f) {
+             std::ofstream(f->fileInfo.fullPath, std::ios::app) << "more";
+         },
          "file was changed!"},
         {"too large",
          [](UploadTest&, FileObjectPtr& f) {
@@ -143,17 +151,23 @@ TEST_F(UploadTest, EveryFailingStepEndsInOneResultWithItsText) {
              f->fileInfo.fileSize = 524288001;
          },
          "file is too large,must <= 500M!"},
-        {"map status", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", status500); },
+        {"map status",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", status500); },
          "mappingFileName http response fail" + colon + "500"},
-        {"map refused", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", refused); },
+        {"map refused",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", refused); },
          "quota exceeded"},
-        {"map garbled", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", garbled); },
+        {"map garbled",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileNameMap", garbled); },
          "parse json string in mappingFileName fail!"},
-        {"block status", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", status500); },
+        {"block status",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", status500); },
          "uploadFile http response fail" + colon + "500"},
-        {"block refused", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", refused); },
+        {"block refused",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", refused); },
          "quota exceeded"},
-        {"block garbled", [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", garbled); },
+        {"block garbled",
+         [&](UploadTest& t, FileObjectPtr&) { t.sim->SetFault("fileUpload", garbled); },
          "parse json string in uploadFile fail!"},
     };
     for (const FailureCase& c : cases) {
@@ -243,9 +257,8 @@ protected:
     UploadQueues queues;
     PipelineSettings settings;
     std::size_t peak = 0;
-    UploadScheduler scheduler{UploadScheduler::Services{log, clock, studies, queues, results,
-                                                        database, settings, *context, session,
-                                                        openLock}};
+    UploadScheduler scheduler{UploadScheduler::Services{
+        log, clock, studies, queues, results, database, settings, *context, session, openLock}};
 };
 
 TEST_F(SchedulerTest, TwelveFilesWithFiveWorkersAtMost) {
@@ -326,6 +339,59 @@ TEST_F(SchedulerTest, LoweringMaxTaskCountStartsNoWorkerUntilTheTableShrinks) {
     ASSERT_TRUE(Tick([&] { return Active() == 0; }));
     EXPECT_LE(scheduler.WorkerCount(), 2u);
     EXPECT_EQ(sim->Files().size(), 8u);
+}
+
+TEST_F(SchedulerTest, ResultsReachTheLoadedStudyTheDatabaseAndTheTransferRecord) {
+    const std::string databasePath = dir.dir() + "files/buffer.db";
+    const FileObjectPtr file = MakeFile("r.dcm", 100);
+    file->source = FileSource::ReceiverBuffer;
+    auto study = boost::make_shared<CStudyObject>();
+    ASSERT_TRUE(study->AddFileToSeries(file));
+    {
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        studies.InsertLoadedStudy(file->attributes.studyInstanceUid, study);
+    }
+    ASSERT_TRUE(database.AddStudyAllInfoEx(study));
+    ASSERT_TRUE(database.addTransferFiles({{file->fileInfo.fullPath, 111}}));
+    Offer(file);
+    ASSERT_TRUE(Tick([&] { return Active() == 0; }));
+
+    EXPECT_TRUE(study->refresh);
+    study->ComputeStatus();
+    EXPECT_EQ(study->status, StudyStatus::Uploaded);
+    auto query = [&](const std::string& sql) {
+        sqlite3* db = nullptr;
+        std::string value;
+        sqlite3_open(databasePath.c_str(), &db);
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &value, nullptr);
+        sqlite3_close(db);
+        return value;
+    };
+    EXPECT_EQ(query("select UploadFlag from FilesInfo;"), "1");
+    EXPECT_FALSE(query("select UploadTime from StudiesInfo;").empty());
+    EXPECT_EQ(query("select IsUploaded from TransferFilesInfo;"), "1");
+    EXPECT_EQ(query("select UploadTime from TransferFilesInfo;"),
+              DBManager::LocalTimeText().substr(0, 8));
+
+    // A database that cannot take the result: logged, and the second update is not tried.
+    const FileObjectPtr second = MakeFile("r2.dcm", 100);
+    ASSERT_EQ(query("select count(*) from FilesInfo;"), "1");
+    sqlite3* db = nullptr;
+    sqlite3_open(databasePath.c_str(), &db);
+    sqlite3_exec(db, "alter table FilesInfo rename to Away;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    Offer(second);
+    ASSERT_TRUE(Tick([&] { return Active() == 0; }));
+    EXPECT_EQ(second->status, FileStatus::Uploaded);
+    const std::string text = ReadLogMessages(log.logFilePath());
+    EXPECT_NE(text.find("[Error]: ExUpdateFileUploadFlag() is Failed !"), std::string::npos);
+    EXPECT_EQ(text.find("[Error]: ExUpdateStudyUploadTime() is Failed !"), std::string::npos);
 }
 
 TEST_F(SchedulerTest, ShutdownCancelsEveryWorkerAndPutsTheFilesBackToWaiting) {

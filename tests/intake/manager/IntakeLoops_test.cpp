@@ -1,3 +1,5 @@
+#include "tavrinel/intake/manager/IntakeLoops.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 
 #include "IntakeTestSupport.h"
 #include "support/ScaledClock.h"
-#include "tavrinel/intake/manager/IntakeLoops.h"
 #include "tavrinel/intake/watch/DirectoryWatchSet.h"
 
 namespace tavrinel::testing {
@@ -39,13 +40,13 @@ protected:
 
     PipelineSettings settings;
     IntakeQueues intakeQueues;
-    StudyManager batchManager{StudyManager::Services{log, *studies, ids, *queues, *database,
-                                                     intakeQueues.intakeMap}};
+    StudyManager batchManager{
+        StudyManager::Services{log, *studies, ids, *queues, *database, intakeQueues.intakeMap}};
     DirectoryWatchSet watches{log, clock};
     LocalIntake local{LocalIntake::Services{log, clock, settings, intakeQueues, batchManager,
                                             *studies, &watches}};
-    ReceiverIntake receiverLoop{ReceiverIntake::Services{log, clock, settings, intakeQueues,
-                                                         receiver, *database}};
+    ReceiverIntake receiverLoop{
+        ReceiverIntake::Services{log, clock, settings, intakeQueues, receiver, *database}};
 };
 
 TEST_F(IntakeLoopsTest, LocalGatherTakesEverySourceOnceWithTheSourceCopiedFirst) {
@@ -127,8 +128,9 @@ TEST_F(IntakeLoopsTest, ReceiverBatchIsTakenOnlyOnceItsCountHoldsForThreeSeconds
     const PathQueue::Entries handed = intakeQueues.receiverHandOver.Snapshot();
     ASSERT_EQ(handed.size(), 3u);
     EXPECT_EQ(handed.begin()->second, 111);
-    EXPECT_EQ(QueryText(DatabasePath(), "select count(*) from TransferFilesInfo where IsUploaded='0';"),
-              "3");
+    EXPECT_EQ(
+        QueryText(DatabasePath(), "select count(*) from TransferFilesInfo where IsUploaded='0';"),
+        "3");
     EXPECT_FALSE(receiverLoop.HandOverReceiverFiles());
 
     // The local loop has not taken the hand-over yet: no new receiver batch.

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <boost/make_shared.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,7 +27,8 @@ inline std::string QueryText(const std::string& databasePath, const std::string&
         sqlite3_exec(
             db, sql.c_str(),
             [](void* out, int columns, char** values, char**) {
-                if (columns > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
+                if (columns > 0 && values[0] != nullptr)
+                    *static_cast<std::string*>(out) = values[0];
                 return 0;
             },
             &value, nullptr);
@@ -80,7 +80,9 @@ public:
 
     std::string DatabasePath() const { return dir.dir() + "buffer.db"; }
     std::string Log() const { return ReadLogMessages(log.logFilePath()); }
-    int FileRows() const { return std::stoi(QueryText(DatabasePath(), "select count(*) from FilesInfo;")); }
+    int FileRows() const {
+        return std::stoi(QueryText(DatabasePath(), "select count(*) from FilesInfo;"));
+    }
 
     TempDir dir;
     AppLog log{dir.dir()};

@@ -105,7 +105,6 @@ TEST_F(StudyManagerTest, RecordingFailureKeepsTheBatchAndALaterCycleRecordsItOnc
     intakeMap.Add(second, 222);
     ASSERT_TRUE(RunSql(DatabasePath(), "alter table FilesInfo rename to FilesInfoAway;"));
 
-
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_TRUE(manager->ProcessIntakeBatch());
         EXPECT_EQ(intakeMap.Size(), 2u);

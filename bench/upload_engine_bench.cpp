@@ -1,0 +1,283 @@
+// The intake and upload engine with the program's own timers, from picked files to the local
+// cloud emulator over loopback:
+//   upload_engine_bench large [files=20] [MiB=100]  throughput against the curl command posting
+//                                                   the same blocks in the same run
+//   upload_engine_bench small [files=500]           files per second against the bound of
+//                                                   maxTaskCount files per 3000 ms tick
+//   upload_engine_bench memory [files=5] [MiB=400]  peak resident memory while five workers
+//                                                   upload (goal under 128 MiB)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CloudSim.h"
+#include "support/DicomFixture.h"
+#include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/upload/UploadScheduler.h"
+#include "tavrinel/intake/manager/IntakeLoops.h"
+#include "tavrinel/intake/manager/StudyManager.h"
+#include "tavrinel/store/DBManager.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tavrinel;
+using Seconds = std::chrono::duration<double>;
+
+long ResidentKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    }
+    return -1;
+}
+
+// Peak resident memory starts again from the current size.
+void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Engine {
+    std::filesystem::path folder;
+    std::unique_ptr<AppLog> log;
+    SystemClock clock;
+    RequestSequence sequence;
+    std::unique_ptr<CloudContext> cloud;
+    std::unique_ptr<cloudsim::CloudSim> sim;
+    SessionValues session;
+    PipelineSettings settings;
+    DBManagerEx receiverDatabase;
+    std::unique_ptr<DBManager> database;
+    CStudyObjectContainer studies;
+    FileIdSequence fileIds;
+    UploadQueues uploadQueues;
+    IntakeQueues intakeQueues;
+    Csafemsgqueue resultQueue;
+    FileOpenLock fileOpenLock;
+    std::unique_ptr<StudyManager> studyManager;
+    std::unique_ptr<LocalIntake> localIntake;
+    std::unique_ptr<UploadScheduler> scheduler;
+    std::atomic<bool> stop{false};
+    std::thread timer;
+
+    Engine() {
+        folder = std::filesystem::temp_directory_path() /
+                 ("upload_engine_bench." + std::to_string(getpid()));
+        std::filesystem::create_directories(folder / "Logs");
+        std::filesystem::create_directories(folder / "images");
+        log = std::make_unique<AppLog>(folder.string() + "/");
+        cloud = std::make_unique<CloudContext>(*log, sequence);
+        cloudsim::Options options;
+        options.dataDir = (folder / "cloud").string();
+        options.users = {{"bench", "bench"}};
+        options.log = [](const std::string&) {};
+        sim = std::make_unique<cloudsim::CloudSim>(options);
+        std::string error;
+        if (!sim->Start(error)) Fail("emulator: " + error);
+        if (Login(*cloud, sim->BaseUrl(false) + "/webLogin", "bench", "bench", 1, 0, session)
+                .failure != LoginFailure::None)
+            Fail("login failed");
+        receiverDatabase.open((folder / DBManagerEx::kFileName).string());
+        database = std::make_unique<DBManager>(*log, clock, receiverDatabase);
+        if (!database->openStudyDatabase(folder.string())) Fail("study database");
+        studyManager = std::make_unique<StudyManager>(StudyManager::Services{
+            *log, studies, fileIds, uploadQueues, *database, intakeQueues.intakeMap});
+        localIntake = std::make_unique<LocalIntake>(LocalIntake::Services{
+            *log, clock, settings, intakeQueues, *studyManager, studies, nullptr});
+        scheduler = std::make_unique<UploadScheduler>(
+            UploadScheduler::Services{*log, clock, studies, uploadQueues, resultQueue, *database,
+                                      settings, *cloud, session, fileOpenLock});
+    }
+
+    ~Engine() {
+        stop = true;
+        if (timer.joinable()) timer.join();
+        localIntake->StopProcessInfo();
+        scheduler->CancelAllWorkers();
+        scheduler.reset();
+        localIntake.reset();
+        studyManager.reset();
+        database.reset();
+        sim->Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    [[noreturn]] static void Fail(const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::exit(1);
+    }
+
+    std::vector<std::string> WriteFiles(int count, std::uint32_t bytes, const std::string& stem) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            testing::DicomFixture fixture;
+            fixture.studyUid = "1.2.99." + stem;
+            fixture.seriesUid = fixture.studyUid + ".1";
+            fixture.sopUid = fixture.seriesUid + "." + std::to_string(i + 1);
+            fixture.pixelDataBytes = bytes;
+            paths.push_back((folder / "images" / (stem + std::to_string(i) + ".dcm")).string());
+            if (!fixture.Write(paths.back())) Fail("cannot write " + paths.back());
+        }
+        return paths;
+    }
+
+    // The window's timer 6 on the pipeline thread, every 3000 ms.
+    void Start() {
+        if (!localIntake->CreateManager() || !localIntake->StartProcessInfo()) Fail("intake");
+        timer = std::thread([this] {
+            while (!stop) {
+                scheduler->ScheduleUploads();
+                scheduler->DrainResultQueue();
+                for (int i = 0; i < 30 && !stop; ++i) clock.SleepMs(100);
+            }
+        });
+    }
+
+    // Picks the files by hand and waits until the emulator has stored them all.
+    double UploadAll(const std::vector<std::string>& paths, long* peakKiB = nullptr) {
+        const std::size_t before = sim->Files().size();
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& path : paths) intakeQueues.handPicked.Add(path, 0);
+        while (sim->Files().size() < before + paths.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (Seconds(std::chrono::steady_clock::now() - start).count() > 1800) Fail("timeout");
+        }
+        const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        if (peakKiB != nullptr) *peakKiB = ResidentKiB("VmHWM:");
+        return seconds;
+    }
+
+    // The reference: each file mapped, then its blocks (with their headers) posted by one curl
+    // command on one connection. Only the curl commands are timed.
+    double CurlAll(const std::vector<std::string>& paths) {
+        double seconds = 0;
+        std::uint32_t fileId = 900000;
+        for (const auto& path : paths) {
+            ++fileId;
+            const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+            const BlockLayout layout = ComputeBlockLayout(size);
+            std::ifstream in(path, std::ios::binary);
+            std::vector<std::string> blockFiles;
+            for (int index = 0; index < layout.blockCount; ++index) {
+                std::string block = FileBlockHeader(
+                    fileId, static_cast<unsigned>(layout.blockCount), static_cast<unsigned>(index));
+                std::string data(static_cast<std::size_t>(layout.blockSize), '\0');
+                in.read(data.data(), static_cast<std::streamsize>(data.size()));
+                data.resize(static_cast<std::size_t>(in.gcount()));
+                if (data.empty()) break;
+                blockFiles.push_back((folder / ("block" + std::to_string(index))).string());
+                std::ofstream(blockFiles.back(), std::ios::binary) << block << data;
+            }
+            CHttpManageVX manager(*log, session.sessionCookie);
+            const FileNameMappingRequestData request(sequence, fileId, "curl.dcm", "1", "1.2",
+                                                     "1.2." + std::to_string(fileId));
+            CHttpResponseData reply;
+            if (!SendFileNameMapping(manager, session.fileServerBase, request, reply).success)
+                Fail("mapping failed");
+            std::vector<std::string> args = {"curl", "-s", "-S", "--fail"};
+            for (std::size_t i = 0; i < blockFiles.size(); ++i) {
+                if (i > 0) args.push_back("--next");
+                for (const std::string& arg :
+                     {std::string("-o"), std::string("/dev/null"), std::string("-H"),
+                      std::string("Content-Type: application/octet-stream"), std::string("-H"),
+                      std::string("Expect:"), std::string("-H"), "Cookie: " + session.sessionCookie,
+                      std::string("--data-binary"), "@" + blockFiles[i],
+                      session.fileServerBase + "/fileUpload"}) {
+                    args.push_back(arg);
+                }
+            }
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            const auto start = std::chrono::steady_clock::now();
+            pid_t child = 0;
+            int status = 0;
+            if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
+                waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0)
+                Fail("curl failed");
+            seconds += Seconds(std::chrono::steady_clock::now() - start).count();
+            for (const auto& file : blockFiles) std::filesystem::remove(file);
+        }
+        return seconds;
+    }
+};
+
+int Arg(int argc, char** argv, int index, int fallback) {
+    return argc > index ? std::atoi(argv[index]) : fallback;
+}
+
+void RunLarge(int files, int mib) {
+    Engine engine;
+    const auto paths = engine.WriteFiles(files, static_cast<std::uint32_t>(mib) << 20, "L");
+    double bytes = 0;
+    for (const auto& path : paths) bytes += static_cast<double>(std::filesystem::file_size(path));
+    const double reference = engine.CurlAll(paths);
+    engine.Start();
+    const double ours = engine.UploadAll(paths);
+    const double oursRate = bytes / ours / (1 << 20);
+    const double curlRate = bytes / reference / (1 << 20);
+    std::printf(
+        "large: %d files of %d MiB: engine %.1f s (%.0f MiB/s), curl command %.1f s "
+        "(%.0f MiB/s), ratio %.2f (goal at least 0.7)\n",
+        files, mib, ours, oursRate, reference, curlRate, oursRate / curlRate);
+}
+
+void RunSmall(int files) {
+    Engine engine;
+    const auto paths = engine.WriteFiles(files, 512u << 10, "S");
+    engine.Start();
+    const double seconds = engine.UploadAll(paths);
+    const double bound = engine.settings.maxTaskCount.load() / 3.0;
+    std::printf(
+        "small: %d files of 0.5 MiB in %.1f s: %.2f files/s; the 3000 ms tick with "
+        "maxTaskCount %d bounds it at %.2f files/s (ratio %.2f)\n",
+        files, seconds, files / seconds, engine.settings.maxTaskCount.load(), bound,
+        files / seconds / bound);
+}
+
+void RunMemory(int files, int mib) {
+    Engine engine;
+    const auto paths = engine.WriteFiles(files, static_cast<std::uint32_t>(mib) << 20, "M");
+    engine.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ResetPeakMemory();
+    const long before = ResidentKiB("VmRSS:");
+    long peak = 0;
+    const double seconds = engine.UploadAll(paths, &peak);
+    std::printf(
+        "memory: %d files of %d MiB in %.1f s: resident %.1f MiB at the start, peak "
+        "%.1f MiB while uploading (goal under 128 MiB)\n",
+        files, mib, seconds, before / 1024.0, peak / 1024.0);
+}
+
+}  // namespace
+
+// Without arguments: the large and memory runs at full size and 100 small files (500 take
+// about ten minutes at the tick's pace).
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "all";
+    if (mode == "large" || mode == "all") RunLarge(Arg(argc, argv, 2, 20), Arg(argc, argv, 3, 100));
+    if (mode == "memory" || mode == "all")
+        RunMemory(Arg(argc, argv, 2, 5), Arg(argc, argv, 3, 400));
+    if (mode == "small") RunSmall(Arg(argc, argv, 2, 500));
+    if (mode == "all") RunSmall(100);
+    if (mode != "all" && mode != "large" && mode != "small" && mode != "memory") {
+        std::fprintf(stderr, "usage: %s [large|small|memory [files] [MiB]]\n", argv[0]);
+        return 2;
+    }
+    return 0;
+}

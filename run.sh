@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds, starts the local cloud emulator on 127.0.0.1,
+# prepares a demo system directory and program directory pointing at it, runs the agent and
+# drops a few generated DICOM studies into its watched folder. Every file that arrives at the
+# emulator is shown as it arrives. Ctrl-C stops the agent in order, then the emulator.
+#
+#   ./run.sh                 3 studies x 2 series x 4 images
+#   STUDIES=5 IMAGES=10 ./run.sh
+#   DEMO_DIR=/tmp/demo ./run.sh   where the demo keeps its folders (default build/demo-run)
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+
+STUDIES=${STUDIES:-3}
+SERIES=${SERIES:-2}
+IMAGES=${IMAGES:-4}
+BUILD_DIR=${BUILD_DIR:-build/demo}
+DEMO_DIR=${DEMO_DIR:-$ROOT/build/demo-run}
+DEMO_USER=demo
+DEMO_PASSWORD=demo-password
+
+say() { printf '\033[1m[run.sh]\033[0m %s\n' "$*"; }
+
+./scripts/install-deps.sh
+
+say "building in $BUILD_DIR"
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRINEL_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target TavrinelEx cloudsim makestudies
+BIN=$ROOT/$BUILD_DIR/bin
+
+# A fresh demo every run: the emulator's files, the agent's machine folder (configuration
+# directory, study database), its program folder and the watched folder.
+rm -rf "$DEMO_DIR"
+CLOUD=$DEMO_DIR/cloud
+SYSTEM=$DEMO_DIR/system
+PROGRAM=$DEMO_DIR/program
+WATCH=$DEMO_DIR/watch
+STAGING=$DEMO_DIR/staging
+mkdir -p "$CLOUD" "$SYSTEM" "$PROGRAM/Logs" "$PROGRAM/xmlManage" "$WATCH" "$STAGING"
+cp "$BIN"/*.lang "$PROGRAM/"
+
+# Background jobs get their own process groups: Ctrl-C reaches this script only, which stops
+# the agent first and the emulator after it.
+set -m
+AGENT_PID=
+CLOUD_PID=
+stop_all() {
+  trap - INT TERM EXIT
+  if [ -n "$AGENT_PID" ] && kill -0 "$AGENT_PID" 2>/dev/null; then
+    say "stopping the agent (SIGTERM)"
+    kill -TERM "$AGENT_PID" 2>/dev/null || true
+    wait "$AGENT_PID" 2>/dev/null && say "agent stopped in order" || say "agent ended with status $?"
+  fi
+  if [ -n "$CLOUD_PID" ] && kill -0 "$CLOUD_PID" 2>/dev/null; then
+    kill -TERM "$CLOUD_PID" 2>/dev/null || true
+    wait "$CLOUD_PID" 2>/dev/null || true
+    say "emulator stopped"
+  fi
+  if [ -f "$SYSTEM/.nembrook_Institutionconfig_data/config.ini" ]; then
+    say "config.ini: $(grep -h '^isExitApp=' "$SYSTEM/.nembrook_Institutionconfig_data/config.ini" || echo 'no isExitApp')"
+  fi
+  say "demo folders kept in $DEMO_DIR (agent log: $PROGRAM/Logs/Tavrinel.log)"
+}
+trap 'stop_all; exit 0' INT TERM
+trap stop_all EXIT
+
+say "starting the cloud emulator"
+"$BIN/cloudsim" --data "$CLOUD" --host 127.0.0.1 --port 0 \
+  --user "$DEMO_USER:$DEMO_PASSWORD" >"$DEMO_DIR/cloudsim.out" 2>"$DEMO_DIR/cloudsim.log" &
+CLOUD_PID=$!
+PORT=
+for _ in $(seq 100); do
+  PORT=$(awk '/^port /{print $2}' "$DEMO_DIR/cloudsim.out" 2>/dev/null || true)
+  [ -n "$PORT" ] && break
+  kill -0 "$CLOUD_PID" 2>/dev/null || { cat "$DEMO_DIR/cloudsim.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$PORT" ] || { say "the emulator did not start"; exit 1; }
+BASE=http://127.0.0.1:$PORT
+say "emulator at $BASE (status page $BASE/status, request log $DEMO_DIR/cloudsim.log)"
+
+# The program folder's default addresses point at the emulator; DefaultInfo.xml governs the
+# addresses in config.ini at every start.
+cat >"$PROGRAM/xmlManage/DefaultInfo.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<DefaultInfo>
+  <CityList Selected="Demo">
+    <Server City="Demo">
+      <WebLoginURL>$BASE/webLogin</WebLoginURL>
+      <RegisterURL>$BASE/register</RegisterURL>
+      <RetrievalPWDURL>$BASE/retrievePassword</RetrievalPWDURL>
+      <VersionManageURL>$BASE/version</VersionManageURL>
+    </Server>
+  </CityList>
+</DefaultInfo>
+EOF
+
+# English texts; one watched folder; no receiver program and no autostart entry in the demo.
+printf '[SOFTWARE\\com_ostrevan\\Tavrinel]\nLANGUAGE=%s\n' "${TAVRINEL_LANGUAGE:-1}" >"$SYSTEM/registry.ini"
+CONFIG_DIR=$SYSTEM/.nembrook_Institutionconfig_data
+mkdir -p "$CONFIG_DIR"
+cat >"$CONFIG_DIR/config.ini" <<EOF
+[Login]
+isAutoOpenApp=0
+[SysConfig]
+isWatchDirectory=1
+WatchDirPathOne=$WATCH
+isDicomFileTransfer=0
+dicomImagePath=$SYSTEM/dcm_images/
+LogsPath=$PROGRAM/Logs
+EOF
+
+export TAVRINEL_SYSTEM_DIR=$SYSTEM
+export TAVRINEL_PROGRAM_DIR=$PROGRAM/
+export TAVRINEL_LOCK_DIR=$DEMO_DIR
+export XDG_CONFIG_HOME=$DEMO_DIR/xdg
+
+say "storing the demo login ($DEMO_USER)"
+printf '%s\n' "$DEMO_PASSWORD" | "$BIN/TavrinelEx" --save-login "$DEMO_USER" --user-type 1 --operator-type 0
+
+# The windows do not exist yet: the agent runs headless, display or not.
+say "starting the agent: TavrinelEx --headless"
+"$BIN/TavrinelEx" --headless &
+AGENT_PID=$!
+
+"$BIN/makestudies" --out "$STAGING" --studies "$STUDIES" --series "$SERIES" --images "$IMAGES" \
+  --prefix demo >/dev/null
+TOTAL=$(find "$STAGING" -name '*.dcm' | wc -l)
+sleep 1
+say "copying $TOTAL DICOM files into the watched folder $WATCH"
+cp "$STAGING"/*.dcm "$WATCH/"
+
+say "files arriving at the emulator (Ctrl-C to stop):"
+declare -A seen=()
+arrived=0
+while true; do
+  if ! kill -0 "$AGENT_PID" 2>/dev/null; then
+    status=0
+    wait "$AGENT_PID" || status=$?
+    AGENT_PID=
+    say "the agent ended with status $status; see $PROGRAM/Logs/Tavrinel.log"
+    exit "$status"
+  fi
+  if [ -d "$CLOUD/files" ]; then
+    # The emulator stores each file as "<fileId>_<name>": shown in the order of their ids.
+    while IFS= read -r base; do
+      [ -n "${seen[$base]:-}" ] && continue
+      seen[$base]=1
+      arrived=$((arrived + 1))
+      f=$CLOUD/files/$base
+      printf '  %s  fileId %-4s %-28s %7d bytes  md5 %s  (%d/%d)\n' "$(date +%T)" "${base%%_*}" \
+        "${base#*_}" "$(stat -c %s "$f")" "$(md5sum <"$f" | cut -c1-32)" "$arrived" "$TOTAL"
+      if [ "$arrived" -eq "$TOTAL" ]; then
+        say "all $TOTAL files arrived; the agent keeps watching $WATCH (Ctrl-C to stop)"
+      fi
+    done < <(find "$CLOUD/files" -maxdepth 1 -type f -printf '%f\n' | sort -t_ -k1,1n)
+  fi
+  sleep 0.5
+done

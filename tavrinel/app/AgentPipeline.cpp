@@ -1,0 +1,43 @@
+#include "tavrinel/app/AgentPipeline.h"
+
+#include "tavrinel/core/pipeline/PipelineRuntime.h"
+#include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
+#include "tavrinel/platform/linux/PosixProcessLauncher.h"
+#include "tavrinel/platform/linux/XdgAutostartEntry.h"
+
+namespace tavrinel {
+namespace {
+
+// The pipeline runtime on the Linux platform services.
+class AgentPipeline final : public HeadlessPipeline {
+public:
+    AgentPipeline(AgentContext& context, MessageBox& box)
+        : m_mounter(DefaultMountBase(), DefaultMountPrograms()),
+          m_autostart(DefaultAutostartFolder()),
+          m_runtime(context, PipelinePlatform{m_clock, box, m_mounter, m_launcher, m_autostart,
+                                              RunningExecutablePath()}) {}
+
+    const CloudContext& Cloud() override { return m_runtime.Cloud(); }
+    bool PreparePipeline() override { return m_runtime.Controller().PreparePipeline(); }
+    CSystemConfig Settings() override { return m_runtime.Controller().Settings(); }
+    bool StartPipeline(const SessionValues& session) override {
+        m_runtime.Session() = session;
+        return m_runtime.Controller().StartPipeline();
+    }
+    void StopPipeline() override { m_runtime.Controller().StopPipeline(); }
+
+private:
+    SystemClock m_clock;
+    CifsNetworkDriveMounter m_mounter;
+    PosixProcessLauncher m_launcher;
+    XdgAutostartEntry m_autostart;
+    PipelineRuntime m_runtime;
+};
+
+}  // namespace
+
+std::unique_ptr<HeadlessPipeline> MakeAgentPipeline(AgentContext& context, MessageBox& box) {
+    return std::make_unique<AgentPipeline>(context, box);
+}
+
+}  // namespace tavrinel

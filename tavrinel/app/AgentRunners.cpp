@@ -1,0 +1,122 @@
+#include "tavrinel/app/AgentRunners.h"
+
+#include <cstdio>
+
+#include "tavrinel/app/CommandLine.h"
+#include "tavrinel/app/LoginMessages.h"
+#include "tavrinel/core/AgentContext.h"
+
+namespace tavrinel {
+namespace {
+
+// Progress of a run without windows, for the terminal or the service journal.
+void Say(const std::string& text) {
+    std::fprintf(stderr, "TavrinelEx: %s\n", text.c_str());
+}
+
+}  // namespace
+
+void LoadProgramSettings(const AgentContext& context, CSystemConfig& config) {
+    const GlobalPaths& paths = context.Paths();
+    config.setInstallPaths(paths.programDirectory, paths.systemDirectory);
+    config.setConfigPaths(paths.configDirectory);
+    config.loadSettings();
+    ApplyDefaultAddresses(config, context.DefaultAddresses());
+}
+
+bool PerformLogin(const AgentContext& context, const CloudContext& cloud, MessageBox& box,
+                  const std::string& webLoginUrl, const LoginRequest& login,
+                  SessionValues& session) {
+    const LoginResult result = Login(cloud, webLoginUrl, login.userName, login.password,
+                                     login.userType, login.operatorType, session);
+    if (result.failure == LoginFailure::None) return true;
+    const LoginFailureBox failure = DescribeLoginFailure(result, context.LanguageCode());
+    if (!failure.logLine.empty()) context.Log().WriteLog(failure.logLine);
+    box.Show(failure.text, failure.caption, MessageBoxIcon::Warning, MessageBoxButtons::Ok);
+    return false;
+}
+
+SaveLoginRunner::SaveLoginRunner(LoginRequest login, MessageBox& box, HttpOptions http)
+    : m_login(std::move(login)), m_box(box), m_http(std::move(http)) {}
+
+int SaveLoginRunner::RunModal(AgentContext& context) {
+    CSystemConfig config(&context.Log());
+    LoadProgramSettings(context, config);
+
+    LoginRequest login = m_login;
+    login.userName = TrimWhiteSpace(login.userName);
+    login.password = TrimWhiteSpace(login.password);
+    const bool english = context.LanguageCode() == kLanguageEnglish;
+    if (login.userName.empty() || login.password.empty()) {
+        m_box.Show(english ? "The user name and the password must not be empty !"
+                           : "用户名和密码不能为空!",
+                   english ? "Prompt" : "提示", MessageBoxIcon::Warning, MessageBoxButtons::Ok);
+        return kExitLoginFailed;
+    }
+
+    RequestSequence sequence;
+    const CloudContext cloud(context.Log(), sequence, m_http);
+    SessionValues session;
+    if (!PerformLogin(context, cloud, m_box, config.WebLoginURL, login, session)) {
+        return kExitLoginFailed;
+    }
+    if (!StoreSuccessfulLogin(config, login)) {
+        Say("the login succeeded but could not be stored in " + config.configFilePath());
+        return kExitFailed;
+    }
+    Say("login of " + login.userName + " stored; automatic login is on");
+    return kExitOk;
+}
+
+HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop,
+                               MessageBox& box)
+    : m_makePipeline(std::move(makePipeline)), m_stop(stop), m_box(box) {}
+
+int HeadlessRunner::RunModal(AgentContext& context) {
+    const std::unique_ptr<HeadlessPipeline> pipeline = m_makePipeline(context, m_box);
+    if (!pipeline->PreparePipeline()) {
+        Say("the pipeline could not be prepared; see " + context.Paths().logFile);
+        return kExitFailed;
+    }
+
+    CSystemConfig settings = pipeline->Settings();
+    const std::optional<LoginRequest> login = StoredLoginRequest(settings);
+    const bool english = context.LanguageCode() == kLanguageEnglish;
+    if (!login) {
+        m_box.Show(english ? "No login is stored. Store one with: TavrinelEx --save-login USER "
+                             "--user-type N --operator-type N"
+                           : "没有保存的登录信息。请先运行: TavrinelEx --save-login 用户名 "
+                             "--user-type N --operator-type N",
+                   english ? "Prompt" : "提示", MessageBoxIcon::Warning, MessageBoxButtons::Ok);
+        return kExitLoginFailed;
+    }
+    SessionValues session;
+    if (!PerformLogin(context, pipeline->Cloud(), m_box, settings.WebLoginURL, *login, session)) {
+        return kExitLoginFailed;
+    }
+    StoreSuccessfulLogin(settings, *login);
+
+    if (!pipeline->StartPipeline(session)) {
+        Say("the pipeline could not be started; see " + context.Paths().logFile);
+        return kExitFailed;
+    }
+    Say("logged in as " + login->userName + "; collecting and uploading until SIGTERM or SIGINT");
+    context.Log().WriteLog("Headless agent running for user " + login->userName);
+
+    const std::string signal = m_stop.Wait();
+    if (signal.empty()) {
+        // Without a way to hear a stop request the agent could only be killed: stop now.
+        context.Log().WriteLog("[Error]: Headless agent cannot wait for SIGTERM or SIGINT !");
+        Say("cannot wait for SIGTERM or SIGINT; stopping");
+        pipeline->StopPipeline();
+        return kExitFailed;
+    }
+    Say(signal + " received; stopping");
+    context.Log().WriteLog("Headless agent stopping on " + signal);
+    pipeline->StopPipeline();
+    context.Log().WriteLog("Headless agent stopped");
+    Say("stopped");
+    return kExitOk;
+}
+
+}  // namespace tavrinel

@@ -1,0 +1,109 @@
+#include "tavrinel/app/CommandLine.h"
+
+#include <charconv>
+
+namespace tavrinel {
+namespace {
+
+bool ParseNumber(const std::string& text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end && !text.empty();
+}
+
+CommandLine Invalid(std::string why) {
+    CommandLine line;
+    line.mode = RunMode::Invalid;
+    line.error = std::move(why);
+    return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    bool headless = false;
+    bool saveLogin = false;
+    bool typeGiven = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--help" || argument == "-h") {
+            line.mode = RunMode::Help;
+            return line;
+        }
+        if (argument == "--version" || argument == "-V") {
+            line.mode = RunMode::Version;
+            return line;
+        }
+        if (argument == "--headless") {
+            headless = true;
+        } else if (argument == "--save-login") {
+            if (!hasValue) return Invalid("--save-login needs a user name");
+            saveLogin = true;
+            line.userName = arguments[++i];
+        } else if (argument == "--user-type") {
+            if (!hasValue || !ParseNumber(arguments[i + 1], line.userType) || line.userType < 1 ||
+                line.userType > 3) {
+                return Invalid("--user-type takes 1, 2 or 3");
+            }
+            ++i;
+            typeGiven = true;
+        } else if (argument == "--operator-type") {
+            if (!hasValue || !ParseNumber(arguments[i + 1], line.operatorType) ||
+                (line.operatorType != 0 && line.operatorType != 1 && line.operatorType != 3)) {
+                return Invalid("--operator-type takes 0, 1 or 3");
+            }
+            ++i;
+            typeGiven = true;
+        } else {
+            return Invalid("unknown option '" + argument + "'");
+        }
+    }
+    if (headless && saveLogin) return Invalid("--headless and --save-login go separately");
+    if (typeGiven && !saveLogin)
+        return Invalid("--user-type and --operator-type go with --save-login");
+    if (saveLogin && line.userName.empty()) return Invalid("--save-login needs a user name");
+    line.mode = saveLogin ? RunMode::SaveLogin : headless ? RunMode::Headless : RunMode::Windows;
+    return line;
+}
+
+std::string UsageText() {
+    return R"(Usage: TavrinelEx [--headless]
+       TavrinelEx --save-login USER [--user-type N] [--operator-type N] < password
+       TavrinelEx --help | --version
+
+The DICOM acquisition agent: gathers DICOM files from watched folders and the companion
+receiver's buffer database, records them in its study database and uploads them to the cloud
+file server for the logged-in user.
+
+  --headless          run the whole pipeline without windows: log in with the stored login
+                      (as the login window's automatic login does), start collecting and
+                      uploading, and on SIGTERM or SIGINT stop in order and exit
+  --save-login USER   read the password from standard input (one line), log in as USER
+                      against the configured server and, on success, store the user, the
+                      types, the password and automatic login on, for --headless
+  --user-type N       account type: 1, 2 or 3 (default 3)
+  --operator-type N   upload operator type: 0, 1 or 3 (default 0)
+  -h, --help          show this text
+  -V, --version       show the version
+
+Environment:
+  TAVRINEL_SYSTEM_DIR   machine data folder holding the configuration directory
+                        (default /var/lib/tavrinel)
+  TAVRINEL_PROGRAM_DIR  program folder with xmlManage/DefaultInfo.xml, Logs/ and the language
+                        resources (default: the folder of the executable)
+  TAVRINEL_LOCK_DIR     folder of the single-instance lock file (default /tmp)
+
+Exit status:
+  0   stopped in order (--headless), login stored (--save-login)
+  1   the study database or the receiver database could not be opened, or the start failed
+  2   no stored login, or the login failed (the login window's message is printed)
+  3   no language resources; 4 another agent is running; 5 no configuration directory
+  64  unknown option or bad value
+
+Messages go to standard error; the application log is Logs/Tavrinel.log in the program folder.
+)";
+}
+
+}  // namespace tavrinel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavrinel {
+
+enum class RunMode {
+    Windows,    // no option: the windows
+    Headless,   // --headless
+    SaveLogin,  // --save-login USER [--user-type N] [--operator-type N]
+    Help,
+    Version,
+    Invalid,  // `error` says why
+};
+
+struct CommandLine {
+    RunMode mode = RunMode::Windows;
+    std::string userName;
+    int userType = 3;      // 1, 2 or 3, as the login window's account type radios
+    int operatorType = 0;  // 0, 1 or 3, as the login window's operator list
+    std::string error;
+};
+
+// Exit codes of the program besides those of the start-up (TavrinelApp.h).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;       // the pipeline could not be prepared or started
+inline constexpr int kExitLoginFailed = 2;  // no stored login, or the login was refused
+inline constexpr int kExitUsage = 64;       // unknown option or bad value
+
+// `arguments` without the program name.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The text of --help.
+std::string UsageText();
+
+}  // namespace tavrinel

@@ -1,0 +1,103 @@
+// TavrinelEx: the program's entry point. Chooses the run mode and hands the platform's services
+// to the start-up.
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tavrinel/app/AgentPipeline.h"
+#include "tavrinel/app/AgentRunners.h"
+#include "tavrinel/app/CommandLine.h"
+#include "tavrinel/core/Globals.h"
+#include "tavrinel/core/TavrinelApp.h"
+#include "tavrinel/platform/linux/LinuxPlatform.h"
+#include "tavrinel/platform/linux/LinuxStopSignal.h"
+
+namespace {
+
+using namespace tavrinel;
+
+// One line of standard input; without echo when it is a terminal.
+std::string ReadPassword() {
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("Password: ", stderr);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
+std::string EnvironmentOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.mode) {
+        case RunMode::Help:
+            std::fputs(UsageText().c_str(), stdout);
+            return kExitOk;
+        case RunMode::Version:
+            std::printf("TavrinelEx %s\n", ProgramVersionText().c_str());
+            return kExitOk;
+        case RunMode::Invalid:
+            std::fprintf(stderr, "TavrinelEx: %s\nTry 'TavrinelEx --help'.\n", line.error.c_str());
+            return kExitUsage;
+        case RunMode::Windows:
+            std::fputs(
+                "TavrinelEx: this build has no windows yet; run TavrinelEx --headless "
+                "(see --help)\n",
+                stderr);
+            return kExitFailed;
+        case RunMode::Headless:
+        case RunMode::SaveLogin:
+            break;
+    }
+
+    // Before any thread exists: the stop signals wait in a queue for the headless loop, and a
+    // peer closing a socket never ends the process.
+    LinuxStopSignal stopSignal;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    LoginRequest login;
+    if (line.mode == RunMode::SaveLogin) {
+        login.userName = line.userName;
+        login.userType = line.userType;
+        login.operatorType = line.operatorType;
+        login.password = ReadPassword();
+    }
+
+    LinuxProcessEnvironment environment;
+    const std::string systemDirectory =
+        environment.SystemDirectory().value_or(std::string("/var/lib/tavrinel"));
+    IniRegistryStore registry(systemDirectory + "/" + kRegistryFileName);
+    FileLanguageResourceLoader languages(environment.ProgramDirectory());
+    FlockNamedMutexFactory mutexes(EnvironmentOr("TAVRINEL_LOCK_DIR", "/tmp"));
+    StderrMessageBox box;
+
+    SaveLoginRunner saveLogin(login, box);
+    HeadlessRunner headless(MakeAgentPipeline, stopSignal, box);
+    MainWindowRunner& runner = line.mode == RunMode::SaveLogin
+                                   ? static_cast<MainWindowRunner&>(saveLogin)
+                                   : static_cast<MainWindowRunner&>(headless);
+    CTavrinelApp app({environment, registry, languages, mutexes, box, runner});
+    return app.Run();
+}

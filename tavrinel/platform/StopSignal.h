@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace tavrinel {
+
+// The request from outside to end the process (a service manager stopping it, Ctrl-C).
+class StopSignal {
+public:
+    virtual ~StopSignal() = default;
+    // Blocks until a stop request arrives, also one that arrived before the call; returns its
+    // name ("SIGTERM", "SIGINT"), or an empty text when waiting is not possible.
+    virtual std::string Wait() = 0;
+};
+
+}  // namespace tavrinel

@@ -1,0 +1,267 @@
+// The headless agent's order of steps and its login outcomes, with a recording pipeline and
+// the real login against the cloud emulator on loopback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CloudSim.h"
+#include "support/ScriptedMessageBox.h"
+#include "support/TempDir.h"
+#include "tavrinel/app/AgentRunners.h"
+#include "tavrinel/config/IniFile.h"
+#include "tavrinel/core/AgentContext.h"
+
+namespace tavrinel::testing {
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RecordingPipeline final : public HeadlessPipeline {
+public:
+    RecordingPipeline(AgentContext& context, std::vector<std::string>& steps, bool prepareResult,
+                      bool startResult)
+        : m_context(context),
+          m_cloud(context.Log(), m_sequence),
+          m_steps(steps),
+          m_settings(&context.Log()),
+          m_prepareResult(prepareResult),
+          m_startResult(startResult) {}
+
+    const CloudContext& Cloud() override { return m_cloud; }
+    bool PreparePipeline() override {
+        m_steps.push_back("prepare");
+        LoadProgramSettings(m_context, m_settings);
+        return m_prepareResult;
+    }
+    CSystemConfig Settings() override { return m_settings; }
+    bool StartPipeline(const SessionValues& session) override {
+        const bool ready =
+            session.loggedIn && !session.sessionCookie.empty() && !session.fileServerBase.empty();
+        m_steps.push_back(ready ? "start" : "start without a session");
+        return m_startResult;
+    }
+    void StopPipeline() override { m_steps.push_back("stop"); }
+
+private:
+    AgentContext& m_context;
+    RequestSequence m_sequence;
+    CloudContext m_cloud;
+    std::vector<std::string>& m_steps;
+    CSystemConfig m_settings;
+    bool m_prepareResult;
+    bool m_startResult;
+};
+
+class RecordingStop final : public StopSignal {
+public:
+    RecordingStop(std::vector<std::string>& steps, std::string signal)
+        : m_steps(steps), m_signal(std::move(signal)) {}
+    std::string Wait() override {
+        m_steps.push_back("wait");
+        return m_signal;
+    }
+
+private:
+    std::vector<std::string>& m_steps;
+    std::string m_signal;
+};
+
+struct Case {
+    const char* name = "";
+    bool prepareResult = true;
+    bool startResult = true;
+    bool storedLogin = true;
+    std::string stopSignal = "SIGTERM";  // empty: the wait is not possible
+    std::string storedPassword = "secret1";
+    std::string faultEndpoint;  // empty: no fault
+    cloudsim::Fault fault;
+    int exitCode = 0;
+    std::vector<std::string> steps;
+    std::string boxText;  // empty: no box
+    std::string boxCaption;
+    std::string logLine;  // empty: not checked
+};
+
+cloudsim::Fault Status(int status) {
+    cloudsim::Fault fault;
+    fault.httpStatus = status;
+    return fault;
+}
+
+cloudsim::Fault Refuse(const std::string& message) {
+    cloudsim::Fault fault;
+    fault.refuse = true;
+    fault.refuseMessage = message;
+    return fault;
+}
+
+cloudsim::Fault Body(const std::string& body) {
+    cloudsim::Fault fault;
+    fault.replaceBody = true;
+    fault.body = body;
+    return fault;
+}
+
+TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_with_its_code) {
+    // Each case starts from a stored login that succeeds and changes what it names.
+    auto make = [](const char* name, const std::function<void(Case&)>& change) {
+        Case c;
+        c.name = name;
+        c.steps = {"prepare", "start", "wait", "stop"};
+        change(c);
+        return c;
+    };
+    const std::vector<Case> cases = {
+        make("stored login", [](Case&) {}),
+        make("no stop signal to wait for",
+             [](Case& c) {
+                 c.stopSignal = "";
+                 c.exitCode = 1;
+                 c.logLine = "[Error]: Headless agent cannot wait for SIGTERM or SIGINT !";
+             }),
+        make("prepare fails",
+             [](Case& c) {
+                 c.prepareResult = false;
+                 c.exitCode = 1;
+                 c.steps = {"prepare"};
+             }),
+        make("start fails",
+             [](Case& c) {
+                 c.startResult = false;
+                 c.exitCode = 1;
+                 c.steps = {"prepare", "start"};
+             }),
+        make("no stored login",
+             [](Case& c) {
+                 c.storedLogin = false;
+                 c.exitCode = 2;
+                 c.steps = {"prepare"};
+                 c.boxText =
+                     "No login is stored. Store one with: TavrinelEx --save-login USER "
+                     "--user-type N --operator-type N";
+                 c.boxCaption = "Prompt";
+             }),
+        make("password changed on the server",
+             [](Case& c) {
+                 c.storedPassword = "old-password";
+                 c.exitCode = 2;
+                 c.steps = {"prepare"};
+                 c.boxText = "ERROR Incorrect username or password or userType !";
+                 c.boxCaption = "Login failure";
+                 c.logLine = "[Error]: ERROR Incorrect username or password or userType!";
+             }),
+        make("web login answers 503",
+             [](Case& c) {
+                 c.faultEndpoint = "webLogin";
+                 c.fault = Status(503);
+                 c.exitCode = 2;
+                 c.steps = {"prepare"};
+                 c.boxText =
+                     "The registry server Http returns the response: 503, Please "
+                     "contact the service provider !";
+                 c.boxCaption = "Login Failure";
+                 c.logLine = c.boxText;
+             }),
+        make("web login reply unreadable",
+             [](Case& c) {
+                 c.faultEndpoint = "webLogin";
+                 c.fault = Body("{");
+                 c.exitCode = 2;
+                 c.steps = {"prepare"};
+                 c.boxText = "The registration server responds to data format errors !:200";
+                 c.boxCaption = "Login Failure";
+                 c.logLine = c.boxText;
+             }),
+        make("token check refused",
+             [](Case& c) {
+                 c.faultEndpoint = "checkToken";
+                 c.fault = Refuse("token expired");
+                 c.exitCode = 2;
+                 c.steps = {"prepare"};
+                 c.boxText = "token expired";
+                 c.boxCaption = "Login Failure";
+                 c.logLine = "[Error]: LoginFailed !";
+             }),
+        make("token check answers 500",
+             [](Case& c) {
+                 c.faultEndpoint = "checkToken";
+                 c.fault = Status(500);
+                 c.exitCode = 2;
+                 c.steps = {"prepare"};
+                 c.boxText =
+                     "The file server Http returns the response: 500, please contact "
+                     "the service provider !";
+                 c.boxCaption = "Login failure";
+                 c.logLine = c.boxText;
+             }),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        std::filesystem::create_directories(root.path() / "program" / "Logs");
+        std::filesystem::create_directories(root.path() / "system" /
+                                            ".nembrook_Institutionconfig_data");
+        cloudsim::Options options;
+        options.dataDir = (root.path() / "cloud").string();
+        options.users["alice"] = "secret1";
+        options.log = [](const std::string&) {};
+        cloudsim::CloudSim cloud(options);
+        std::string error;
+        ASSERT_TRUE(cloud.Start(error)) << error;
+        if (!c.faultEndpoint.empty()) cloud.SetFault(c.faultEndpoint, c.fault);
+
+        DefaultServerAddresses addresses;
+        addresses.webLoginUrl = cloud.BaseUrl(false) + "/webLogin";
+        AgentContext context(
+            MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"), kLanguageEnglish,
+            std::make_unique<LanguageResources>(*LanguageResources::Parse("")), addresses);
+        {
+            CSystemConfig stored(&context.Log());
+            stored.setConfigPaths(context.Paths().configDirectory);
+            stored.setUserName("alice");
+            stored.setUserNameType(1);
+            stored.saveUserPassword(c.storedPassword);
+            stored.setAutoLogin(c.storedLogin);
+        }
+
+        std::vector<std::string> steps;
+        RecordingStop stop(steps, c.stopSignal);
+        ScriptedMessageBox box;
+        HeadlessRunner runner(
+            [&](AgentContext& agent, MessageBox&) {
+                return std::make_unique<RecordingPipeline>(agent, steps, c.prepareResult,
+                                                           c.startResult);
+            },
+            stop, box);
+        EXPECT_EQ(runner.RunModal(context), c.exitCode);
+        EXPECT_EQ(steps, c.steps);
+        if (c.boxText.empty()) {
+            EXPECT_TRUE(box.shown.empty());
+        } else {
+            ASSERT_EQ(box.shown.size(), 1u);
+            EXPECT_EQ(box.shown[0].text, c.boxText);
+            EXPECT_EQ(box.shown[0].caption, c.boxCaption);
+        }
+        const std::string log = ReadText(context.Paths().logFile);
+        if (!c.logLine.empty()) {
+            EXPECT_NE(log.find("] " + c.logLine + "\n"), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("secret1"), std::string::npos);
+        // Only a login without a stored account or with a failed preparation sends nothing.
+        const bool sent = c.prepareResult && c.storedLogin;
+        EXPECT_EQ(cloud.Requests("webLogin").empty(), !sent);
+    }
+}
+
+}  // namespace
+}  // namespace tavrinel::testing

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "tavrinel/platform/linux/LinuxStopSignal.h"
+
+namespace tavrinel {
+namespace {
+
+TEST(LinuxStopSignal,
+     A_stop_signal_sent_before_the_wait_is_kept_for_it_instead_of_ending_the_process) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        LinuxStopSignal stop;
+        for (const auto& [signal, name] :
+             {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(raise(signal), 0);  // would end the test program if it were not blocked
+            EXPECT_EQ(stop.Wait(), name);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+}  // namespace tavrinel

@@ -1,0 +1,6 @@
+# The program's run modes: the headless runner and the stop signals.
+if(TARGET cloudsim_core)
+  tavrinel_test(NAME core_headless_runner_test LABEL core SOURCES HeadlessRunner_test.cpp
+                LIBS tavrinel_app cloudsim_core)
+endif()
+tavrinel_test(NAME core_stop_signal_test LABEL core SOURCES StopSignal_test.cpp LIBS tavrinel_platform)

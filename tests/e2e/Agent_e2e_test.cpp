@@ -1,0 +1,137 @@
+// The real TavrinelEx as a child process, the cloud emulator over loopback.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <set>
+
+#include "AgentHarness.h"
+#include "tavrinel/config/PasswordFile.h"
+#include "tavrinel/config/SystemConfig.h"
+#include "tavrinel/platform/linux/LinuxPlatform.h"
+
+namespace tavrinel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TavrinelExCommandLine, Help_version_and_bad_options_end_without_touching_a_folder) {
+    AgentSandbox sandbox;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, "TavrinelEx --save-login USER", ""},
+        {{"-h"}, 0, "--headless", ""},
+        {{"--version"}, 0, "TavrinelEx 1.0.0", ""},
+        {{"--frobnicate"}, 64, "", "unknown option '--frobnicate'"},
+        {{"--save-login"}, 64, "", "--save-login needs a user name"},
+        {{"--save-login", "bob", "--user-type", "4"}, 64, "", "--user-type takes 1, 2 or 3"},
+        {{"--save-login", "bob", "--operator-type", "2"},
+         64,
+         "",
+         "--operator-type takes 0, 1 or 3"},
+        {{"--headless", "--user-type", "1"}, 64, "", "go with --save-login"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto outcome = sandbox.Run(c.args);
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigDir()));
+}
+
+TEST(TavrinelExSaveLogin, Stores_what_the_login_window_stores_and_keeps_the_password_secret) {
+    AgentSandbox sandbox;
+    ASSERT_TRUE(sandbox.CloudStarted());
+    const auto outcome = sandbox.SaveLogin();
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+
+    EXPECT_EQ(sandbox.ConfigValue("Login", "userName"), "alice");
+    EXPECT_EQ(sandbox.ConfigValue("Login", "userNameType"), "1");
+    EXPECT_EQ(sandbox.ConfigValue("Login", "UploadOperatorType"), "3");
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isAutoLogin"), "1");
+    EXPECT_EQ(sandbox.ConfigValue("SysConfig", "WebLoginURL"), sandbox.LoginUrl());
+
+    const auto pass = sandbox.ConfigDir() / "pass";
+    struct stat info {};
+    ASSERT_EQ(stat(pass.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const auto key = PasswordFile::KeyFromText(CSystemConfig::kDefaultPasswordFileKey);
+    EXPECT_EQ(PasswordFile::Read(pass.string(), key), AgentSandbox::kPassword);
+    for (const std::string& text : {ReadWholeFile(sandbox.ConfigFile()),
+                                    ReadWholeFile(sandbox.LogFile()), outcome.err, outcome.out}) {
+        EXPECT_EQ(text.find(AgentSandbox::kPassword), std::string::npos);
+    }
+    // The emulator saw one web login and one token check of that user.
+    EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), 1u);
+    EXPECT_EQ(sandbox.Cloud().Requests("checkToken").size(), 1u);
+}
+
+TEST(TavrinelExSaveLogin, A_wrong_password_ends_with_2_and_the_login_window_message) {
+    struct Case {
+        int language;
+        std::string message;
+    } cases[] = {
+        {1, "Login failure: ERROR Incorrect username or password or userType !"},
+        {0, "登录失败: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        AgentSandbox sandbox;
+        sandbox.SetLanguage(c.language);
+        const auto outcome = sandbox.SaveLogin("not-the-password");
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        EXPECT_NE(ReadWholeFile(sandbox.LogFile())
+                      .find("[Error]: ERROR Incorrect username or password or userType!"),
+                  std::string::npos);
+        // A failed login stores nothing.
+        EXPECT_EQ(sandbox.ConfigValue("Login", "userName"), "<missing>");
+        EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigDir() / "pass"));
+    }
+}
+
+TEST(TavrinelExSaveLogin, A_missing_DefaultInfo_empties_the_four_addresses_in_config_ini) {
+    AgentSandbox sandbox;
+    for (const char* key : {"WebLoginURL", "RegisterURL", "RetrievalPWDURL", "VersionManageURL"}) {
+        sandbox.SetConfig("SysConfig", key, "http://old.example.org/" + std::string(key));
+    }
+    sandbox.RemoveDefaultInfo();
+    const auto outcome = sandbox.SaveLogin();
+    // No address to log in at: the window's "no answer" message.
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_NE(outcome.err.find("Network exception or request timeout. Please check!"),
+              std::string::npos)
+        << outcome.err;
+    for (const char* key : {"WebLoginURL", "RegisterURL", "RetrievalPWDURL", "VersionManageURL"}) {
+        EXPECT_EQ(sandbox.ConfigValue("SysConfig", key), "") << key;
+    }
+    EXPECT_TRUE(sandbox.Cloud().Requests("webLogin").empty());
+}
+
+TEST(TavrinelExSingleInstance, A_second_instance_refuses_and_touches_no_file) {
+    AgentSandbox sandbox;
+    // The first agent's lock, held as a running agent holds it.
+    FlockNamedMutexFactory mutexes(sandbox.Root().string());
+    const auto first = mutexes.Create("global");
+    ASSERT_FALSE(first->AlreadyExisted());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--headless"},
+          std::vector<std::string>{"--save-login", "alice"}}) {
+        SCOPED_TRACE(args.front());
+        const auto outcome = sandbox.Run(args, "secret1\n");
+        EXPECT_EQ(outcome.exitCode, 4);
+        EXPECT_NE(outcome.err.find("The application is already running !"), std::string::npos)
+            << outcome.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigDir()));
+    EXPECT_TRUE(sandbox.Cloud().Requests().empty());
+}
+
+}  // namespace
+}  // namespace tavrinel::testing

@@ -1,0 +1,291 @@
+// The headless agent's whole pipeline: the real TavrinelEx as a child process, a watched folder
+// and the receiver's buffer database as sources, the cloud emulator over loopback.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "AgentHarness.h"
+#include "halvane/MD5.h"
+#include "ordwell/DBManagerEx.h"
+
+namespace tavrinel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string FileMd5(const fs::path& path) {
+    const std::string bytes = ReadWholeFile(path);
+    char out[40] = {};
+    MD5_::getMD5(reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned>(bytes.size()), out, false, false);
+    return out;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Writes studies with the makestudies tool; returns the paths.
+std::vector<fs::path> MakeStudies(const fs::path& folder, int studies, int series, int images,
+                                  const std::string& prefix, int size = 64) {
+    const std::string tool = std::string(TAVRINEL_BIN_DIR) + "/makestudies";
+    ChildProcess child({tool, "--out", folder.string(), "--studies", std::to_string(studies),
+                        "--series", std::to_string(series), "--images", std::to_string(images),
+                        "--size", std::to_string(size), "--prefix", prefix},
+                       {}, {}, folder.parent_path() / (prefix + ".out"),
+                       folder.parent_path() / (prefix + ".err"));
+    EXPECT_EQ(child.Wait(60s), 0) << child.Stderr();
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+}
+
+// name -> MD5 of every file the emulator holds, and how often each name arrived.
+struct CloudFiles {
+    std::map<std::string, std::string> md5;
+    std::map<std::string, int> count;
+};
+CloudFiles Stored(cloudsim::CloudSim& cloud) {
+    CloudFiles files;
+    for (const auto& file : cloud.Files()) {
+        const std::string name = fs::path(file.fileName).filename().string();
+        files.md5[name] = Lower(file.md5);
+        ++files.count[name];
+    }
+    return files;
+}
+
+bool AllArrived(cloudsim::CloudSim& cloud, const std::vector<fs::path>& files) {
+    const CloudFiles stored = Stored(cloud);
+    for (const auto& file : files) {
+        if (stored.count.count(file.filename().string()) == 0) return false;
+    }
+    return true;
+}
+
+void ExpectEachOnceWithItsMd5(cloudsim::CloudSim& cloud, const std::vector<fs::path>& files) {
+    const CloudFiles stored = Stored(cloud);
+    for (const auto& file : files) {
+        const std::string name = file.filename().string();
+        EXPECT_EQ(stored.count.count(name) ? stored.count.at(name) : 0, 1) << name;
+        if (stored.md5.count(name)) {
+            EXPECT_EQ(stored.md5.at(name), Lower(FileMd5(file))) << name;
+        }
+    }
+}
+
+class HeadlessAgent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sandbox.CloudStarted());
+        sandbox.SetConfig("Login", "isAutoOpenApp", "0");
+        sandbox.SetConfig("SysConfig", "isWatchDirectory", "1");
+        sandbox.SetConfig("SysConfig", "WatchDirPathOne", sandbox.WatchDir().string());
+        sandbox.SetConfig("SysConfig", "isDicomFileTransfer", "0");
+        sandbox.SetConfig("SysConfig", "dicomImagePath", (sandbox.Root() / "images/").string());
+        const auto saved = sandbox.SaveLogin();
+        ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    }
+
+    // Starts --headless and waits until it reports that the pipeline runs.
+    std::unique_ptr<ChildProcess> StartAgent() {
+        auto agent = sandbox.Start({"--headless"});
+        const bool running = WaitFor(
+            [&] {
+                return !agent->Running() ||
+                       agent->Stderr().find("collecting and uploading") != std::string::npos;
+            },
+            30s);
+        EXPECT_TRUE(running && agent->Running()) << agent->Stderr();
+        return agent;
+    }
+
+    AgentSandbox sandbox;
+};
+
+TEST_F(HeadlessAgent, Uploads_watched_and_received_files_and_stops_in_order_on_SIGTERM) {
+    // Files the receiver stored before the agent starts, recorded in its buffer database.
+    sandbox.SetConfig("SysConfig", "isDicomFileTransfer", "1");
+    const auto received = MakeStudies(sandbox.Root() / "received", 1, 1, 3, "scp");
+    {
+        DBManagerEx buffer;
+        ASSERT_TRUE(buffer.open((sandbox.ConfigDir() / DBManagerEx::kFileName).string()));
+        for (const auto& file : received) {
+            ASSERT_TRUE(buffer.InsertSCPFileInfo(file.string(), "2026-01-01 10:00:00"));
+        }
+    }
+    auto agent = StartAgent();
+    ASSERT_TRUE(agent->Running());
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "0");
+
+    const auto staged = MakeStudies(sandbox.Root() / "staged", 2, 1, 3, "watch");
+    std::vector<fs::path> watched;
+    for (const auto& file : staged) {
+        watched.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, watched.back());
+    }
+    std::vector<fs::path> all = watched;
+    all.insert(all.end(), received.begin(), received.end());
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), all); }, 60s))
+        << ReadWholeFile(sandbox.LogFile());
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), all);
+
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+    EXPECT_NE(agent->Stderr().find("SIGTERM received; stopping"), std::string::npos);
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
+}
+
+// A count from the study database, read beside the agent.
+int CountRows(const fs::path& database, const char* sql) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_exec(
+            db, sql,
+            [](void* into, int, char** values, char**) {
+                *static_cast<int*>(into) = values[0] ? std::atoi(values[0]) : -1;
+                return 0;
+            },
+            &count, nullptr);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_each_once) {
+    sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
+    const auto staged = MakeStudies(sandbox.Root() / "staged", 5, 2, 10, "crash");
+    ASSERT_EQ(staged.size(), 100u);
+    const fs::path database = sandbox.ConfigDir() / "buffer.db";
+    const char* const recorded = "select count(*) from FilesInfo";
+    const char* const uploaded = "select count(*) from FilesInfo where UploadFlag = 1";
+
+    auto agent = StartAgent();
+    ASSERT_TRUE(agent->Running());
+    std::vector<fs::path> watched;
+    for (const auto& file : staged) {
+        watched.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, watched.back());
+    }
+    // Every file is recorded and some are uploaded. Then every block request hangs and is
+    // refused, so no file can be finished any more while the workers sit in the middle of their
+    // blocks; the agent records what was finished before.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return CountRows(database, recorded) == 100 && sandbox.Cloud().Files().size() >= 10;
+        },
+        60s))
+        << ReadWholeFile(sandbox.LogFile());
+    cloudsim::Fault hang;
+    hang.delayMs = 2000;
+    hang.httpStatus = 503;
+    sandbox.Cloud().SetFault("fileUpload", hang);
+    // Settled: the uploads recorded equal the files on the cloud, and stay so over more than
+    // one period of the upload timer.
+    std::size_t settled = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::size_t onCloud = sandbox.Cloud().Files().size();
+            if (CountRows(database, uploaded) != static_cast<int>(onCloud)) {
+                settled = 0;
+                return false;
+            }
+            if (settled != onCloud) {
+                settled = onCloud;
+                std::this_thread::sleep_for(3500ms);
+                return false;
+            }
+            return true;
+        },
+        30s))
+        << CountRows(database, uploaded) << " recorded as uploaded, "
+        << sandbox.Cloud().Files().size() << " on the cloud";
+    EXPECT_LT(sandbox.Cloud().Files().size(), 100u);
+    agent->Signal(SIGKILL);
+    ASSERT_EQ(agent->Wait(10s), 128 + SIGKILL);
+
+    // What the killed agent left behind.
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "0");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        std::string verdict;
+        sqlite3_exec(
+            db, "PRAGMA integrity_check",
+            [](void* into, int, char** values, char**) {
+                *static_cast<std::string*>(into) += values[0] ? values[0] : "";
+                return 0;
+            },
+            &verdict, nullptr);
+        sqlite3_close(db);
+        EXPECT_EQ(verdict, "ok");
+    }
+
+    sandbox.Cloud().ClearFaults();
+    auto again = StartAgent();
+    ASSERT_TRUE(again->Running());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return AllArrived(sandbox.Cloud(), watched) && CountRows(database, uploaded) == 100;
+        },
+        60s))
+        << ReadWholeFile(sandbox.LogFile());
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), watched);
+    again->Signal(SIGTERM);
+    EXPECT_EQ(again->Wait(30s), 0);
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
+}
+
+TEST_F(HeadlessAgent, A_second_instance_refuses_while_the_first_keeps_running) {
+    auto first = StartAgent();
+    ASSERT_TRUE(first->Running());
+    const auto second = sandbox.Run({"--headless"});
+    EXPECT_EQ(second.exitCode, 4);
+    EXPECT_NE(second.err.find("The application is already running !"), std::string::npos);
+    EXPECT_TRUE(first->Running());
+    first->Signal(SIGINT);
+    EXPECT_EQ(first->Wait(30s), 0);
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
+}
+
+TEST_F(HeadlessAgent, A_study_database_that_cannot_be_opened_ends_with_1_and_the_box_text) {
+    // A folder where the database file belongs.
+    fs::create_directories(sandbox.ConfigDir() / "buffer.db" / "x");
+    const auto outcome = sandbox.Run({"--headless"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find("Error-Prompt: Open DataBase Failed !"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(ReadWholeFile(sandbox.LogFile()).find("[Error]: Open DataBase Failed !"),
+              std::string::npos);
+    EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), 1u);  // only the --save-login one
+}
+
+TEST_F(HeadlessAgent, A_password_changed_on_the_server_ends_with_2_and_the_login_message) {
+    sandbox.Cloud().AddUser(AgentSandbox::kUser, "a-new-password");
+    const auto outcome = sandbox.Run({"--headless"});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_NE(outcome.err.find("Login failure: ERROR Incorrect username or password or userType !"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(sandbox.Cloud().Requests("fileNameMap").empty());
+}
+
+TEST_F(HeadlessAgent, Without_DefaultInfo_the_four_addresses_are_emptied_and_the_login_fails) {
+    sandbox.RemoveDefaultInfo();
+    const auto outcome = sandbox.Run({"--headless"});
+    EXPECT_EQ(outcome.exitCode, 2);
+    for (const char* key : {"WebLoginURL", "RegisterURL", "RetrievalPWDURL", "VersionManageURL"}) {
+        EXPECT_EQ(sandbox.ConfigValue("SysConfig", key), "") << key;
+    }
+    EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), 1u);  // only the --save-login one
+}
+
+}  // namespace
+}  // namespace tavrinel::testing
