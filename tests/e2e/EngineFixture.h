@@ -1,7 +1,6 @@
 #pragma once
 
 #include <openssl/evp.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "cloud/CloudTestSupport.h"
 #include "ordwell/DBManagerEx.h"
 #include "support/DicomFixture.h"
+#include "support/SqliteQuery.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
 #include "tavrinel/config/PipelineSettings.h"
@@ -22,33 +22,6 @@
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel::testing {
-
-// One value from a query on a separate connection; empty when there is no row.
-inline std::string QueryValue(const std::string& databasePath, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string value;
-    if (sqlite3_open(databasePath.c_str(), &db) == SQLITE_OK) {
-        sqlite3_exec(
-            db, sql.c_str(),
-            [](void* out, int columns, char** values, char**) {
-                if (columns > 0 && values[0] != nullptr)
-                    *static_cast<std::string*>(out) = values[0];
-                return 0;
-            },
-            &value, nullptr);
-    }
-    sqlite3_close(db);
-    return value;
-}
-
-// Runs a statement on a separate connection (breaking and mending tables in tests).
-inline bool ExecSql(const std::string& databasePath, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(databasePath.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
 
 inline std::string FileMd5(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -135,14 +108,7 @@ public:
     // A DICOM file of its own instance in the given study.
     std::string WriteDicom(const std::string& path, const std::string& studyUid, int instance,
                            std::uint32_t pixelBytes = 4096) {
-        DicomFixture fixture;
-        fixture.studyUid = studyUid;
-        fixture.seriesUid = studyUid + ".1";
-        fixture.sopUid = studyUid + ".1." + std::to_string(instance);
-        fixture.pixelDataBytes = pixelBytes;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        fixture.Write(path);
-        return path;
+        return WriteStudyInstance(path, studyUid, instance, pixelBytes);
     }
 
     std::string StudyDatabasePath() const { return dataDir + "/buffer.db"; }

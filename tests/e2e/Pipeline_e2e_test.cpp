@@ -54,14 +54,7 @@ protected:
         return QueryValue(context.Paths().studyDatabase, sql);
     }
     std::string WriteDicom(const std::string& path, const std::string& studyUid, int instance) {
-        DicomFixture fixture;
-        fixture.studyUid = studyUid;
-        fixture.seriesUid = studyUid + ".1";
-        fixture.sopUid = studyUid + ".1." + std::to_string(instance);
-        fixture.pixelDataBytes = 4096;
-        fs::create_directories(fs::path(path).parent_path());
-        fixture.Write(path);
-        return path;
+        return WriteStudyInstance(path, studyUid, instance, 4096);
     }
     int StoredCount(const std::string& fileName) const {
         int count = 0;

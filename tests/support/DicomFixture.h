@@ -9,6 +9,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,5 +85,19 @@ struct DicomFixture {
             .good();
     }
 };
+
+// One instance of a study: series "<study>.1", instance "<study>.1.<n>", written with its
+// folders; returns the path.
+inline std::string WriteStudyInstance(const std::string& path, const std::string& studyUid,
+                                      int instance, std::uint32_t pixelBytes) {
+    DicomFixture fixture;
+    fixture.studyUid = studyUid;
+    fixture.seriesUid = studyUid + ".1";
+    fixture.sopUid = studyUid + ".1." + std::to_string(instance);
+    fixture.pixelDataBytes = pixelBytes;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    fixture.Write(path);
+    return path;
+}
 
 }  // namespace tavrinel::testing

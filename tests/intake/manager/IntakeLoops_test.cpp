@@ -91,7 +91,7 @@ TEST_F(IntakeLoopsTest, LocalGatherHonoursTheSwitchesAndTheOneSecondSettle) {
 
 TEST_F(IntakeLoopsTest, KeptBatchBlocksNewPathsAndOnlyItsRecordingIsRetried) {
     intakeQueues.intakeMap.Add(WriteDicom("a.dcm", "1.2.3.9", 1), 333);
-    ASSERT_TRUE(RunSql(DatabasePath(), "alter table FilesInfo rename to Away;"));
+    ASSERT_TRUE(ExecSql(DatabasePath(), "alter table FilesInfo rename to Away;"));
     ASSERT_TRUE(batchManager.ProcessIntakeBatch());
     ASSERT_TRUE(batchManager.HasUnrecordedBatch());
 
@@ -100,7 +100,7 @@ TEST_F(IntakeLoopsTest, KeptBatchBlocksNewPathsAndOnlyItsRecordingIsRetried) {
     EXPECT_EQ(Intake().size(), 1u);
     EXPECT_EQ(intakeQueues.handPicked.Size(), 1u);
 
-    ASSERT_TRUE(RunSql(DatabasePath(), "alter table Away rename to FilesInfo;"));
+    ASSERT_TRUE(ExecSql(DatabasePath(), "alter table Away rename to FilesInfo;"));
     ASSERT_TRUE(batchManager.ProcessIntakeBatch());
     EXPECT_TRUE(intakeQueues.intakeMap.Empty());
     EXPECT_EQ(FileRows(), 1);
@@ -119,8 +119,8 @@ TEST_F(IntakeLoopsTest, ReceiverBatchIsTakenOnlyOnceItsCountHoldsForThreeSeconds
     clock.onSleep({});
     ASSERT_TRUE(receiverLoop.GatherReceiverPaths());
     EXPECT_EQ(intakeQueues.receiverStaging.Size(), 3u);
-    EXPECT_EQ(QueryText(dir.dir() + DBManagerEx::kFileName,
-                        "select count(*) from SCPFilesInfo where ManageMode='1';"),
+    EXPECT_EQ(QueryValue(dir.dir() + DBManagerEx::kFileName,
+                         "select count(*) from SCPFilesInfo where ManageMode='1';"),
               "3");
 
     ASSERT_TRUE(receiverLoop.HandOverReceiverFiles());
@@ -129,7 +129,7 @@ TEST_F(IntakeLoopsTest, ReceiverBatchIsTakenOnlyOnceItsCountHoldsForThreeSeconds
     ASSERT_EQ(handed.size(), 3u);
     EXPECT_EQ(handed.begin()->second, 111);
     EXPECT_EQ(
-        QueryText(DatabasePath(), "select count(*) from TransferFilesInfo where IsUploaded='0';"),
+        QueryValue(DatabasePath(), "select count(*) from TransferFilesInfo where IsUploaded='0';"),
         "3");
     EXPECT_FALSE(receiverLoop.HandOverReceiverFiles());
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <boost/make_shared.hpp>
 #include <filesystem>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "support/DicomFixture.h"
 #include "support/FakeClock.h"
 #include "support/LogReader.h"
+#include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 #include "tavrinel/cloud/upload/UploadQueues.h"
 #include "tavrinel/core/AppLog.h"
@@ -19,31 +18,6 @@
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel::testing {
-
-inline std::string QueryText(const std::string& databasePath, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string value;
-    if (sqlite3_open(databasePath.c_str(), &db) == SQLITE_OK) {
-        sqlite3_exec(
-            db, sql.c_str(),
-            [](void* out, int columns, char** values, char**) {
-                if (columns > 0 && values[0] != nullptr)
-                    *static_cast<std::string*>(out) = values[0];
-                return 0;
-            },
-            &value, nullptr);
-    }
-    sqlite3_close(db);
-    return value;
-}
-
-inline bool RunSql(const std::string& databasePath, const std::string& sql) {
-    sqlite3* db = nullptr;
-    const bool ok = sqlite3_open(databasePath.c_str(), &db) == SQLITE_OK &&
-                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
 
 // The study manager over a real study database in a temp folder, with real DICOM files.
 class IntakeFixture {
@@ -68,20 +42,13 @@ public:
 
     std::string WriteDicom(const std::string& name, const std::string& studyUid, int instance,
                            std::uint32_t pixelBytes = 256) {
-        DicomFixture fixture;
-        fixture.studyUid = studyUid;
-        fixture.seriesUid = studyUid + ".1";
-        fixture.sopUid = studyUid + ".1." + std::to_string(instance);
-        fixture.pixelDataBytes = pixelBytes;
-        const std::string path = dir.dir() + "images/" + name;
-        fixture.Write(path);
-        return path;
+        return WriteStudyInstance(dir.dir() + "images/" + name, studyUid, instance, pixelBytes);
     }
 
     std::string DatabasePath() const { return dir.dir() + "buffer.db"; }
     std::string Log() const { return ReadLogMessages(log.logFilePath()); }
     int FileRows() const {
-        return std::stoi(QueryText(DatabasePath(), "select count(*) from FilesInfo;"));
+        return std::stoi(QueryValue(DatabasePath(), "select count(*) from FilesInfo;"));
     }
 
     TempDir dir;

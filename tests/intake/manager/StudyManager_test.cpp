@@ -29,7 +29,7 @@ TEST_F(StudyManagerTest, BatchOfOneNewStudyBecomesOneRecordedStudyAndUploadWork)
         EXPECT_EQ(file->recorded, 1);
     }
     EXPECT_EQ(FileRows(), 100);
-    EXPECT_EQ(QueryText(DatabasePath(), "select count(*) from StudiesInfo;"), "1");
+    EXPECT_EQ(QueryValue(DatabasePath(), "select count(*) from StudiesInfo;"), "1");
     EXPECT_FALSE(manager->ProcessIntakeBatch());  // nothing left
 }
 
@@ -103,7 +103,7 @@ TEST_F(StudyManagerTest, RecordingFailureKeepsTheBatchAndALaterCycleRecordsItOnc
     const std::string second = WriteDicom("b.dcm", kStudy, 2);
     intakeMap.Add(first, 222);
     intakeMap.Add(second, 222);
-    ASSERT_TRUE(RunSql(DatabasePath(), "alter table FilesInfo rename to FilesInfoAway;"));
+    ASSERT_TRUE(ExecSql(DatabasePath(), "alter table FilesInfo rename to FilesInfoAway;"));
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_TRUE(manager->ProcessIntakeBatch());
@@ -115,25 +115,25 @@ TEST_F(StudyManagerTest, RecordingFailureKeepsTheBatchAndALaterCycleRecordsItOnc
     // The second file of a new study asks for a second recording: that one is logged.
     EXPECT_NE(Log().find("[Error]: AddStudyFilesEx() is Failed !"), std::string::npos) << Log();
 
-    ASSERT_TRUE(RunSql(DatabasePath(), "alter table FilesInfoAway rename to FilesInfo;"));
+    ASSERT_TRUE(ExecSql(DatabasePath(), "alter table FilesInfoAway rename to FilesInfo;"));
     EXPECT_TRUE(manager->ProcessIntakeBatch());
     EXPECT_TRUE(intakeMap.Empty());
     EXPECT_FALSE(manager->HasUnrecordedBatch());
     EXPECT_EQ(FileRows(), 2);
-    EXPECT_EQ(QueryText(DatabasePath(), "select count(*) from StudiesInfo;"), "1");
+    EXPECT_EQ(QueryValue(DatabasePath(), "select count(*) from StudiesInfo;"), "1");
     EXPECT_EQ(queues->incoming.size(), 2u);
 }
 
 TEST_F(StudyManagerTest, FailedFirstRecordingOfANewStudyIsLoggedAndRetried) {
     intakeMap.Add(WriteDicom("a.dcm", kStudy, 1), 222);
-    ASSERT_TRUE(RunSql(DatabasePath(), "alter table StudiesInfo rename to Away;"));
+    ASSERT_TRUE(ExecSql(DatabasePath(), "alter table StudiesInfo rename to Away;"));
     EXPECT_TRUE(manager->ProcessIntakeBatch());
     EXPECT_NE(Log().find("[Error]: AddStudyAllInfoEx() is Failed !"), std::string::npos);
     EXPECT_EQ(studies->FindStudy(kStudy).Study()->status, StudyStatus::New);
-    ASSERT_TRUE(RunSql(DatabasePath(), "alter table Away rename to StudiesInfo;"));
+    ASSERT_TRUE(ExecSql(DatabasePath(), "alter table Away rename to StudiesInfo;"));
     EXPECT_TRUE(manager->ProcessIntakeBatch());
     EXPECT_TRUE(intakeMap.Empty());
-    EXPECT_EQ(QueryText(DatabasePath(), "select count(*) from StudiesInfo;"), "1");
+    EXPECT_EQ(QueryValue(DatabasePath(), "select count(*) from StudiesInfo;"), "1");
     EXPECT_EQ(FileRows(), 1);
 }
 
@@ -152,7 +152,7 @@ TEST_F(StudyManagerTest, StartUpLoadQueuesOnlyFilesNotUploadedAndReportsAnUnread
     EXPECT_EQ(studies->LoadedStudies().begin()->second->status, StudyStatus::PartlyUploaded);
 
     Reopen();
-    ASSERT_TRUE(RunSql(DatabasePath(), "drop table FilesInfo;"));
+    ASSERT_TRUE(ExecSql(DatabasePath(), "drop table FilesInfo;"));
     EXPECT_FALSE(manager->LoadStoredStudies());
     EXPECT_NE(Log().find("[Error]: LoadFilesInfo() is Failed !"), std::string::npos);
 }
