@@ -1,7 +1,8 @@
 #include "tavrinel/core/NetworkSpeedSampler.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "shared/traffic/TrafficTexts.h"
 
 namespace tavrinel {
 
@@ -15,12 +16,6 @@ double SafeReadDelta(CTrafficCounter& counter) {
     } catch (const std::exception&) {
         return 0;
     }
-}
-
-std::string FormatLabel(double bytes, const char* format) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, bytes / 1024);
-    return text;
 }
 
 }  // namespace
@@ -43,11 +38,11 @@ NetworkSpeedSample NetworkSpeedSampler::Sample() {
 }
 
 std::string FormatUploadSpeedLabel(double bytes, int languageCode) {
-    return FormatLabel(bytes, languageCode == 1 ? "%.1f k/s UP" : "%.1f k/s \xE2\x86\x91");
+    return FormatSpeedText(bytes) + (languageCode == 1 ? " UP" : " \xE2\x86\x91");
 }
 
 std::string FormatDownloadSpeedLabel(double bytes, int languageCode) {
-    return FormatLabel(bytes, languageCode == 1 ? "%.1f k/s DW" : "%.1f k/s \xE2\x86\x93");
+    return FormatSpeedText(bytes) + (languageCode == 1 ? " DW" : " \xE2\x86\x93");
 }
 
 }  // namespace tavrinel
