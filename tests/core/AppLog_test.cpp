@@ -7,16 +7,12 @@
 #include <regex>
 #include <sstream>
 
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using tavrinel::testing::ReadFile;
 
 TEST(AppLog, Stamp_pads_date_and_time_but_not_milliseconds) {
     EXPECT_EQ(tavrinel::FormatLogTimeStamp(2016, 3, 7, 9, 5, 2, 7), "[2016-03-07_09:05:02_7]");
@@ -35,7 +31,7 @@ TEST(AppLog, Writes_one_stamped_line_per_message_and_skips_empty_ones) {
     log.WriteLog(static_cast<const char*>(nullptr));
     log.WriteLog("second");
 
-    const std::string text = ReadAll(log.logFilePath());
+    const std::string text = ReadFile(log.logFilePath());
     const std::regex lines(
         R"(\[\d{4}-\d\d-\d\d_\d\d:\d\d:\d\d_\d{1,3}\] \[Error\]: LoadFilesInfo\(\) is Failed !\n)"
         R"(\[\d{4}-\d\d-\d\d_\d\d:\d\d:\d\d_\d{1,3}\] second\n)");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CloudSim.h"
+#include "support/FileBytes.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
 #include "tavrinel/app/AgentRunners.h"
@@ -18,13 +19,6 @@
 
 namespace tavrinel::testing {
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class RecordingPipeline final : public HeadlessPipeline {
 public:
@@ -252,7 +246,7 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
             EXPECT_EQ(box.shown[0].text, c.boxText);
             EXPECT_EQ(box.shown[0].caption, c.boxCaption);
         }
-        const std::string log = ReadText(context.Paths().logFile);
+        const std::string log = ReadFile(context.Paths().logFile);
         if (!c.logLine.empty()) {
             EXPECT_NE(log.find("] " + c.logLine + "\n"), std::string::npos) << log;
         }

@@ -17,6 +17,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeNetworkDriveMounter.h"
 #include "support/FakeProcessLauncher.h"
+#include "support/FileBytes.h"
 #include "support/LogReader.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
@@ -37,17 +38,11 @@ using testing::EventLog;
 using testing::FakeClock;
 using testing::FakeNetworkDriveMounter;
 using testing::FakeProcessLauncher;
+using testing::ReadFile;
 using testing::ReadLogMessages;
 using testing::ScriptedMessageBox;
 using testing::TempDir;
 using Events = std::vector<std::string>;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A program and a system folder of their own, real settings files, a real study database and
 // receiver buffer database; the workers record what they are asked into one event list.
@@ -222,7 +217,7 @@ TEST_F(PipelineTest, Prepare_and_start_run_every_step_in_order) {
     EXPECT_TRUE(Controller().IsWatcherStarted(3));
     // A crash from here on leaves the mark of a run that did not end in order.
     EXPECT_EQ(ConfigValue("Login", "isExitApp"), "0");
-    EXPECT_NE(ReadText(AutostartFile()).find("\nExec=/opt/tavrinel/TavrinelEx\n"),
+    EXPECT_NE(ReadFile(AutostartFile()).find("\nExec=/opt/tavrinel/TavrinelEx\n"),
               std::string::npos);
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(Log(), "");

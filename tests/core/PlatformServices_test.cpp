@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
@@ -20,18 +21,9 @@ namespace tavrinel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 using testing::TempDir;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::WriteFile;
 
 template <typename Condition>
 bool WaitFor(Condition condition) {
@@ -52,11 +44,11 @@ public:
     }
     std::string path() const { return m_path.string(); }
     void Answer(int exitCode, const std::string& output) {
-        WriteText(m_path.string() + ".script", std::to_string(exitCode) + "\n" + output);
+        WriteFile(m_path.string() + ".script", std::to_string(exitCode) + "\n" + output);
     }
     std::vector<std::string> Calls() const {
         std::vector<std::string> lines;
-        std::istringstream in(ReadText(m_path.string() + ".record"));
+        std::istringstream in(ReadFile(m_path.string() + ".record"));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
@@ -72,13 +64,13 @@ TEST(XdgAutostartEntry,
     TempDir dir;
     XdgAutostartEntry entry((dir.path() / "config/autostart").string());
     ASSERT_TRUE(entry.Install("Tavrinel", "/opt/tavrinel/TavrinelEx"));
-    const std::string text = ReadText(dir.path() / "config/autostart/Tavrinel.desktop");
+    const std::string text = ReadFile(dir.path() / "config/autostart/Tavrinel.desktop");
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.find("\nExec=/opt/tavrinel/TavrinelEx\n"), std::string::npos);
 
     ASSERT_TRUE(entry.Install("Tavrinel", "/opt/other/TavrinelEx"));
-    EXPECT_NE(ReadText(dir.path() / "config/autostart/Tavrinel.desktop")
+    EXPECT_NE(ReadFile(dir.path() / "config/autostart/Tavrinel.desktop")
                   .find("\nExec=/opt/other/TavrinelEx\n"),
               std::string::npos);
 
@@ -89,7 +81,7 @@ TEST(XdgAutostartEntry,
 
 TEST(XdgAutostartEntry, Install_fails_when_the_folder_cannot_be_made) {
     TempDir dir;
-    WriteText(dir.path() / "blocker", "a file where a folder should be");
+    WriteFile(dir.path() / "blocker", "a file where a folder should be");
     XdgAutostartEntry entry((dir.path() / "blocker/autostart").string());
     EXPECT_FALSE(entry.Install("Tavrinel", "/opt/tavrinel/TavrinelEx"));
     XdgAutostartEntry nowhere("");

@@ -7,19 +7,14 @@
 #include <set>
 #include <sstream>
 
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 #include "tavrinel/platform/linux/LinuxPlatform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using tavrinel::testing::ReadFile;
 
 TEST(IniRegistryStore, Reads_and_writes_one_value_keeping_the_rest_of_the_file) {
     tavrinel::testing::TempDir dir;
@@ -38,9 +33,9 @@ TEST(IniRegistryStore, Reads_and_writes_one_value_keeping_the_rest_of_the_file) 
     ASSERT_TRUE(store.WriteDword(key, "LANGUAGE", 1));
     ASSERT_TRUE(store.WriteDword(key, "Added", 7));
     ASSERT_TRUE(store.WriteDword("New\\Key", "LANGUAGE", 4294967295u));
-    EXPECT_EQ(ReadAll(path), "; machine values\n[Other]\nLANGUAGE=5\n\n[" + key +
-                                 "]\nColour=blue\nLANGUAGE=1\nAdded=7\n\n[Last]\nx=1\n"
-                                 "[New\\Key]\nLANGUAGE=4294967295\n");
+    EXPECT_EQ(ReadFile(path), "; machine values\n[Other]\nLANGUAGE=5\n\n[" + key +
+                                  "]\nColour=blue\nLANGUAGE=1\nAdded=7\n\n[Last]\nx=1\n"
+                                  "[New\\Key]\nLANGUAGE=4294967295\n");
     EXPECT_EQ(store.ReadDword(key, "LANGUAGE"), 1u);
     EXPECT_EQ(store.ReadDword("New\\Key", "LANGUAGE"), 4294967295u);
 }

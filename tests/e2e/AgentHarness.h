@@ -21,19 +21,13 @@
 #include <vector>
 
 #include "CloudSim.h"
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 #include "tavrinel/config/IniFile.h"
 
 extern char** environ;
 
 namespace tavrinel::testing {
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Polls `condition` until it holds or `timeout` has passed.
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -109,8 +103,8 @@ public:
         WaitFor([this] { return Reap(false); }, timeout);
         return m_status;
     }
-    std::string Stdout() const { return ReadWholeFile(m_stdout); }
-    std::string Stderr() const { return ReadWholeFile(m_stderr); }
+    std::string Stdout() const { return ReadFile(m_stdout); }
+    std::string Stderr() const { return ReadFile(m_stderr); }
 
 private:
     bool Reap(bool block) {
@@ -194,7 +188,7 @@ public:
     }
     std::string ConfigValue(const std::string& section, const std::string& key,
                             const std::string& fallback = "<missing>") const {
-        return IniDocument(ReadWholeFile(ConfigFile())).GetString(section, key, fallback);
+        return IniDocument(ReadFile(ConfigFile())).GetString(section, key, fallback);
     }
 
     std::map<std::string, std::string> Environment() const {

@@ -63,8 +63,8 @@ TEST(TavrinelExSaveLogin, Stores_what_the_login_window_stores_and_keeps_the_pass
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const auto key = PasswordFile::KeyFromText(CSystemConfig::kDefaultPasswordFileKey);
     EXPECT_EQ(PasswordFile::Read(pass.string(), key), AgentSandbox::kPassword);
-    for (const std::string& text : {ReadWholeFile(sandbox.ConfigFile()),
-                                    ReadWholeFile(sandbox.LogFile()), outcome.err, outcome.out}) {
+    for (const std::string& text :
+         {ReadFile(sandbox.ConfigFile()), ReadFile(sandbox.LogFile()), outcome.err, outcome.out}) {
         EXPECT_EQ(text.find(AgentSandbox::kPassword), std::string::npos);
     }
     // The emulator saw one web login and one token check of that user.
@@ -87,7 +87,7 @@ TEST(TavrinelExSaveLogin, A_wrong_password_ends_with_2_and_the_login_window_mess
         const auto outcome = sandbox.SaveLogin("not-the-password");
         EXPECT_EQ(outcome.exitCode, 2);
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
-        EXPECT_NE(ReadWholeFile(sandbox.LogFile())
+        EXPECT_NE(ReadFile(sandbox.LogFile())
                       .find("[Error]: ERROR Incorrect username or password or userType!"),
                   std::string::npos);
         // A failed login stores nothing.

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string FileMd5(const fs::path& path) {
-    const std::string bytes = ReadWholeFile(path);
+    const std::string bytes = ReadFile(path);
     char out[40] = {};
     MD5_::getMD5(reinterpret_cast<const unsigned char*>(bytes.data()),
                  static_cast<unsigned>(bytes.size()), out, false, false);
@@ -132,7 +132,7 @@ TEST_F(HeadlessAgent, Uploads_watched_and_received_files_and_stops_in_order_on_S
     std::vector<fs::path> all = watched;
     all.insert(all.end(), received.begin(), received.end());
     EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), all); }, 60s))
-        << ReadWholeFile(sandbox.LogFile());
+        << ReadFile(sandbox.LogFile());
     ExpectEachOnceWithItsMd5(sandbox.Cloud(), all);
 
     agent->Signal(SIGTERM);
@@ -182,7 +182,7 @@ TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_ea
             return CountRows(database, recorded) == 100 && sandbox.Cloud().Files().size() >= 10;
         },
         60s))
-        << ReadWholeFile(sandbox.LogFile());
+        << ReadFile(sandbox.LogFile());
     cloudsim::Fault hang;
     hang.delayMs = 2000;
     hang.httpStatus = 503;
@@ -236,7 +236,7 @@ TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_ea
             return AllArrived(sandbox.Cloud(), watched) && CountRows(database, uploaded) == 100;
         },
         60s))
-        << ReadWholeFile(sandbox.LogFile());
+        << ReadFile(sandbox.LogFile());
     ExpectEachOnceWithItsMd5(sandbox.Cloud(), watched);
     again->Signal(SIGTERM);
     EXPECT_EQ(again->Wait(30s), 0);
@@ -262,7 +262,7 @@ TEST_F(HeadlessAgent, A_study_database_that_cannot_be_opened_ends_with_1_and_the
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.err.find("Error-Prompt: Open DataBase Failed !"), std::string::npos)
         << outcome.err;
-    EXPECT_NE(ReadWholeFile(sandbox.LogFile()).find("[Error]: Open DataBase Failed !"),
+    EXPECT_NE(ReadFile(sandbox.LogFile()).find("[Error]: Open DataBase Failed !"),
               std::string::npos);
     EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), 1u);  // only the --save-login one
 }

@@ -11,20 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tavrinel::testing::ReadFile;
 using tavrinel::testing::TempDir;
 
 void WriteFile(const fs::path& path, const std::string& content = "x") {
     std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(PathPieces, Directory_extension_and_full_path) {

@@ -11,22 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tavrinel::testing::ReadFile;
 
 // 2024-01-31 08:00:05 UTC.
 constexpr std::time_t kJan31 = 1706688005;
 constexpr std::time_t kDay = 24 * 60 * 60;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 std::vector<std::string> FileNames(const fs::path& dir) {
     std::vector<std::string> names;
@@ -75,7 +70,7 @@ TEST_F(LogTest, Level_filter_accepts_entries_at_or_below_the_log_level) {
             EXPECT_EQ(log.GetLastErrMsg(), "日志等级过低！");
         }
     }
-    EXPECT_EQ(ReadAll(dir.path() / "20240131.log"),
+    EXPECT_EQ(ReadFile(dir.path() / "20240131.log"),
               "level 1\n<2024-01-31 08:00:05 (-:-)[FATAL]>[-][-]:level 1\n"
               "level 2\n<2024-01-31 08:00:05 (-:-)[ERROR]>[-][-]:level 2\n");
 }
@@ -117,9 +112,9 @@ TEST_F(LogTest, A_new_day_or_a_new_head_switches_files) {
     log.Close();
     EXPECT_FALSE(log.IsOpened());
 
-    EXPECT_EQ(ReadAll(dir.path() / "20240131.log"), "2024-01-31 23:59:59 late\n");
-    EXPECT_EQ(ReadAll(dir.path() / "20240201.log"), "2024-02-01 00:00:00 early\n");
-    EXPECT_EQ(ReadAll(dir.path() / "h_20240201.log"), "renamed\n");
+    EXPECT_EQ(ReadFile(dir.path() / "20240131.log"), "2024-01-31 23:59:59 late\n");
+    EXPECT_EQ(ReadFile(dir.path() / "20240201.log"), "2024-02-01 00:00:00 early\n");
+    EXPECT_EQ(ReadFile(dir.path() / "h_20240201.log"), "renamed\n");
 }
 
 TEST_F(LogTest, Item_lines_substitute_dashes_for_empty_fields) {
@@ -147,7 +142,7 @@ TEST_F(LogTest, Item_lines_substitute_dashes_for_empty_fields) {
     odd.message = "odd";
     ASSERT_TRUE(log.Write(odd));
 
-    EXPECT_EQ(ReadAll(dir.path() / "20240131.log"),
+    EXPECT_EQ(ReadFile(dir.path() / "20240131.log"),
               "<2024-01-31 08:00:05 (-:-)[INFO]>[-][-]:x\n"
               "<2024-01-31 08:00:05 (1200:-)[ERROR]>[net][-]:timeout\n"
               "<given time (4294967295:2)[TRACE]>[a][b]:\n"
@@ -164,7 +159,7 @@ TEST_F(LogTest, A_failed_open_is_reported_and_retried_at_the_next_write) {
 
     fs::create_directory(folder);
     EXPECT_TRUE(log.Write("kept", false));
-    EXPECT_EQ(ReadAll(folder + "20240131.log"), "kept\n");
+    EXPECT_EQ(ReadFile(folder + "20240131.log"), "kept\n");
 }
 
 TEST_F(LogTest, Two_logs_append_to_the_same_file) {
@@ -175,7 +170,7 @@ TEST_F(LogTest, Two_logs_append_to_the_same_file) {
     ASSERT_TRUE(first.Write("1", false));
     ASSERT_TRUE(second.Write("2", false));
     ASSERT_TRUE(first.Write("3", false));
-    EXPECT_EQ(ReadAll(dir.path() / "20240131.log"), "1\n2\n3\n");
+    EXPECT_EQ(ReadFile(dir.path() / "20240131.log"), "1\n2\n3\n");
 }
 
 class RecorderTest : public LogTest {
@@ -189,7 +184,7 @@ protected:
         return recorder.write(reinterpret_cast<const unsigned char*>(bytes.data()),
                               static_cast<unsigned>(bytes.size()));
     }
-    std::string Read(const std::string& name) { return ReadAll(dir.path() / name); }
+    std::string Read(const std::string& name) { return ReadFile(dir.path() / name); }
     BinaryFileRecorder recorder;
 };
 

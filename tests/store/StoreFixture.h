@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 #include "tavrinel/core/AppLog.h"
 
@@ -71,18 +72,6 @@ inline std::vector<std::string> QueryRows(const std::string& dbPath, const std::
 inline std::string QueryOne(const std::string& dbPath, const std::string& sql) {
     auto rows = QueryRows(dbPath, sql);
     return rows.empty() ? std::string("<no row>") : rows.front();
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 // Values that break hand-built SQL or lose bytes on the way, each expected back unchanged.

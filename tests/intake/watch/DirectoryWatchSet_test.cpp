@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavrinel::FolderChangeAction;
-using tavrinel::testing::ReadWholeFile;
+using tavrinel::testing::ReadFile;
 using tavrinel::testing::ScriptedClock;
 using tavrinel::testing::ScriptedNotifier;
 using tavrinel::testing::WaitUntil;
@@ -44,7 +44,7 @@ TEST(DirectoryWatchSet, Starts_configured_folders_serves_only_started_watchers) 
     EXPECT_FALSE(watches.IsStarted(1));
     EXPECT_TRUE(watches.IsStarted(2));
     EXPECT_FALSE(watches.IsStarted(3));
-    EXPECT_NE(ReadWholeFile(log.logFilePath()).find("[Error]:WatchDirectory is not Exists !"),
+    EXPECT_NE(ReadFile(log.logFilePath()).find("[Error]:WatchDirectory is not Exists !"),
               std::string::npos);
 
     auto& second = watches.Watcher(2);

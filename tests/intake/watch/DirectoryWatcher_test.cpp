@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavrinel::FolderChangeAction;
-using tavrinel::testing::ReadWholeFile;
+using tavrinel::testing::ReadFile;
 using tavrinel::testing::ScriptedClock;
 using tavrinel::testing::ScriptedNotifier;
 using tavrinel::testing::WaitUntil;
@@ -38,7 +38,7 @@ public:
         notifier->Push(action, name, isFolder);
         ASSERT_TRUE(WaitUntil([&] { return watcher->NotificationCount() > before; }));
     }
-    std::string LogText() const { return ReadWholeFile(log.logFilePath()); }
+    std::string LogText() const { return ReadFile(log.logFilePath()); }
 
     tavrinel::testing::TempDir programDir;
     tavrinel::testing::TempDir folder;

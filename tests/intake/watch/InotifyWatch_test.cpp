@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tavrinel::testing::ReadWholeFile;
+using tavrinel::testing::ReadFile;
 using tavrinel::testing::ScriptedClock;
 using tavrinel::testing::WaitUntil;
 
@@ -133,9 +133,8 @@ TEST(InotifyWatch, Queue_overflow_rescans_the_tree_so_no_file_is_lost) {
 
     f.watcher->ServeWatcher();
     EXPECT_EQ(f.queue.Size(), 4u);
-    EXPECT_NE(
-        ReadWholeFile(f.log.logFilePath()).find("[Warning]: WatchDirectory changes were lost"),
-        std::string::npos);
+    EXPECT_NE(ReadFile(f.log.logFilePath()).find("[Warning]: WatchDirectory changes were lost"),
+              std::string::npos);
 }
 
 TEST(InotifyWatch, Removed_folders_lose_their_watches_and_stop_is_prompt) {
@@ -169,7 +168,7 @@ TEST(InotifyWatch, A_watched_folder_that_disappears_ends_the_watch_with_a_log_li
             fs::remove_all(watched);
         }
         EXPECT_TRUE(WaitUntil([&] {
-            return ReadWholeFile(f.log.logFilePath())
+            return ReadFile(f.log.logFilePath())
                        .find("] [Error]:[GetOverlappedResult() Error!] WatchDirectory Class.\n") !=
                    std::string::npos;
         }));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileBytes.h"
 #include "tavrinel/platform/Clock.h"
 #include "tavrinel/platform/FolderChangeNotifier.h"
 
@@ -100,13 +101,6 @@ inline bool WaitUntil(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-inline std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 }  // namespace tavrinel::testing
