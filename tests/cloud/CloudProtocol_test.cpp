@@ -1,29 +1,18 @@
 #include "tavrinel/cloud/CloudProtocol.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <set>
 
 #include "halvane/StrUtility.h"
+#include "support/Md5Hex.h"
 #include "tavrinel/cloud/VersionCheck.h"
 
 namespace tavrinel {
 namespace {
 
-// An MD5 of our own from OpenSSL, so the digest rule is checked against another implementation.
-std::string ReferenceMd5(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
+// OpenSSL's MD5, so the digest rule is checked against another implementation.
+using testing::Md5Hex;
 
 std::string Encoded(const CHttpRequestData& request) {
     FormFieldMap fields;
@@ -86,7 +75,7 @@ TEST(LoginRequest, Sends_the_digest_of_timestamp_and_password_digest_never_the_p
     const CLoginRequestData second(sequence, "alice", "secret", 1, 0);
     FormFieldMap fields;
     first.FillFields(fields);
-    EXPECT_EQ(fields.at("password"), ReferenceMd5(first.timestamp() + ReferenceMd5("secret")));
+    EXPECT_EQ(fields.at("password"), Md5Hex(first.timestamp() + Md5Hex("secret")));
     EXPECT_EQ(fields.at("password").size(), 32u);
     FormFieldMap again;
     second.FillFields(again);

@@ -1,19 +1,20 @@
 #include "tavrinel/cloud/Session.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "CloudTestSupport.h"
 #include "support/FakeClock.h"
+#include "support/Md5Hex.h"
 #include "tavrinel/cloud/VersionCheck.h"
 
 namespace tavrinel {
 namespace {
 
 using testing::CloudFixtureBase;
+using testing::FileMd5;
 
 // Field names of a form body in wire order.
 std::vector<std::string> FieldNames(const std::string& body) {
@@ -36,23 +37,6 @@ std::string FieldValue(const std::string& body, const std::string& name) {
     const std::size_t end = body.find('&', at);
     return body.substr(at + key.size(),
                        end == std::string::npos ? std::string::npos : end - at - key.size());
-}
-
-std::string FileMd5(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string bytes = all.str();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
 }
 
 class Session : public ::testing::Test, public CloudFixtureBase {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "cloud/CloudTestSupport.h"
 #include "ordwell/DBManagerEx.h"
 #include "support/DicomFixture.h"
+#include "support/Md5Hex.h"
 #include "support/SqliteQuery.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
@@ -22,21 +21,6 @@
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel::testing {
-
-inline std::string FileMd5(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
 
 // Every process-wide object of the intake and upload engine, wired as the program wires them,
 // against the local cloud emulator: study database and receiver buffer database in a temp
