@@ -12,15 +12,27 @@
 
 namespace tavrinel::testing {
 
-// A clock that never blocks: SleepMs advances the time, records the wait and runs an optional
-// hook, so a test can change the world "during" a wait. Safe to use from worker threads.
-class FakeClock final : public Clock {
+// The time both fakes keep: moved only by the test (or by a fake sleep), read under a lock so
+// worker threads may use it.
+class ManualClock : public Clock {
 public:
-    explicit FakeClock(std::uint64_t startMs = 1000000) : m_now(startMs) {}
     std::uint64_t NowMs() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_now;
     }
+
+protected:
+    explicit ManualClock(std::uint64_t startMs) : m_now(startMs) {}
+
+    std::mutex m_mutex;
+    std::uint64_t m_now;
+};
+
+// A clock that never blocks: SleepMs advances the time, records the wait and runs an optional
+// hook, so a test can change the world "during" a wait. Safe to use from worker threads.
+class FakeClock final : public ManualClock {
+public:
+    explicit FakeClock(std::uint64_t startMs = 1000000) : ManualClock(startMs) {}
     void SleepMs(std::uint32_t milliseconds) override {
         std::function<void(std::uint32_t)> hook;
         {
@@ -45,8 +57,6 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
-    std::uint64_t m_now;
     std::vector<std::uint32_t> m_sleeps;
     std::function<void(std::uint32_t)> m_onSleep;
 };
@@ -54,16 +64,12 @@ private:
 // A fake clock for a worker thread that sleeps on it: SleepMs blocks until the test has moved
 // the time past the end of the sleep, so the test decides exactly how much time each pause
 // of the worker measures.
-class SteppedClock final : public Clock {
+class SteppedClock final : public ManualClock {
 public:
-    explicit SteppedClock(std::uint64_t startMs = 1000) : m_now(startMs) {}
+    explicit SteppedClock(std::uint64_t startMs = 1000) : ManualClock(startMs) {}
 
-    std::uint64_t NowMs() override {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_now;
-    }
     void SleepMs(std::uint32_t milliseconds) override {
-        std::unique_lock<std::mutex> hold(m_lock);
+        std::unique_lock<std::mutex> hold(m_mutex);
         const std::uint64_t end = m_now + milliseconds;
         ++m_sleepers;
         ++m_sleepsBegun;
@@ -72,7 +78,7 @@ public:
         --m_sleepers;
     }
     void Advance(std::uint64_t milliseconds) {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_mutex);
         m_now += milliseconds;
         m_changed.notify_all();
     }
@@ -80,21 +86,19 @@ public:
     // thread is asleep.
     bool WaitForSleep(int count,
                       std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
-        std::unique_lock<std::mutex> hold(m_lock);
+        std::unique_lock<std::mutex> hold(m_mutex);
         return m_changed.wait_for(hold, deadline,
                                   [&] { return m_sleepsBegun >= count && m_sleepers > 0; });
     }
     // From now on every sleep returns at once, so a worker can be stopped.
     void Release() {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_mutex);
         m_released = true;
         m_changed.notify_all();
     }
 
 private:
-    std::mutex m_lock;
     std::condition_variable m_changed;
-    std::uint64_t m_now;
     int m_sleepers = 0;
     int m_sleepsBegun = 0;
     bool m_released = false;
