@@ -165,6 +165,7 @@ bool DBManager::recordStudy(const boost::shared_ptr<CStudyObject>& study) {
 
     if (!insertStudyInfo(*study)) return fail();
     const std::string& studyUid = study->attributes.studyInstanceUid;
+    bool uploadedBeforeRecorded = false;
     for (const auto& [seriesUid, files] : study->series) {
         if (!insertSeriesInfo(studyUid, seriesUid)) return fail();
         if (!files) continue;
@@ -174,7 +175,17 @@ bool DBManager::recordStudy(const boost::shared_ptr<CStudyObject>& study) {
             if (!insertFileInfo(*file)) return fail();
             file->recorded = 1;
             marked.push_back(file);
+            uploadedBeforeRecorded = uploadedBeforeRecorded || file->status == FileStatus::Uploaded;
         }
+    }
+    // The scheduler sees a file as soon as it is read, so its upload can end before its study
+    // is recorded; the study's upload time, which found no row then, is written with the row.
+    if (uploadedBeforeRecorded && !studyUid.empty()) {
+        DBColManager time;
+        time.name = "UploadTime";
+        time.value = m_now();
+        const std::string where = equalsFragment("UID", studyUid);
+        if (!executeUpdate("StudiesInfo", &time, 1, where.c_str())) return fail();
     }
     // A commit that fails (full disk, I/O error) leaves nothing recorded.
     if (!endTransaction()) return fail();

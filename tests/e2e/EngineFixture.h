@@ -66,8 +66,10 @@ public:
         schedulerThread = std::thread([this] {
             while (!schedulerStop.load()) {
                 scheduler->ScheduleUploads();
-                scheduler->DrainResultQueue();
+                // Workers are only added by the schedule and only removed by the drain, so the
+                // count peaks here; read after the drain, a worker that ended at once is missed.
                 peakWorkers = std::max<std::size_t>(peakWorkers.load(), scheduler->WorkerCount());
+                scheduler->DrainResultQueue();
                 for (int slice = 0; slice < 10 && !schedulerStop.load(); ++slice) {
                     clock.SleepMs(UploadScheduler::kTimerPeriodMs / 10);
                 }

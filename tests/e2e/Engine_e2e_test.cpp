@@ -144,11 +144,20 @@ TEST_F(EngineE2eTest, TwelveHandPickedFilesNeverMoreThanFiveWorkers) {
         engine.intakeQueues.handPicked.Add(
             engine.WriteDicom(Image("h" + std::to_string(i) + ".dcm"), "1.2.42.1", i), 0);
     }
-    StartLocalLoopAndScheduler();
+    // The whole batch is recorded before the scheduler's first tick, so that its first walk
+    // meets twelve waiting files. Otherwise the test clock, which shortens the scheduler's
+    // settle wait but not the reading of the files, lets a loaded machine hand the scheduler
+    // one file at a time.
+    ASSERT_TRUE(engine.localIntake->CreateManager());
+    ASSERT_TRUE(engine.localIntake->StartProcessInfo());
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::recursive_mutex> lock(engine.studies.ModelMutex());
+        return engine.intakeQueues.intakeMap.Empty() && engine.uploadQueues.incoming.size() == 12;
+    })) << ReadLogMessages(engine.log.logFilePath());
+    engine.StartSchedulerTimer();
     ASSERT_TRUE(SettlesWith(12)) << ReadLogMessages(engine.log.logFilePath());
     EXPECT_EQ(Db("select count(*) from FilesInfo where UploadFlag='1';"), "12");
-    EXPECT_LE(engine.peakWorkers.load(), 5u);
-    EXPECT_GE(engine.peakWorkers.load(), 2u);
+    EXPECT_EQ(engine.peakWorkers.load(), 5u);
     EXPECT_EQ(engine.sim->Files().size(), 12u);
     EXPECT_EQ(Db("select count(*) from FilesInfo where FileSource='333';"), "12");
 }

@@ -210,6 +210,24 @@ TEST_F(RecordingTest, recording_a_study_again_adds_only_what_is_new) {
     EXPECT_EQ(study->status, StudyStatus::PartlyUploaded);
 }
 
+TEST_F(RecordingTest, an_upload_that_ended_before_the_recording_gives_the_study_its_upload_time) {
+    // The upload result came first and found no rows to mark.
+    auto early = builder.Study("1.2.3", 2);
+    const FileObjectPtr uploaded = files(*early)[0];
+    uploaded->status = FileStatus::Uploaded;
+    ASSERT_TRUE(manager->ExUpdateFileUploadFlag(*uploaded));
+    ASSERT_TRUE(manager->ExUpdateStudyUploadTime(*uploaded));
+    auto waiting = builder.Study("1.2.4", 2);
+
+    now = "20240105000000";
+    ASSERT_TRUE(manager->AddStudyAllInfoEx(early));
+    ASSERT_TRUE(manager->AddStudyAllInfoEx(waiting));
+    EXPECT_EQ(QueryOne(path, "select UploadTime from StudiesInfo where UID='1.2.3';"),
+              "20240105000000");
+    EXPECT_EQ(count("FilesInfo", "StudyUID='1.2.3' and UploadFlag='1'"), "1");
+    EXPECT_EQ(count("StudiesInfo", "UID='1.2.4' and UploadTime is null"), "1");
+}
+
 TEST_F(RecordingTest, a_failed_recording_leaves_nothing_and_can_be_repeated) {
     auto study = builder.Study("1.2.3", 6, 2);
     exec("alter table FilesInfo rename to FilesInfoAway;");
