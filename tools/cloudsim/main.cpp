@@ -37,7 +37,7 @@ Options:
   --package-url URL      package url of the offered version
   --version-result CODE  result code of the version service (default 0000)
   --control              accept POST /control to change faults while running
-  --fault SPEC           inject a fault at start (repeatable); SPEC is
+  --fault FAULT          inject a fault at start (repeatable); FAULT is
                          ENDPOINT:KIND[=VALUE][,KIND[=VALUE]...] with KIND one of
                            status=N   answer HTTP status N with no body
                            refuse=MSG answer result 0 (version: "0001") with message MSG
@@ -64,11 +64,11 @@ void OnSignal(int) {
     g_stop = 1;
 }
 
-bool ParseFault(const std::string& spec, std::string& endpoint, cloudsim::Fault& fault) {
-    const std::size_t colon = spec.find(':');
+bool ParseFault(const std::string& text, std::string& endpoint, cloudsim::Fault& fault) {
+    const std::size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0) return false;
-    endpoint = spec.substr(0, colon);
-    std::string rest = spec.substr(colon + 1);
+    endpoint = text.substr(0, colon);
+    std::string rest = text.substr(colon + 1);
     // "body=" and "refuse=" take the rest of the text, commas included.
     std::size_t start = 0;
     while (start <= rest.size()) {
