@@ -1,7 +1,9 @@
 // The intake and upload engine with the program's own timers, from picked files to the local
 // cloud emulator over loopback:
-//   upload_engine_bench large [files=20] [MiB=100]  throughput against the curl command posting
-//                                                   the same blocks in the same run
+//   upload_engine_bench large [files=20] [MiB=100] [Mbit/s=0]
+//                                                   throughput against the curl command posting
+//                                                   the same blocks in the same run, over the
+//                                                   emulator's uplink of that rate (0: loopback)
 //   upload_engine_bench small [files=500]           files per second against the bound of
 //                                                   maxTaskCount files per 3000 ms tick
 //   upload_engine_bench memory [files=5] [MiB=400]  peak resident memory while five workers
@@ -24,6 +26,7 @@
 #include "support/DicomFixture.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
+#include "tavrinel/core/pipeline/PipelineLoop.h"
 #include "tavrinel/intake/manager/IntakeLoops.h"
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/store/DBManager.h"
@@ -69,10 +72,9 @@ struct Engine {
     std::unique_ptr<StudyManager> studyManager;
     std::unique_ptr<LocalIntake> localIntake;
     std::unique_ptr<UploadScheduler> scheduler;
-    std::atomic<bool> stop{false};
-    std::thread timer;
+    PipelineLoop loop{clock};
 
-    Engine() {
+    explicit Engine(double linkMbit = 0) {
         folder = std::filesystem::temp_directory_path() /
                  ("upload_engine_bench." + std::to_string(getpid()));
         std::filesystem::create_directories(folder / "Logs");
@@ -83,6 +85,7 @@ struct Engine {
         options.dataDir = (folder / "cloud").string();
         options.users = {{"bench", "bench"}};
         options.log = [](const std::string&) {};
+        options.linkBytesPerSecond = static_cast<std::uint64_t>(linkMbit * 1e6 / 8);
         sim = std::make_unique<cloudsim::CloudSim>(options);
         std::string error;
         if (!sim->Start(error)) Fail("emulator: " + error);
@@ -102,8 +105,7 @@ struct Engine {
     }
 
     ~Engine() {
-        stop = true;
-        if (timer.joinable()) timer.join();
+        loop.Stop();
         localIntake->StopProcessInfo();
         scheduler->CancelAllWorkers();
         scheduler.reset();
@@ -134,16 +136,14 @@ struct Engine {
         return paths;
     }
 
-    // The window's timer 6 on the pipeline thread, every 3000 ms.
+    // Timer 6 on the pipeline's own loop, as the program runs it.
     void Start() {
         if (!localIntake->CreateManager() || !localIntake->StartProcessInfo()) Fail("intake");
-        timer = std::thread([this] {
-            while (!stop) {
-                scheduler->ScheduleUploads();
-                scheduler->DrainResultQueue();
-                for (int i = 0; i < 30 && !stop; ++i) clock.SleepMs(100);
-            }
+        loop.SetTimer(6, 3000, [this] {
+            scheduler->ScheduleUploads();
+            scheduler->DrainResultQueue();
         });
+        loop.Start();
     }
 
     // Picks the files by hand and waits until the emulator has stored them all.
@@ -220,8 +220,8 @@ int Arg(int argc, char** argv, int index, int fallback) {
     return argc > index ? std::atoi(argv[index]) : fallback;
 }
 
-void RunLarge(int files, int mib) {
-    Engine engine;
+void RunLarge(int files, int mib, double linkMbit) {
+    Engine engine(linkMbit);
     const auto paths = engine.WriteFiles(files, static_cast<std::uint32_t>(mib) << 20, "L");
     double bytes = 0;
     for (const auto& path : paths) bytes += static_cast<double>(std::filesystem::file_size(path));
@@ -230,10 +230,20 @@ void RunLarge(int files, int mib) {
     const double ours = engine.UploadAll(paths);
     const double oursRate = bytes / ours / (1 << 20);
     const double curlRate = bytes / reference / (1 << 20);
+    // What the timers cost at the least, on top of the bytes: the hand-picked queue's 1000 ms and
+    // the scheduler's 1500 ms settle waits, and one whole 3000 ms tick before each further round
+    // of maxTaskCount files (a result is handled at a tick, its slot refilled at the next).
+    const int perRound = engine.settings.maxTaskCount.load();
+    const int rounds = (files + perRound - 1) / perRound;
+    const double floor = reference + 2.5 + 3.0 * (rounds - 1);
     std::printf(
-        "large: %d files of %d MiB: engine %.1f s (%.0f MiB/s), curl command %.1f s "
-        "(%.0f MiB/s), ratio %.2f (goal at least 0.7)\n",
-        files, mib, ours, oursRate, reference, curlRate, oursRate / curlRate);
+        "large: %d files of %d MiB over %s: engine %.1f s (%.0f MiB/s), curl command %.1f s "
+        "(%.0f MiB/s), ratio %.2f (goal at least 0.7); the timers' floor %.1f s, engine "
+        "against it %.2f\n",
+        files, mib,
+        linkMbit > 0 ? (std::to_string(static_cast<int>(linkMbit)) + " Mbit/s").c_str()
+                     : "loopback",
+        ours, oursRate, reference, curlRate, oursRate / curlRate, floor, floor / ours);
 }
 
 void RunSmall(int files) {
@@ -241,12 +251,16 @@ void RunSmall(int files) {
     const auto paths = engine.WriteFiles(files, 512u << 10, "S");
     engine.Start();
     const double seconds = engine.UploadAll(paths);
-    const double bound = engine.settings.maxTaskCount.load() / 3.0;
+    // maxTaskCount files per tick if a slot were refilled at the tick that frees it; the tick
+    // schedules before it handles results, so a freed slot is refilled one tick later.
+    const double perTick = engine.settings.maxTaskCount.load() / 3.0;
+    const double perTwoTicks = perTick / 2;
     std::printf(
-        "small: %d files of 0.5 MiB in %.1f s: %.2f files/s; the 3000 ms tick with "
-        "maxTaskCount %d bounds it at %.2f files/s (ratio %.2f)\n",
-        files, seconds, files / seconds, engine.settings.maxTaskCount.load(), bound,
-        files / seconds / bound);
+        "small: %d files of 0.5 MiB in %.1f s: %.2f files/s; maxTaskCount %d per 3000 ms tick "
+        "bounds it at %.2f files/s (ratio %.2f), one round per two ticks at %.2f files/s (ratio "
+        "%.2f)\n",
+        files, seconds, files / seconds, engine.settings.maxTaskCount.load(), perTick,
+        files / seconds / perTick, perTwoTicks, files / seconds / perTwoTicks);
 }
 
 void RunMemory(int files, int mib) {
@@ -270,13 +284,14 @@ void RunMemory(int files, int mib) {
 // about ten minutes at the tick's pace).
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "all";
-    if (mode == "large" || mode == "all") RunLarge(Arg(argc, argv, 2, 20), Arg(argc, argv, 3, 100));
+    if (mode == "large" || mode == "all")
+        RunLarge(Arg(argc, argv, 2, 20), Arg(argc, argv, 3, 100), Arg(argc, argv, 4, 0));
     if (mode == "memory" || mode == "all")
         RunMemory(Arg(argc, argv, 2, 5), Arg(argc, argv, 3, 400));
     if (mode == "small") RunSmall(Arg(argc, argv, 2, 500));
     if (mode == "all") RunSmall(100);
     if (mode != "all" && mode != "large" && mode != "small" && mode != "memory") {
-        std::fprintf(stderr, "usage: %s [large|small|memory [files] [MiB]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [large|small|memory [files] [MiB] [Mbit/s]]\n", argv[0]);
         return 2;
     }
     return 0;

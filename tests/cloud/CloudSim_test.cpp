@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "CloudTestSupport.h"
+#include "LinkPacer.h"
 #include "tavrinel/cloud/HttpManageVX.h"
 #include "tavrinel/cloud/Session.h"
 
@@ -131,6 +132,33 @@ TEST(EmulatorProgram, Help_succeeds_and_bad_arguments_are_refused) {
     EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--bogus"}), 2);  // unknown option
     EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--fault", "version:nonsense"}), 2);
     EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--cert", "only.pem"}), 2);
+    EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--link-mbit", "fast"}), 2);
+    EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--link-mbit", "-5"}), 2);
+}
+
+// The shared uplink: bodies queue behind each other, an idle link saves up no credit.
+TEST(EmulatorLink, Bodies_share_one_uplink_at_its_rate) {
+    using std::chrono::milliseconds;
+    const cloudsim::LinkPacer::TimePoint t0{std::chrono::seconds(100)};
+    cloudsim::LinkPacer link(1000000);  // 1 MB/s: 1000 bytes take 1 ms
+    struct Step {
+        int arrivesMs;
+        std::uint64_t bytes;
+        int passedMs;
+    };
+    const Step steps[] = {
+        {0, 1000000, 1000},  // alone on the link
+        {10, 500000, 1500},  // arrives while the first is still on the line: queues behind it
+        {20, 0, 1500},       // an empty body waits for the line too
+        {5000, 2000, 5002},  // idle since 1500: starts when it arrives, nothing saved up
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(link.Reserve(t0 + milliseconds(step.arrivesMs), step.bytes),
+                  t0 + milliseconds(step.passedMs))
+            << "arriving at " << step.arrivesMs << " ms";
+    }
+    cloudsim::LinkPacer unlimited(0);
+    EXPECT_EQ(unlimited.Reserve(t0, 1u << 30), t0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "FormCodec.h"
+#include "LinkPacer.h"
 #include "PortFront.h"
 
 namespace cloudsim {
@@ -116,11 +118,15 @@ std::string NowText() {
 
 // Set by a handler that wrote its own, more detailed line for the current request.
 thread_local bool t_requestLogged = false;
+// When the current request's headers were in, before its body: the body's time on the uplink
+// starts there.
+thread_local std::chrono::steady_clock::time_point t_requestArrived{};
 
 struct CloudSim::Impl {
-    explicit Impl(Options o) : options(std::move(o)) {}
+    explicit Impl(Options o) : options(std::move(o)), link(options.linkBytesPerSecond) {}
 
     Options options;
+    LinkPacer link;
     mutable std::mutex lock;
     std::map<std::string, std::string> passwordMd5;  // user -> md5 of the password
     struct Token {
@@ -497,6 +503,10 @@ Reply CloudSim::Impl::Dispatch(const std::string& endpoint, bool secure,
 void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const httplib::Request& req,
                             httplib::Response& res) {
     const auto started = std::chrono::steady_clock::now();
+    const auto arrived = t_requestArrived == std::chrono::steady_clock::time_point{}
+                             ? started
+                             : std::min(t_requestArrived, started);
+    std::this_thread::sleep_until(link.Reserve(arrived, req.body.size()));
     {
         RecordedRequest record;
         record.endpoint = endpoint;
@@ -641,6 +651,10 @@ void CloudSim::Impl::Register(httplib::Server& server, bool secure) {
                 req.path + " " + std::to_string(res.status));
         }
         t_requestLogged = false;
+    });
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        t_requestArrived = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(64u * 1024 * 1024);

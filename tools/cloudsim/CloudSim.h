@@ -44,6 +44,8 @@ struct Options {
     std::string filePrefix = "/fs";  // the file server base handed out at login, plus "/"
     std::string versionPath = "/version";
     bool controlEndpoint = false;  // POST /control changes faults at run time
+    // The uplink the request bodies share, in bytes per second; 0: as fast as loopback.
+    std::uint64_t linkBytesPerSecond = 0;
     // version service
     std::string versionResult = "0000";
     std::string offeredVersion = "1.0.0.0";

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -37,6 +38,8 @@ Options:
   --package-url URL      package url of the offered version
   --version-result CODE  result code of the version service (default 0000)
   --control              accept POST /control to change faults while running
+  --link-mbit RATE       carry request bodies over one shared uplink of RATE Mbit/s, as a
+                         site's line to the cloud would (default 0: loopback speed)
   --fault FAULT          inject a fault at start (repeatable); FAULT is
                          ENDPOINT:KIND[=VALUE][,KIND[=VALUE]...] with KIND one of
                            status=N   answer HTTP status N with no body
@@ -164,6 +167,15 @@ int main(int argc, char** argv) {
             next(options.versionResult);
         } else if (arg == "--control") {
             options.controlEndpoint = true;
+        } else if (arg == "--link-mbit") {
+            next(value);
+            char* end = nullptr;
+            const double mbit = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0' || !(mbit >= 0) || mbit > 1e6) {
+                std::cerr << "cloudsim: --link-mbit expects a rate in Mbit/s (0: unlimited)\n";
+                return 2;
+            }
+            options.linkBytesPerSecond = static_cast<std::uint64_t>(mbit * 1e6 / 8);
         } else if (arg == "--fault") {
             next(value);
             std::pair<std::string, cloudsim::Fault> fault;
