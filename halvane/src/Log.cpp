@@ -138,7 +138,7 @@ bool BaseLog::Write(EBaseLogLevels level, const std::string& text, bool withTime
 
 bool BaseLog::Write(const LogItem& item) {
     if (!CheckLevel(item.level)) return false;
-    textBuffer = "<";
+    textBuffer.assign(1, '<');  // not = "<": GCC 12 at -O2 warns falsely (-Wrestrict) on that
     textBuffer += item.timeText.empty() ? FormatLocal(Now(), "%Y-%m-%d %H:%M:%S") : item.timeText;
     textBuffer += " (" + NumberOrDash(item.firstNumber) + ":" + NumberOrDash(item.secondNumber);
     textBuffer += ")[";
