@@ -16,7 +16,7 @@
 #include "bench/BenchRatio.h"
 #include "tavrinel/cloud/CloudProtocol.h"
 #include "tavrinel/cloud/Session.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 
 extern char** environ;
 

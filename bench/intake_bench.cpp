@@ -16,9 +16,9 @@
 
 #include "support/DicomFixture.h"
 #include "support/TempDir.h"
-#include "tavrinel/core/AppLog.h"
-#include "tavrinel/intake/DicomFileReader.h"
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/base/AppLog.h"
+#include "tavrinel/model/DicomFileReader.h"
+#include "tavrinel/model/StudyModel.h"
 
 namespace {
 

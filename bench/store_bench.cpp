@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/StudyModel.h"
 #include "tavrinel/platform/Clock.h"
 #include "tavrinel/store/DBManager.h"
 

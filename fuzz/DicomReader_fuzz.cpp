@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "tavrinel/core/AppLog.h"
-#include "tavrinel/intake/DicomFileReader.h"
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/base/AppLog.h"
+#include "tavrinel/model/DicomFileReader.h"
+#include "tavrinel/model/StudyModel.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "halvane/StrUtility.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 
 namespace tavrinel {
 

@@ -1,6 +1,6 @@
 #include "tavrinel/cloud/Session.h"
 
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/platform/Clock.h"
 
 namespace tavrinel {

@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/platform/SafeFile.h"
 
 namespace tavrinel {

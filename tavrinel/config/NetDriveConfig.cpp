@@ -1,6 +1,6 @@
 #include "tavrinel/config/NetDriveConfig.h"
 
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 
 namespace tavrinel {
 

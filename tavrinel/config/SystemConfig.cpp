@@ -6,7 +6,7 @@
 #include "halvane/IOUtility.h"
 #include "halvane/StrUtility.h"
 #include "tavrinel/config/PasswordFile.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 
 namespace tavrinel {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/core/DefaultInfo.h"
 #include "tavrinel/core/Globals.h"
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/StudyModel.h"
 #include "tavrinel/platform/LanguageResources.h"
 
 namespace tavrinel {

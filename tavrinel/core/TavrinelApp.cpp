@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "tavrinel/core/AgentContext.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/core/DefaultInfo.h"
 #include "tavrinel/core/Globals.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/StudyModel.h"
 #include "tavrinel/store/DBManager.h"
 #include "tavrinel/store/DbText.h"
 

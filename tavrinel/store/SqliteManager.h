@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/store/DBAccessManager.h"
 
 namespace tavrinel {

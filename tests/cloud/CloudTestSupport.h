@@ -13,7 +13,7 @@
 #include "CloudSim.h"
 #include "support/TempDir.h"
 #include "tavrinel/cloud/CloudContext.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 
 namespace tavrinel::testing {
 

@@ -7,7 +7,7 @@
 
 #include "config/ConfigFiles.h"
 #include "support/TempDir.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 
 namespace tavrinel {
 namespace {

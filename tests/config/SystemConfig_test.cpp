@@ -12,7 +12,7 @@
 #include "config/ConfigFiles.h"
 #include "support/TempDir.h"
 #include "tavrinel/config/PasswordFile.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 
 // libcrypto is the independent reference for the password files.
 #define OPENSSL_SUPPRESS_DEPRECATED

@@ -24,7 +24,7 @@
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/config/NetDriveConfig.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/core/pipeline/PipelineAdapters.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"

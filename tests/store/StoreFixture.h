@@ -10,7 +10,7 @@
 
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 
 namespace tavrinel::testing {
 

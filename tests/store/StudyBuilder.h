@@ -3,7 +3,7 @@
 #include <boost/make_shared.hpp>
 #include <string>
 
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/StudyModel.h"
 
 namespace tavrinel::testing {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tavrinel/cloud/upload/UploadMessages.h"
-#include "tavrinel/core/TextConvert.h"
+#include "tavrinel/base/TextConvert.h"
 
 namespace tavrinel {
 

@@ -6,7 +6,7 @@
 #include "halvane/MsgQueue.h"
 #include "halvane/Threads.h"
 #include "tavrinel/cloud/CloudContext.h"
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/StudyModel.h"
 
 namespace tavrinel {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "halvane/MsgQueue.h"
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/StudyModel.h"
 
 namespace tavrinel {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "tavrinel/cloud/upload/UploadMessages.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel {

@@ -5,7 +5,7 @@
 
 #include "ordwell/DBManagerEx.h"
 #include "tavrinel/cloud/Session.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/platform/AutostartEntry.h"
 #include "tavrinel/platform/MessageBox.h"
 #include "tavrinel/platform/NetworkDriveMounter.h"

@@ -10,7 +10,7 @@
 #include "tavrinel/cloud/upload/UploadScheduler.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/config/SystemConfig.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/core/pipeline/PipelineAdapters.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/core/pipeline/PipelineLoop.h"

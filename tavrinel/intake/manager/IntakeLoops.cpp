@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include "ordwell/DBManagerEx.h"
-#include "tavrinel/core/AppLog.h"
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/base/AppLog.h"
+#include "tavrinel/model/StudyModel.h"
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/intake/watch/DirectoryWatchSet.h"
 #include "tavrinel/store/DBManager.h"

@@ -3,8 +3,8 @@
 #include <boost/make_shared.hpp>
 #include <mutex>
 
-#include "tavrinel/core/AppLog.h"
-#include "tavrinel/intake/DicomFileReader.h"
+#include "tavrinel/base/AppLog.h"
+#include "tavrinel/model/DicomFileReader.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel {

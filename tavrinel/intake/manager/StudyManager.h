@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "tavrinel/cloud/upload/UploadQueues.h"
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/UploadQueues.h"
+#include "tavrinel/model/StudyModel.h"
 #include "tavrinel/intake/manager/PathQueue.h"
 
 namespace tavrinel {

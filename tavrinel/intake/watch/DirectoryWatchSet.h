@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/intake/watch/DirectoryWatcher.h"
 #include "tavrinel/intake/watch/WatchIntakeQueue.h"
 #include "tavrinel/intake/watch/WatchedFileFilter.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/intake/watch/WatchIntakeQueue.h"
 #include "tavrinel/intake/watch/WatchedFileFilter.h"
 #include "tavrinel/platform/Clock.h"

@@ -1,4 +1,4 @@
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/StudyModel.h"
 
 #include "tavrinel/platform/LanguageResources.h"
 

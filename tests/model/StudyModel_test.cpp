@@ -1,4 +1,4 @@
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/StudyModel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/DicomFixture.h"
 #include "support/TempDir.h"
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/platform/LanguageResources.h"
 
 namespace {

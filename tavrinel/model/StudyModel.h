@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "tavrinel/intake/DicomFileReader.h"
+#include "tavrinel/model/DicomFileReader.h"
 
 namespace tavrinel {
 

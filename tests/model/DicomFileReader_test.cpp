@@ -1,4 +1,4 @@
-#include "tavrinel/intake/DicomFileReader.h"
+#include "tavrinel/model/DicomFileReader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include "support/DicomFixture.h"
 #include "support/LogReader.h"
 #include "support/TempDir.h"
-#include "tavrinel/core/AppLog.h"
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/base/AppLog.h"
+#include "tavrinel/model/StudyModel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tavrinel/intake/DicomFileReader.h"
+#include "tavrinel/model/DicomFileReader.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "tavrinel/core/AppLog.h"
-#include "tavrinel/core/TextConvert.h"
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/base/AppLog.h"
+#include "tavrinel/base/TextConvert.h"
+#include "tavrinel/model/StudyModel.h"
 #include "tavrinel/platform/FileProbe.h"
 
 namespace tavrinel {

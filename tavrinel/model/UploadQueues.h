@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "tavrinel/intake/StudyModel.h"
+#include "tavrinel/model/StudyModel.h"
 
 namespace tavrinel {
 

@@ -1,4 +1,4 @@
-#include "tavrinel/core/AppLog.h"
+#include "tavrinel/base/AppLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tavrinel/core/TextConvert.h"
+#include "tavrinel/base/TextConvert.h"
 
 #include <iconv.h>
 
