@@ -341,5 +341,16 @@ TEST_F(Transport, Consecutive_calls_of_one_instance_all_arrive) {
     EXPECT_EQ(sim->Requests("version").size(), 10u);
 }
 
+// Every reconnect costs a TCP (and TLS) handshake per few blocks: one client, one connection.
+TEST_F(Transport, One_instance_keeps_its_connection_over_many_requests) {
+    CHttpManageVX manager(log, {}, http);
+    std::string reply;
+    const auto before = sim->AcceptedConnections();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(manager.PostForm(reply, Url("/version"), {{"type", "5"}}), 200);
+    }
+    EXPECT_EQ(sim->AcceptedConnections() - before, 1u);
+}
+
 }  // namespace
 }  // namespace tavrinel

@@ -28,6 +28,11 @@ const char* const kJsonType = "application/json;charset=UTF-8";
 const char* const kCookieName = "JSESSIONID";
 const char* const kBadLogin = "ERROR Incorrect username or password or userType !";
 const char* const kBadSession = "Session is invalid, please log in again !";
+// Kept-alive connections: requests per connection and idle seconds, as a common front end
+// keeps them; threads enough for every worker, heartbeat and test client at once.
+constexpr std::size_t kKeepAliveRequests = 1000;
+constexpr time_t kKeepAliveIdleSeconds = 60;
+constexpr std::size_t kServerThreads = 64;
 
 struct Md5Context {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -657,6 +662,11 @@ void CloudSim::Impl::Register(httplib::Server& server, bool secure) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_tcp_nodelay(true);
+    // Kept-alive connections as a cloud front end keeps them, so a client's figures carry no
+    // reconnect every few requests. Each open connection holds a server thread while it lasts.
+    server.set_keep_alive_max_count(kKeepAliveRequests);
+    server.set_keep_alive_timeout(kKeepAliveIdleSeconds);
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server.set_payload_max_length(64u * 1024 * 1024);
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
@@ -778,6 +788,10 @@ void CloudSim::AddUser(const std::string& name, const std::string& password) {
     m_impl->passwordMd5[name] = Md5Hex(password);
 }
 
+std::uint64_t CloudSim::AcceptedConnections() const {
+    return m_impl->front.Accepted();
+}
+
 std::string CloudSim::StatusJson() const {
     return m_impl->StatusJson();
 }
@@ -802,6 +816,7 @@ std::string CloudSim::Impl::StatusJson() const {
     return JsonObject()
         .Raw("files", "[" + list + "]")
         .Number("sessions", static_cast<long long>(sessions.size()))
+        .Number("connections", static_cast<long long>(front.Accepted()))
         .Number("uploadsInProgress", static_cast<long long>(uploads.size()))
         .str();
 }

@@ -101,6 +101,8 @@ public:
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> Requests(const std::string& endpoint) const;
     std::vector<StoredFile> Files() const;
+    // Client connections accepted since Start.
+    std::uint64_t AcceptedConnections() const;
     // Number of live sessions.
     std::size_t SessionCount() const;
 

@@ -146,6 +146,7 @@ void PortFront::AcceptLoop() {
             return;
         }
         SetNoDelay(client);
+        ++m_accepted;
         ReapFinished();
         std::lock_guard<std::mutex> hold(m_lock);
         m_connections.emplace_back();

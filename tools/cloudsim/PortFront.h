@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@ public:
     void Start();
     // Stops accepting, closes every relayed connection and joins all threads.
     void Stop();
+    // Client connections accepted since Open: tells whether clients keep their connections.
+    std::uint64_t Accepted() const { return m_accepted; }
 
 private:
     struct Connection {
@@ -42,6 +45,7 @@ private:
     int m_plainPort = 0;
     int m_tlsPort = 0;
     std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_accepted{0};
     std::thread m_acceptThread;
     std::mutex m_lock;
     std::list<Connection> m_connections;

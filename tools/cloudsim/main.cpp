@@ -54,6 +54,9 @@ Options:
                                    cancelUpload version
   --help                 show this text
 
+Connections are kept alive as a cloud front end keeps them: up to 1000 requests on one
+connection, closed after 60 s without a request. GET /status counts the connections accepted.
+
 /control takes a form: endpoint=NAME plus status, refuse, body, delay, drop=1, endless=1,
 setCookie=1, uses as above; clear=1 removes every fault.
 Example: curl -d 'endpoint=fileUpload&status=503&uses=2' http://127.0.0.1:PORT/control
