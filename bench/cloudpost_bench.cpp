@@ -1,10 +1,11 @@
 // PostBinary against the curl command: 256 MiB as 128 blocks of 2 MiB to the local cloud
 // emulator over loopback, each side on one kept-alive connection; prints the ratio of rates.
+// Only the transfers are timed on both sides: PostBinary's loop over blocks already in memory,
+// and the sum of curl's own per-transfer times (curl reads its files and starts before those).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +15,10 @@
 
 #include "CloudSim.h"
 #include "bench/BenchRatio.h"
+#include "bench/CurlReference.h"
 #include "tavrinel/cloud/CloudProtocol.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/base/AppLog.h"
-
-extern char** environ;
 
 namespace {
 
@@ -99,16 +99,24 @@ Bench& Shared() {
     return bench;
 }
 
+// Connections the emulator accepted while the 128 blocks went out, per upload: 1 when the
+// client keeps its connection.
+void CountConnections(benchmark::State& state, std::uint64_t accepted) {
+    state.counters["connections"] =
+        benchmark::Counter(static_cast<double>(accepted), benchmark::Counter::kAvgIterations);
+}
+
 void BM_PostBinary(benchmark::State& state) {
     Bench& bench = Shared();
+    std::uint64_t connections = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         bench.Map();
         const std::size_t before = bench.StoredFiles();
-        state.ResumeTiming();
+        const auto acceptedBefore = bench.sim->AcceptedConnections();
         tavrinel::CHttpManageVX manager(*bench.log, bench.session.sessionCookie,
                                         bench.context->http());
         const std::string url = bench.session.fileServerBase + "/fileUpload";
+        const auto start = std::chrono::steady_clock::now();
         for (const auto& block : bench.blocks) {
             std::string reply;
             if (manager.PostBinary(reply, url, block.data(), block.size()) != 200) {
@@ -116,66 +124,63 @@ void BM_PostBinary(benchmark::State& state) {
                 return;
             }
         }
-        state.PauseTiming();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        connections += bench.sim->AcceptedConnections() - acceptedBefore;
         if (bench.StoredFiles() != before + 1) state.SkipWithError("file not stored");
-        state.ResumeTiming();
     }
+    CountConnections(state, connections);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockCount * kBlockSize));
 }
 
 void BM_CurlCommand(benchmark::State& state) {
     Bench& bench = Shared();
-    const std::string url = bench.session.fileServerBase + "/fileUpload";
-    std::vector<std::string> args = {"curl", "-s", "-S", "--fail", "--noproxy", "*"};
-    for (unsigned i = 0; i < kBlockCount; ++i) {
-        if (i > 0) args.push_back("--next");
-        for (const std::string& arg :
-             {std::string("-o"), std::string("/dev/null"), std::string("-H"),
-              std::string("Content-Type: application/octet-stream"), std::string("-H"),
-              std::string("Expect:"), std::string("-H"), "Cookie: " + bench.session.sessionCookie,
-              std::string("--data-binary"), "@" + bench.blockFiles[i], url}) {
-            args.push_back(arg);
-        }
-    }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const auto args = CurlReference::PostArguments(
+        bench.blockFiles, bench.session.fileServerBase + "/fileUpload", bench.session.sessionCookie);
+    const std::string output = (bench.folder / "curl-times").string();
+    std::uint64_t connections = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         bench.Map();
         const std::size_t before = bench.StoredFiles();
-        state.ResumeTiming();
-        pid_t child = 0;
-        int status = 0;
-        if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const auto acceptedBefore = bench.sim->AcceptedConnections();
+        const double seconds = CurlReference::TimedTransfers(args, output, kBlockCount);
+        if (seconds < 0) {
             state.SkipWithError("curl failed");
             return;
         }
-        state.PauseTiming();
+        state.SetIterationTime(seconds);
+        connections += bench.sim->AcceptedConnections() - acceptedBefore;
         if (bench.StoredFiles() != before + 1) state.SkipWithError("file not stored");
-        state.ResumeTiming();
     }
+    CountConnections(state, connections);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockCount * kBlockSize));
 }
 
-BENCHMARK(BM_PostBinary)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PostBinary)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    auto args = WithRepetitionFlags(argc, argv, "3");
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    PrintMachine();
     Shared();
     RateCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const double ours = reporter.Rate("BM_PostBinary");
-    const double reference = reporter.Rate("BM_CurlCommand");
-    if (ours > 0 && reference > 0) {
+    const Spread ours = SpreadOf(reporter.Rates("BM_PostBinary"));
+    const Spread reference = SpreadOf(reporter.Rates("BM_CurlCommand"));
+    const Spread ratio =
+        RatioSpread(reporter.Rates("BM_PostBinary"), reporter.Rates("BM_CurlCommand"));
+    if (ratio.median > 0) {
         std::printf(
-            "PostBinary %.0f MiB/s, curl command %.0f MiB/s, ratio %.2f (goal at least 0.8)\n",
-            ours / (1 << 20), reference / (1 << 20), ours / reference);
+            "PostBinary %.0f MiB/s (%.0f-%.0f), curl's own transfer times %.0f MiB/s (%.0f-%.0f), "
+            "ratio %.2f (%.2f-%.2f over repetitions; goal at least 0.8)\n",
+            ours.median / (1 << 20), ours.low / (1 << 20), ours.high / (1 << 20),
+            reference.median / (1 << 20), reference.low / (1 << 20), reference.high / (1 << 20),
+            ratio.median, ratio.low, ratio.high);
     }
     return 0;
 }

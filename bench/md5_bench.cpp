@@ -51,16 +51,23 @@ BENCHMARK(BM_OpenSSL_MD5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    auto args = WithRepetitionFlags(argc, argv, "5");
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    PrintMachine();
     Buffer();
     RateCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double ours = reporter.Rate("BM_Halvane_MD5");
     const double reference = reporter.Rate("BM_OpenSSL_MD5");
+    const Spread ratio =
+        RatioSpread(reporter.Rates("BM_Halvane_MD5"), reporter.Rates("BM_OpenSSL_MD5"));
     if (ours > 0 && reference > 0) {
-        std::printf("MD5_ %.0f MiB/s, OpenSSL %.0f MiB/s, ratio %.2f (goal >= 0.70)\n",
-                    ours / (1 << 20), reference / (1 << 20), ours / reference);
+        std::printf(
+            "MD5_ %.0f MiB/s, OpenSSL %.0f MiB/s, ratio %.2f (%.2f-%.2f over repetitions; goal "
+            ">= 0.70)\n",
+            ours / (1 << 20), reference / (1 << 20), ratio.median, ratio.low, ratio.high);
     }
     return 0;
 }

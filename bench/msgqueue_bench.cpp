@@ -1,5 +1,6 @@
 // Csafemsgqueue throughput: push+shift pairs per second, on one thread and with one consumer
-// draining one or four producer threads.
+// draining one or four producer threads. Prints each figure's median with its lowest and highest
+// repetition, and the CPU model: threads on a shared machine are noisy.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "halvane/MsgQueue.h"
 
 namespace {
@@ -76,4 +78,19 @@ BENCHMARK(BM_ProducersOneConsumer)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    auto args = WithRepetitionFlags(argc, argv, "10");
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    PrintMachine();
+    RateCollector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\nmessages per second, median (lowest-highest) over %s\n", MachineText().c_str());
+    for (const auto& [name, rates] : reporter.rates) {
+        const Spread spread = SpreadOf(rates);
+        std::printf("  %-60s %6.2f M/s (%.2f-%.2f, %zu repetitions)\n", name.c_str(),
+                    spread.median / 1e6, spread.low / 1e6, spread.high / 1e6, rates.size());
+    }
+    return 0;
+}

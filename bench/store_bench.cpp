@@ -1,6 +1,6 @@
-// Study database: recording one study through DBManager against a bare loop of prepared inserts
-// of the same rows in one transaction (prints the ratio; goal at most 3), and the start-up load
-// of 100,000 file rows (time and memory).
+// Study database: recording one study through DBManager against the leanest plain loop of
+// prepared inserts of the same rows in one transaction (prints the ratio with its spread over
+// interleaved repetitions; goal at most 3), and the start-up load of 100,000 file rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "bench/BenchRatio.h"
 #include "tavrinel/model/StudyModel.h"
 #include "tavrinel/platform/Clock.h"
 #include "tavrinel/store/DBManager.h"
@@ -98,10 +99,12 @@ void BM_RecordStudy_AddStudyAllInfoEx(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kStudyFiles);
 }
 
-// The same rows written by the plainest fast code: one prepared insert per table, bound values.
+// The same rows written by the leanest plain code a careful engineer would write: one insert per
+// table prepared once, values bound in place without copies (SQLITE_STATIC), numbers as numbers.
 void BM_RecordStudy_BarePreparedInserts(benchmark::State& state) {
     FileIdSequence ids;
     int round = 0;
+    static const std::string now = "20240101120000";
     for (auto _ : state) {
         state.PauseTiming();
         auto db = std::make_unique<Database>("bare.db");
@@ -114,11 +117,10 @@ void BM_RecordStudy_BarePreparedInserts(benchmark::State& state) {
             sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr);
             return stmt;
         };
-        auto bind = [](sqlite3_stmt* stmt, int index, const std::string& text) {
-            sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT);
+        auto text = [](sqlite3_stmt* stmt, int index, const std::string& value) {
+            sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()),
+                              SQLITE_STATIC);
         };
-        const std::string now = "20240101120000";
         sqlite3_exec(handle, "begin transaction;", nullptr, nullptr, nullptr);
         sqlite3_stmt* studyInsert = prepare(
             "insert into StudiesInfo(UID, PatientName, PatientID, PatientSex, PatientAge, "
@@ -130,7 +132,7 @@ void BM_RecordStudy_BarePreparedInserts(benchmark::State& state) {
              {&s.studyInstanceUid, &s.patientName, &s.patientId, &s.patientSex, &s.patientAge,
               &s.patientBirthDate, &s.institutionName, &s.modality, &s.studyDescription,
               &s.accessionNumber, &now})
-            bind(studyInsert, ++i, *v);
+            text(studyInsert, ++i, *v);
         sqlite3_step(studyInsert);
         sqlite3_finalize(studyInsert);
         sqlite3_stmt* seriesInsert =
@@ -139,35 +141,28 @@ void BM_RecordStudy_BarePreparedInserts(benchmark::State& state) {
             "insert into FilesInfo(FileName, FileSize, BlockSize, BlockCount, StudyUID, SeriesUID, "
             "SOPUID, PatientName, PatientID, PatientSex, PatinetAge, PatientBirthDate, "
             "InstituteName, Modality, StudyDescription, AccessionNumber, CreateTime, UploadFlag, "
-            "FileSource) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);");
+            "FileSource) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,?);");
         for (const auto& [seriesUid, files] : study->series) {
-            bind(seriesInsert, 1, seriesUid);
-            bind(seriesInsert, 2, s.studyInstanceUid);
-            bind(seriesInsert, 3, now);
+            text(seriesInsert, 1, seriesUid);
+            text(seriesInsert, 2, s.studyInstanceUid);
+            text(seriesInsert, 3, now);
             sqlite3_step(seriesInsert);
             sqlite3_reset(seriesInsert);
             for (const auto& [id, file] : *files) {
                 const DicomAttributes& a = file->attributes;
-                const std::string values[] = {file->fileInfo.fullPath,
-                                              std::to_string(file->fileInfo.fileSize),
-                                              std::to_string(file->fileInfo.blockSize),
-                                              std::to_string(file->fileInfo.blockCount),
-                                              a.studyInstanceUid,
-                                              a.seriesInstanceUid,
-                                              a.sopInstanceUid,
-                                              a.patientName,
-                                              a.patientId,
-                                              a.patientSex,
-                                              a.patientAge,
-                                              a.patientBirthDate,
-                                              a.institutionName,
-                                              a.modality,
-                                              a.studyDescription,
-                                              a.accessionNumber,
-                                              now,
-                                              "0",
-                                              std::to_string(file->source)};
-                for (int k = 0; k < 19; ++k) bind(fileInsert, k + 1, values[k]);
+                const FileInfo& f = file->fileInfo;
+                text(fileInsert, 1, f.fullPath);
+                sqlite3_bind_int64(fileInsert, 2, static_cast<sqlite3_int64>(f.fileSize));
+                sqlite3_bind_int64(fileInsert, 3, static_cast<sqlite3_int64>(f.blockSize));
+                sqlite3_bind_int64(fileInsert, 4, static_cast<sqlite3_int64>(f.blockCount));
+                int k = 4;
+                for (const std::string* v :
+                     {&a.studyInstanceUid, &a.seriesInstanceUid, &a.sopInstanceUid, &a.patientName,
+                      &a.patientId, &a.patientSex, &a.patientAge, &a.patientBirthDate,
+                      &a.institutionName, &a.modality, &a.studyDescription, &a.accessionNumber,
+                      &now})
+                    text(fileInsert, ++k, *v);
+                sqlite3_bind_int(fileInsert, 18, static_cast<int>(file->source));
                 if (sqlite3_step(fileInsert) != SQLITE_DONE) state.SkipWithError("insert failed");
                 sqlite3_reset(fileInsert);
                 file->recorded = 1;
@@ -229,32 +224,22 @@ BENCHMARK(BM_LoadFilesInfo_100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RecordStudy_AddStudyAllInfoEx)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RecordStudy_BarePreparedInserts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps the mean time of every run so main can print the ratio of the two recordings.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.iterations > 0)
-                times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, std::pair<double, double>> times;  // real, CPU
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    auto args = WithRepetitionFlags(argc, argv, "8");
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    PrintMachine();
+    RateCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto store = reporter.times.find("BM_RecordStudy_AddStudyAllInfoEx/min_time:2.000");
-    const auto bare = reporter.times.find("BM_RecordStudy_BarePreparedInserts/min_time:2.000");
-    if (store != reporter.times.end() && bare != reporter.times.end() && bare->second.first > 0 &&
-        bare->second.second > 0)
+    const Spread ratio = RatioSpread(reporter.Times("BM_RecordStudy_AddStudyAllInfoEx"),
+                                     reporter.Times("BM_RecordStudy_BarePreparedInserts"));
+    if (ratio.median > 0)
         std::printf(
-            "AddStudyAllInfoEx / bare prepared inserts (2000 files): %.2fx real time "
-            "(goal <= 3x), %.2fx CPU time\n",
-            store->second.first / bare->second.first, store->second.second / bare->second.second);
+            "AddStudyAllInfoEx / leanest prepared inserts (2000 files), real time: %.2fx "
+            "(%.2f-%.2f over interleaved repetitions; goal <= 3x)\n",
+            ratio.median, ratio.low, ratio.high);
     std::filesystem::remove_all(BenchFolder());
     benchmark::Shutdown();
     return 0;

@@ -8,8 +8,6 @@
 //                                                   maxTaskCount files per 3000 ms tick
 //   upload_engine_bench memory [files=5] [MiB=400]  peak resident memory while five workers
 //                                                   upload (goal under 128 MiB)
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +21,8 @@
 #include <vector>
 
 #include "CloudSim.h"
+#include "bench/BenchRatio.h"
+#include "bench/CurlReference.h"
 #include "support/DicomFixture.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
@@ -31,7 +31,6 @@
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/store/DBManager.h"
 
-extern char** environ;
 
 namespace {
 
@@ -146,9 +145,13 @@ struct Engine {
         loop.Start();
     }
 
+    // Connections the emulator accepted during the last UploadAll or CurlAll (mappings included).
+    std::uint64_t connections = 0;
+
     // Picks the files by hand and waits until the emulator has stored them all.
     double UploadAll(const std::vector<std::string>& paths, long* peakKiB = nullptr) {
         const std::size_t before = sim->Files().size();
+        const auto acceptedBefore = sim->AcceptedConnections();
         const auto start = std::chrono::steady_clock::now();
         for (const auto& path : paths) intakeQueues.handPicked.Add(path, 0);
         while (sim->Files().size() < before + paths.size()) {
@@ -157,12 +160,14 @@ struct Engine {
         }
         const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
         if (peakKiB != nullptr) *peakKiB = ResidentKiB("VmHWM:");
+        connections = sim->AcceptedConnections() - acceptedBefore;
         return seconds;
     }
 
     // The reference: each file mapped, then its blocks (with their headers) posted by one curl
-    // command on one connection. Only the curl commands are timed.
+    // command on one connection. Only curl's own transfer times count.
     double CurlAll(const std::vector<std::string>& paths) {
+        const auto acceptedBefore = sim->AcceptedConnections();
         double seconds = 0;
         std::uint32_t fileId = 900000;
         for (const auto& path : paths) {
@@ -187,31 +192,15 @@ struct Engine {
             CHttpResponseData reply;
             if (!SendFileNameMapping(manager, session.fileServerBase, request, reply).success)
                 Fail("mapping failed");
-            std::vector<std::string> args = {"curl", "-s", "-S", "--fail"};
-            for (std::size_t i = 0; i < blockFiles.size(); ++i) {
-                if (i > 0) args.push_back("--next");
-                for (const std::string& arg :
-                     {std::string("-o"), std::string("/dev/null"), std::string("-H"),
-                      std::string("Content-Type: application/octet-stream"), std::string("-H"),
-                      std::string("Expect:"), std::string("-H"), "Cookie: " + session.sessionCookie,
-                      std::string("--data-binary"), "@" + blockFiles[i],
-                      session.fileServerBase + "/fileUpload"}) {
-                    args.push_back(arg);
-                }
-            }
-            std::vector<char*> argv;
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            const auto start = std::chrono::steady_clock::now();
-            pid_t child = 0;
-            int status = 0;
-            if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
-                waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-                WEXITSTATUS(status) != 0)
-                Fail("curl failed");
-            seconds += Seconds(std::chrono::steady_clock::now() - start).count();
+            const double transfers = CurlReference::TimedTransfers(
+                CurlReference::PostArguments(blockFiles, session.fileServerBase + "/fileUpload",
+                                             session.sessionCookie),
+                (folder / "curl-times").string(), blockFiles.size());
+            if (transfers < 0) Fail("curl failed");
+            seconds += transfers;
             for (const auto& file : blockFiles) std::filesystem::remove(file);
         }
+        connections = sim->AcceptedConnections() - acceptedBefore;
         return seconds;
     }
 };
@@ -226,6 +215,7 @@ void RunLarge(int files, int mib, double linkMbit) {
     double bytes = 0;
     for (const auto& path : paths) bytes += static_cast<double>(std::filesystem::file_size(path));
     const double reference = engine.CurlAll(paths);
+    const auto curlConnections = engine.connections;
     engine.Start();
     const double ours = engine.UploadAll(paths);
     const double oursRate = bytes / ours / (1 << 20);
@@ -237,13 +227,15 @@ void RunLarge(int files, int mib, double linkMbit) {
     const int rounds = (files + perRound - 1) / perRound;
     const double floor = reference + 2.5 + 3.0 * (rounds - 1);
     std::printf(
-        "large: %d files of %d MiB over %s: engine %.1f s (%.0f MiB/s), curl command %.1f s "
+        "large: %d files of %d MiB over %s: engine %.1f s (%.0f MiB/s), curl's transfers %.1f s "
         "(%.0f MiB/s), ratio %.2f (goal at least 0.7); the timers' floor %.1f s, engine "
-        "against it %.2f\n",
+        "against it %.2f; connections accepted: engine %llu, curl %llu (mappings included)\n",
         files, mib,
         linkMbit > 0 ? (std::to_string(static_cast<int>(linkMbit)) + " Mbit/s").c_str()
                      : "loopback",
-        ours, oursRate, reference, curlRate, oursRate / curlRate, floor, floor / ours);
+        ours, oursRate, reference, curlRate, oursRate / curlRate, floor, floor / ours,
+        static_cast<unsigned long long>(engine.connections),
+        static_cast<unsigned long long>(curlConnections));
 }
 
 void RunSmall(int files) {
@@ -258,9 +250,10 @@ void RunSmall(int files) {
     std::printf(
         "small: %d files of 0.5 MiB in %.1f s: %.2f files/s; maxTaskCount %d per 3000 ms tick "
         "bounds it at %.2f files/s (ratio %.2f), one round per two ticks at %.2f files/s (ratio "
-        "%.2f)\n",
+        "%.2f); connections accepted %llu\n",
         files, seconds, files / seconds, engine.settings.maxTaskCount.load(), perTick,
-        files / seconds / perTick, perTwoTicks, files / seconds / perTwoTicks);
+        files / seconds / perTick, perTwoTicks, files / seconds / perTwoTicks,
+        static_cast<unsigned long long>(engine.connections));
 }
 
 void RunMemory(int files, int mib) {
@@ -283,6 +276,7 @@ void RunMemory(int files, int mib) {
 // Without arguments: the large and memory runs at full size and 100 small files (500 take
 // about ten minutes at the tick's pace).
 int main(int argc, char** argv) {
+    PrintMachine();
     const std::string mode = argc > 1 ? argv[1] : "all";
     if (mode == "large" || mode == "all")
         RunLarge(Arg(argc, argv, 2, 20), Arg(argc, argv, 3, 100), Arg(argc, argv, 4, 0));
