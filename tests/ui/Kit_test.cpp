@@ -22,6 +22,8 @@
 #include "shared/kit/KitIcons.h"
 #include "shared/kit/QtPlatform.h"
 #include "shared/kit/ThreadBridge.h"
+#include "support/FileBytes.h"
+#include "tavrinel/platform/LanguageResources.h"
 #include "support/FakeProcessLauncher.h"
 #include "support/ScriptedMessageBox.h"
 
@@ -85,10 +87,6 @@ TEST(CCustomUIDlg, is_frameless_and_places_its_title_buttons_with_their_icons) {
         EXPECT_EQ(button->geometry(), QRect(c.x, 3, 27, 27));
         EXPECT_TRUE(button->IsTransparent());
     }
-    EXPECT_FALSE(ProgramIcon(kIconClose).isNull());
-    EXPECT_FALSE(ProgramIcon(kIconMinimize).isNull());
-    EXPECT_FALSE(ProgramIcon(kIconMaximize).isNull());
-    EXPECT_TRUE(ProgramIcon(999).isNull());
 
     const QImage picture = window.grab().toImage();
     EXPECT_EQ(picture.pixelColor(200, 150), QColor(235, 242, 249));
@@ -219,6 +217,58 @@ TEST(CButtonST, a_transparent_button_shows_its_parent_and_a_disabled_one_still_d
         for (int x = 0; x < disabled.width(); ++x)
             textPixels += disabled.pixelColor(x, y) != QColor(9, 163, 220);
     EXPECT_GT(textPixels, 0);
+}
+
+// True when the icon draws something at 24 px (a missing image plugin gives an empty picture).
+bool DrawsPixels(const QIcon& icon) {
+    const QImage image = icon.pixmap(24, 24).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 0) return true;
+    return false;
+}
+
+TEST(KitIcons, every_program_icon_draws) {
+    for (int id : {kIconProgram, kIconClose, kIconMinimize, kIconMaximize, kIconMonitorProgram,
+                   kIconMonitorClose, kIconMonitorTray}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(DrawsPixels(ProgramIcon(id)));
+    }
+    EXPECT_TRUE(ProgramIcon(999).isNull());
+}
+
+std::unique_ptr<LanguageResources> LoadResources(const char* baseName) {
+    const std::string text = testing::ReadFile(std::string(TAVRINEL_SOURCE_DIR) +
+                                                    "/resources/" + baseName + ".lang");
+    auto parsed = LanguageResources::Parse(text);
+    return parsed ? std::make_unique<LanguageResources>(*parsed) : nullptr;
+}
+
+TEST(LanguageResources, both_languages_have_every_text_and_icon_the_windows_use) {
+    const auto english = LoadResources("EnglishRes");
+    const auto chinese = LoadResources("ChineseRes");
+    ASSERT_TRUE(english && chinese);
+    std::vector<int> used = {101, 103, 104, 105, 106, 107, 108, 109, 190, 191, 192, 193};
+    for (int id = 110; id <= 181; ++id) used.push_back(id);  // login, pages, settings, list
+    for (int id = 194; id <= 198; ++id) used.push_back(id);  // administrator gate
+    for (int id = 300; id <= 312; ++id) used.push_back(id);  // drive window, carriers
+    for (int id : used) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(english->LoadString(id).empty());
+        EXPECT_FALSE(chinese->LoadString(id).empty());
+    }
+    std::vector<int> englishIds, chineseIds;
+    for (const auto& [id, text] : english->Strings()) englishIds.push_back(id);
+    for (const auto& [id, text] : chinese->Strings()) chineseIds.push_back(id);
+    EXPECT_EQ(englishIds, chineseIds);
+
+    for (const LanguageResources* resources : {english.get(), chinese.get()}) {
+        for (int id = 200; id <= 214; ++id) {
+            SCOPED_TRACE(id);
+            EXPECT_TRUE(DrawsPixels(LanguageIcon(*resources, id, QString())))
+                << resources->IconName(id);
+        }
+    }
 }
 
 class HyperLinkTest : public ::testing::Test {
