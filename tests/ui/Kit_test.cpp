@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -19,6 +21,7 @@
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/CCustomUIDlg.h"
 #include "shared/kit/CHyperLink.h"
+#include "shared/kit/KitFonts.h"
 #include "shared/kit/KitIcons.h"
 #include "shared/kit/QtPlatform.h"
 #include "shared/kit/ThreadBridge.h"
@@ -228,6 +231,18 @@ bool DrawsPixels(const QIcon& icon) {
     return false;
 }
 
+TEST(KitFonts, faces_asked_by_name_draw_chinese_with_the_installed_cjk_font) {
+    for (const QString& face : {kFaceYaHei, kFaceSong}) {
+        SCOPED_TRACE(face.toStdString());
+        const QFont font = KitFont(face, 12, true);
+        EXPECT_EQ(font.families().first(), face);
+        EXPECT_EQ(font.pixelSize(), 12);
+        EXPECT_TRUE(font.bold());
+        const QFontMetrics metrics(font);
+        for (QChar c : QString::fromUtf8("影像上传助手")) EXPECT_TRUE(metrics.inFont(c)) << static_cast<int>(c.unicode());
+    }
+}
+
 TEST(KitIcons, every_program_icon_draws) {
     for (int id : {kIconProgram, kIconClose, kIconMinimize, kIconMaximize, kIconMonitorProgram,
                    kIconMonitorClose, kIconMonitorTray}) {
@@ -344,6 +359,19 @@ TEST_F(HyperLinkTest, hover_shows_the_hover_colour_underlined_until_the_pointer_
     EXPECT_FALSE(link.font().underline());
 }
 
+TEST_F(HyperLinkTest, the_hover_check_notices_a_pointer_gone_without_a_leave_event) {
+    CHyperLink link(opener, box);
+    link.setText("Register");
+    link.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&link));
+    QCursor::setPos(link.mapToGlobal(QPoint(2, 2)));
+    Enter(link);
+    ASSERT_TRUE(link.IsPointerOver());
+    QCursor::setPos(link.mapToGlobal(QPoint(500, 500)));
+    QTRY_VERIFY(!link.IsPointerOver());
+    EXPECT_FALSE(link.font().underline());
+}
+
 TEST_F(HyperLinkTest, a_link_with_only_a_url_shows_the_url_as_its_text) {
     CHyperLink link(opener, box);
     link.SetURL("https://example.org/");
@@ -353,6 +381,55 @@ TEST_F(HyperLinkTest, a_link_with_only_a_url_shows_the_url_as_its_text) {
     EXPECT_EQ(link.text(), "https://example.org/");
     EXPECT_FALSE(link.IsTransparent());
     EXPECT_EQ(link.grab().toImage().pixelColor(0, 0), QColor(Qt::yellow));
+}
+
+TEST(QtMessageBox, shows_its_text_over_the_asking_window_and_returns_the_chosen_button) {
+    struct Case {
+        MessageBoxButtons buttons;
+        MessageBoxIcon icon;
+        QMessageBox::StandardButton click;  // NoButton: the box is closed without a button
+        MessageBoxAnswer answer;
+        QMessageBox::Icon shownIcon;
+    };
+    const Case cases[] = {
+        {MessageBoxButtons::Ok, MessageBoxIcon::Warning, QMessageBox::Ok, MessageBoxAnswer::Ok,
+         QMessageBox::Warning},
+        {MessageBoxButtons::OkCancel, MessageBoxIcon::Question, QMessageBox::Cancel,
+         MessageBoxAnswer::Cancel, QMessageBox::Question},
+        {MessageBoxButtons::YesNo, MessageBoxIcon::Information, QMessageBox::No,
+         MessageBoxAnswer::No, QMessageBox::Information},
+        {MessageBoxButtons::RetryCancel, MessageBoxIcon::Error, QMessageBox::Retry,
+         MessageBoxAnswer::Retry, QMessageBox::Critical},
+        {MessageBoxButtons::YesNoCancel, MessageBoxIcon::None, QMessageBox::NoButton,
+         MessageBoxAnswer::Cancel, QMessageBox::NoIcon},
+    };
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.buttons));
+        QString text, caption;
+        QWidget* over = nullptr;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            text = box->text();
+            caption = box->windowTitle();
+            over = box->parentWidget();
+            icon = box->icon();
+            if (c.click == QMessageBox::NoButton)
+                box->reject();
+            else
+                box->button(c.click)->click();
+        });
+        QtMessageBox messageBox(&window);
+        EXPECT_EQ(messageBox.Show("路径过长\nline two", "提示", c.icon, c.buttons), c.answer);
+        EXPECT_EQ(text, QString::fromUtf8("路径过长\nline two"));
+        EXPECT_EQ(caption, QString::fromUtf8("提示"));
+        EXPECT_EQ(over, &window);
+        EXPECT_EQ(icon, c.shownIcon);
+    }
 }
 
 TEST(ThreadBridge, results_come_back_on_the_ui_thread_and_are_dropped_for_a_closed_window) {
