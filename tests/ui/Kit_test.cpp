@@ -288,6 +288,9 @@ TEST(LanguageResources, both_languages_have_every_text_and_icon_the_windows_use)
 
 class HyperLinkTest : public ::testing::Test {
 protected:
+    // A new window appears under the pointer; keep the pointer away unless a case moves it.
+    void SetUp() override { QCursor::setPos(QPoint(5000, 5000)); }
+
     testing::FakeProcessLauncher launcher;
     LinkOpener opener{launcher, "/usr/bin/xdg-open"};
     testing::ScriptedMessageBox box;
@@ -308,6 +311,7 @@ TEST_F(HyperLinkTest, without_a_url_opens_its_own_text_and_a_success_marks_it_vi
     ASSERT_EQ(launcher.runs.size(), 1u);
     EXPECT_EQ(launcher.runs[0].arguments, std::vector<std::string>{"https://example.org/help"});
     EXPECT_TRUE(link.IsVisited());
+    Leave(link);
     EXPECT_EQ(link.CurrentColour(), QColor(85, 26, 139));
     EXPECT_TRUE(box.shown.empty());
 }
