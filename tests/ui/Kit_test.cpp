@@ -146,6 +146,31 @@ TEST(CCustomUIDlg, the_pointer_at_an_edge_of_a_resizable_window_shows_the_sizing
     EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST(CStaticEx, labels_and_separator_lines_paint_their_colours) {
+    QWidget parent;
+    parent.resize(200, 60);
+    parent.setAutoFillBackground(true);
+    QPalette white = parent.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    parent.setPalette(white);
+    auto* label = new CStaticEx(QString::fromUtf8("████"), &parent);
+    label->setGeometry(0, 0, 200, 30);
+    auto* homeLine = new CDrawLineDlg(&parent);
+    homeLine->setGeometry(0, 40, 200, 1);
+    auto* settingsLine = new CDrawSetLineDlg(&parent);
+    settingsLine->setGeometry(0, 50, 200, 1);
+    EXPECT_EQ(label->TextColor(), QColor(Qt::black));
+    label->SetTextColor(QColor(69, 69, 69));
+    const QImage picture = parent.grab().toImage();
+    EXPECT_EQ(picture.pixelColor(100, 40), QColor(63, 99, 99));
+    EXPECT_EQ(picture.pixelColor(100, 50), QColor(116, 169, 169));
+    EXPECT_EQ(picture.pixelColor(190, 15), QColor(Qt::white));  // transparent beside the text
+    bool textInColour = false;
+    for (int x = 0; x < 100 && !textInColour; ++x)
+        textInColour = picture.pixelColor(x, 15) == QColor(69, 69, 69);
+    EXPECT_TRUE(textInColour);
+}
+
 TEST(ButtonStyles, give_the_stated_colours_and_font_height) {
     struct Case {
         const char* name;
