@@ -129,8 +129,10 @@ void CCustomUIDlg::resizeEvent(QResizeEvent* event) {
     const Rect available = shown ? ToRect(shown->availableGeometry()) : Rect{};
     const ResizeOutcome outcome = OnResize(isMaximized(), available);
     m_windowState = outcome.windowState;
-    if (outcome.moveToAvailable && shown && geometry() != shown->availableGeometry())
-        setGeometry(shown->availableGeometry());
+    const QRect target(outcome.geometry.left, outcome.geometry.top, outcome.geometry.Width(),
+                       outcome.geometry.Height());
+    // Window managers that maximise a frameless window over their panels are corrected.
+    if (outcome.moveToAvailable && shown && geometry() != target) setGeometry(target);
     if (!m_noTitleButtons) PlaceTitleButtons();
 }
 
