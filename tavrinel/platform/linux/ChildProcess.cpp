@@ -82,7 +82,10 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
                      const std::optional<std::vector<std::string>>& environment) {
     ChildResult result;
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.spawnError = errno;
+        return result;
+    }
 
     FileActions actions;
     actions.OpenNull(0, O_RDONLY);
@@ -104,6 +107,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     ::close(pipeFds[1]);
     if (spawned != 0) {
         ::close(pipeFds[0]);
+        result.spawnError = spawned;
         return result;
     }
     result.started = true;
@@ -116,6 +120,24 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         result.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
     }
     ::close(pipeFds[0]);
+    result.exitStatus = WaitForExit(pid);
+    return result;
+}
+
+ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildResult result;
+    FileActions actions;
+    actions.OpenNull(0, O_RDONLY);
+    actions.OpenNull(1, O_WRONLY);
+    actions.OpenNull(2, O_WRONLY);
+    actions.CloseOthers();
+    SpawnAttributes attributes(false);
+    std::vector<char*> argv = MakeArgv(program, arguments);
+    pid_t pid = -1;
+    result.spawnError =
+        ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    if (result.spawnError != 0) return result;
+    result.started = true;
     result.exitStatus = WaitForExit(pid);
     return result;
 }

@@ -14,6 +14,7 @@ namespace tavrinel::linux_platform {
 
 struct ChildResult {
     bool started = false;
+    int spawnError = 0;   // errno of the failed start
     int exitStatus = -1;  // the exit code; -1 when the child ended by a signal
     std::string output;   // standard output and error together, at most kMaxChildOutput bytes
 };
@@ -24,6 +25,11 @@ inline constexpr std::size_t kMaxChildOutput = 64 * 1024;
 // /dev/null. `environment` ("NAME=value" entries) replaces ours when given.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::optional<std::vector<std::string>>& environment = std::nullopt);
+
+// Runs `program` with `arguments` and waits for it to end, with standard input, output and error
+// on /dev/null: a program it leaves running (a browser started by xdg-open) holds no pipe of
+// ours open. `output` stays empty.
+ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments);
 
 // Starts `program` in a session of its own with our environment and does not wait for it; a
 // thread of ours collects its exit status so it leaves no zombie. Hidden: standard output and
