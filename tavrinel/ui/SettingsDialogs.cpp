@@ -83,16 +83,18 @@ CMountNetDriveDlg::CMountNetDriveDlg(int drive, const SettingsWindowContext& con
         Place labelPlace, editPlace;
     };
     const Row rows[] = {
-        {1232, 1233, 302, {20, 80, 105, 24}, {125, 80, 135, 24}},
+        {1232, 1233, 302, {20, 80, 128, 24}, {148, 80, 117, 24}},
         {1234, 1235, 303, {275, 80, 105, 24}, {380, 80, 135, 24}},
-        {1236, 1237, 304, {20, 112, 105, 24}, {125, 112, 135, 24}},
+        {1236, 1237, 304, {20, 112, 128, 24}, {148, 112, 117, 24}},
         {1238, 1242, 305, {275, 112, 105, 24}, {380, 112, 135, 24}},
-        {1239, 1240, 306, {20, 144, 105, 24}, {125, 144, 135, 24}},
+        {1239, 1240, 306, {20, 144, 128, 24}, {148, 144, 117, 24}},
     };
     for (const Row& row : rows) {
         MakeLabel(this, row.label, Tr(context, row.text), row.labelPlace);
         MakeEdit(this, row.edit, row.editPlace, 260);
     }
+    // The share's password is never shown on the screen.
+    Find<QLineEdit>(*this, 1242)->setEchoMode(QLineEdit::Password);
     connect(MakeButton(this, 1241, Tr(context, 307), {380, 142, 135, 28}), &QAbstractButton::clicked,
             this, [this] { Test(); });
     connect(MakeButton(this, 1224, Tr(context, 117), {215, 176, 100, 28}),
@@ -180,23 +182,23 @@ void CReceiverConfigDlg::BuildBasic() {
     MakeLabel(this, 1034, Tr(m_context, 157), {15, 8, 400, 26}, true);
     const auto& numbers = BasicNumberFields();
     const auto& texts = BasicTextFields();
-    const Place numberPlaces[] = {{20, 45, 120, 26},  {290, 45, 140, 26},
-                                  {20, 80, 120, 26},  {290, 80, 140, 26}};
+    const Place numberPlaces[] = {{15, 45, 150, 26}, {280, 45, 172, 26},
+                                  {15, 80, 150, 26}, {280, 80, 172, 26}};
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         const Place label = numberPlaces[i];
         MakeLabel(this, 0, Tr(m_context, numbers[i].labelText), label);
-        MakeEdit(this, numbers[i].control, {label.x + label.width, label.y, 110, 26}, 12);
+        MakeEdit(this, numbers[i].control, {label.x + label.width, label.y, 100, 26}, 12);
     }
-    const Place textPlaces[] = {{20, 115, 120, 26}, {290, 115, 140, 26}};
+    const Place textPlaces[] = {{15, 115, 150, 26}, {280, 115, 172, 26}};
     for (std::size_t i = 0; i < 2; ++i) {
         const Place label = textPlaces[i];
         MakeLabel(this, 0, Tr(m_context, texts[i].labelText), label);
-        MakeEdit(this, texts[i].control, {label.x + label.width, label.y, 110, 26},
+        MakeEdit(this, texts[i].control, {label.x + label.width, label.y, 100, 26},
                  texts[i].maxCharacters);
     }
-    MakeLabel(this, 0, Tr(m_context, texts[2].labelText), {20, 150, 120, 26});
-    MakeEdit(this, 1041, {140, 150, 300, 26}, texts[2].maxCharacters)->setReadOnly(true);
-    connect(MakeButton(this, 1042, Tr(m_context, 136), {450, 149, 100, 28}),
+    MakeLabel(this, 0, Tr(m_context, texts[2].labelText), {15, 150, 150, 26});
+    MakeEdit(this, 1041, {165, 150, 280, 26}, texts[2].maxCharacters)->setReadOnly(true);
+    connect(MakeButton(this, 1042, Tr(m_context, 136), {452, 149, 100, 28}),
             &QAbstractButton::clicked, this, [this] { ChooseOutputFolder(); });
     connect(MakeButton(this, 1050, Tr(m_context, 117), {170, 186, 100, 28}),
             &QAbstractButton::clicked, this, [this] { Confirm(); });
@@ -205,7 +207,7 @@ void CReceiverConfigDlg::BuildBasic() {
 }
 
 void CReceiverConfigDlg::BuildAdvanced() {
-    setFixedSize(830, 560);
+    setFixedSize(860, 600);
     MakeLabel(this, 1053, Tr(m_context, 166), {15, 8, 500, 26}, true);
     int y = 48;
     for (const auto& field : AdvancedNumberFields()) {
@@ -221,23 +223,23 @@ void CReceiverConfigDlg::BuildAdvanced() {
     const auto& switches = AdvancedSwitchFields();
     for (std::size_t i = 0; i < switches.size(); ++i) {
         const int column = i < 9 ? 0 : 1;
-        const int x = 380 + column * 225;
+        const int x = 362 + column * 248;
         const int row = static_cast<int>(i % 9);
         const int top = 48 + row * 28;
         MakeLabel(this, switches[i].yesControl - 1, QString::fromUtf8(switches[i].label),
-                  {x, top, 130, 24});
+                  {x, top, 148, 24});
         MakePair(this, switches[i].yesControl, switches[i].noControl, "Yes", "No",
-                 {x + 130, top, 48, 24}, {x + 178, top, 45, 24});
+                 {x + 148, top, 50, 24}, {x + 198, top, 46, 24});
     }
     y = 48 + 9 * 28 + 14;
     for (const auto& field : AdvancedListFields()) {
-        MakeLabel(this, field.control - 1, QString::fromUtf8(field.label), {380, y, 175, 24});
-        MakeList(this, field.control, {555, y, 255, 26}, field.items);
+        MakeLabel(this, field.control - 1, QString::fromUtf8(field.label), {362, y, 175, 24});
+        MakeList(this, field.control, {537, y, 303, 26}, field.items);
         y += 32;
     }
-    connect(MakeButton(this, 1146, "OK", {300, 516, 100, 30}), &QAbstractButton::clicked, this,
+    connect(MakeButton(this, 1146, "OK", {310, 556, 100, 30}), &QAbstractButton::clicked, this,
             [this] { Confirm(); });
-    connect(MakeButton(this, 1147, "Reset", {430, 516, 100, 30}), &QAbstractButton::clicked, this,
+    connect(MakeButton(this, 1147, "Reset", {450, 556, 100, 30}), &QAbstractButton::clicked, this,
             [this] { Reset(); });
 }
 
@@ -359,10 +361,10 @@ void CSettingManageDlg::Build() {
     imageFolder->hide();
     connect(imageFolder, &QAbstractButton::clicked, this, [this] { ChooseImageFolder(); });
 
+    MakeLabel(this, 1169, Tr(c, 193), {320, 72, 150, 24});
+    MakeList(this, 1170, {470, 71, 110, 26}, RefreshIntervalItems());
     MakeLabel(this, 1167, Tr(c, 137), {30, 136, 160, 24});
-    MakeCheck(this, 1168, Tr(c, 138), {190, 136, 125, 24});
-    MakeLabel(this, 1169, Tr(c, 193), {320, 136, 150, 24});
-    MakeList(this, 1170, {470, 135, 110, 26}, RefreshIntervalItems());
+    MakeCheck(this, 1168, Tr(c, 138), {190, 136, 390, 24});
     MakeLabel(this, 1246, Tr(c, 308), {30, 168, 200, 24});
     QComboBox* operators = MakeList(this, 1245, {230, 167, 230, 26}, {});
     for (int id : {309, 310, 311}) operators->addItem(Tr(c, id));
@@ -372,9 +374,9 @@ void CSettingManageDlg::Build() {
     MakeLabel(this, 1172, Tr(c, 140), {30, 244, 190, 24});
     MakePair(this, 1173, 1174, Tr(c, 141), Tr(c, 142), {220, 244, 60, 24}, {285, 244, 60, 24},
              [this] { EnableSections(); });
-    connect(MakeButton(this, 1175, Tr(c, 143), {350, 242, 110, 28}), &QAbstractButton::clicked,
+    connect(MakeButton(this, 1175, Tr(c, 143), {340, 242, 122, 28}), &QAbstractButton::clicked,
             this, [this] { OpenReceiver(ReceiverWindow::Basic); });
-    connect(MakeButton(this, 1176, Tr(c, 144), {470, 242, 110, 28}), &QAbstractButton::clicked,
+    connect(MakeButton(this, 1176, Tr(c, 144), {470, 242, 130, 28}), &QAbstractButton::clicked,
             this, [this] { OpenReceiver(ReceiverWindow::Advanced); });
     MakeLabel(this, 1177, Tr(c, 145), {30, 276, 190, 24});
     MakeList(this, 1195, {220, 275, 130, 26}, KeepFilesItems());
@@ -385,16 +387,17 @@ void CSettingManageDlg::Build() {
     MakePair(this, 1183, 1184, Tr(c, 141), Tr(c, 142), {220, 352, 60, 24}, {285, 352, 60, 24},
              [this] { EnableSections(); });
     MakeLabel(this, 1185, Tr(c, 148), {30, 384, 190, 24});
-    MakeEdit(this, 1186, {220, 383, 360, 26}, 100);
+    MakeEdit(this, 1186, {220, 383, 380, 26}, 100);
     MakeLabel(this, 1187, Tr(c, 149), {30, 416, 190, 24});
     const int paths[] = {1188, 1190, 1192};
     const int buttons[] = {1189, 1191, 1193};
     for (int i = 0; i < 3; ++i) {
         const int top = 415 + i * 32;
-        MakeEdit(this, paths[i], {220, top, 250, 26}, 500)->setReadOnly(true);
+        MakeEdit(this, paths[i], {220, top, 240, 26}, 500)->setReadOnly(true);
         const int number = i + 1;
-        connect(MakeButton(this, buttons[i], Tr(c, 150) + QString::number(number),
-                           {478, top - 1, 102, 28}),
+        const QString gap = c.services.languageCode == 1 ? " " : "";
+        connect(MakeButton(this, buttons[i], Tr(c, 150) + gap + QString::number(number),
+                           {466, top - 1, 134, 28}),
                 &QAbstractButton::clicked, this, [this, number] { ChooseWatchFolder(number); });
     }
     connect(MakeButton(this, 1194, Tr(c, 117), {258, 510, 100, 30}), &QAbstractButton::clicked,
