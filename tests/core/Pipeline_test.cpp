@@ -15,6 +15,7 @@
 #include "core/PipelineFakes.h"
 #include "ordwell/DBManagerEx.h"
 #include "support/FakeClock.h"
+#include "support/FakeServiceControl.h"
 #include "support/FakeNetworkDriveMounter.h"
 #include "support/FakeProcessLauncher.h"
 #include "support/FileBytes.h"
@@ -623,6 +624,88 @@ TEST_F(PipelineTest, A_stop_during_a_scheduler_step_waits_for_it_and_no_step_fol
     EXPECT_EQ(EventsSince(started),
               (Events{"schedule uploads", "drain results", "local intake stop",
                       "stop upload workers", "heartbeat stop"}));
+}
+
+// The settings window's receiver switch: a running receiver program is restarted (service
+// removed, process ended, program started again) without reopening the buffer database.
+TEST_F(PipelineTest, Receiver_switched_on_while_its_program_runs_restarts_the_program_only) {
+    SetConfig("SysConfig", "isDicomFileTransfer", "1");
+    SetConfig("SysConfig", "DicomTransferServeName", "Srv_SCP_DicomFile");
+    ASSERT_TRUE(Controller().PreparePipeline());
+    launcher.running.insert("Plenwick");
+    testing::FakeServiceControl services;
+    services.installed = {"Srv_SCP_DicomFile"};
+    launcher.onCall = [this](const std::string& call) { events.Add(call); };
+    const std::size_t before = events.events.size();
+
+    Controller().SwitchReceiverAsync(true, services);
+    loop.RunDue();
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"exists Srv_SCP_DicomFile",
+                                                        "stop+delete Srv_SCP_DicomFile"}));
+    EXPECT_TRUE(launcher.running.count("Plenwick")) << "ended only after a second";
+    clock.Advance(1000);
+    loop.RunDue();
+    EXPECT_FALSE(launcher.running.count("Plenwick"));
+    EXPECT_TRUE(launcher.starts.empty()) << "started again only after another second";
+    clock.Advance(1000);
+    loop.RunDue();
+    EXPECT_EQ(EventsSince(before), Events{"start " + paths.programDirectory + "Plenwick"});
+    EXPECT_TRUE(receiverDatabase.isOpen());
+}
+
+TEST_F(PipelineTest, Receiver_switched_on_and_off_opens_and_closes_its_database_and_intake) {
+    ASSERT_TRUE(Controller().PreparePipeline());
+    testing::FakeServiceControl services;
+    launcher.onCall = [this](const std::string& call) { events.Add(call); };
+
+    Controller().SwitchReceiverAsync(true, services);
+    loop.RunDue();
+    EXPECT_TRUE(receiverDatabase.isOpen());
+    EXPECT_EQ(events.events, (Events{"receiver intake start",
+                                     "start " + paths.programDirectory + "Plenwick"}));
+
+    Controller().SwitchReceiverAsync(false, services);
+    loop.RunDue();
+    EXPECT_FALSE(receiverDatabase.isOpen());
+    EXPECT_EQ(EventsSince(2), Events{"receiver intake stop"});
+    EXPECT_FALSE(launcher.running.count("Plenwick")) << "its program ended";
+}
+
+TEST_F(PipelineTest, A_changed_watch_folder_restarts_its_watch_after_1500_ms_never_on_the_root) {
+    SetConfig("SysConfig", "isWatchDirectory", "1");
+    SetConfig("SysConfig", "WatchDirPathOne", "/data/one");
+    ASSERT_TRUE(Controller().PreparePipeline());
+    ASSERT_TRUE(Controller().StartPipeline());
+    ASSERT_TRUE(Controller().IsWatcherStarted(1));
+    const std::size_t before = events.events.size();
+    // Starts and stops of watch 1 since the window saved (timer 7 serves in between).
+    const auto watchOne = [&] {
+        Events seen;
+        for (const auto& event : EventsSince(before)) {
+            if (event.rfind("watch st", 0) == 0 && event.find(" 1") != std::string::npos) {
+                seen.push_back(event);
+            }
+        }
+        return seen;
+    };
+
+    Controller().RestartWatchAsync(1, "/data/new");
+    loop.RunDue();
+    EXPECT_EQ(watchOne(), Events{"watch stop 1"});
+    clock.Advance(1499);
+    loop.RunDue();
+    EXPECT_EQ(watchOne(), Events{"watch stop 1"});
+    clock.Advance(1);
+    loop.RunDue();
+    EXPECT_EQ(watchOne(), (Events{"watch stop 1", "watch start 1 /data/new"}));
+    EXPECT_TRUE(Controller().IsWatcherStarted(1));
+
+    Controller().RestartWatchAsync(1, "/");
+    loop.RunDue();
+    clock.Advance(1500);
+    loop.RunDue();
+    EXPECT_EQ(watchOne(), (Events{"watch stop 1", "watch start 1 /data/new", "watch stop 1"}));
+    EXPECT_FALSE(Controller().IsWatcherStarted(1));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tavrinel/platform/MessageBox.h"
 #include "tavrinel/platform/NetworkDriveMounter.h"
 #include "tavrinel/platform/ProcessLauncher.h"
+#include "tavrinel/platform/ServiceControl.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel {
@@ -109,6 +110,65 @@ void PipelineController::ReloadSettings() {
 
 void PipelineController::ReloadReceiverSettings() {
     m_services.loop.Invoke([this] { m_dicomConfig.loadDicomConfig(); });
+}
+
+void PipelineController::SwitchReceiverAsync(bool on, ServiceControl& serviceControl) {
+    m_services.loop.Post([this, on, &serviceControl] {
+        m_settings.isDicomFileTransfer = on;
+        const std::string program = BaseName(m_services.paths.receiverProgram);
+        if (!on) {
+            m_services.receiverIntake.StopIntake();
+            m_services.receiverDatabase.close();
+            if (m_services.launcher.IsProcessRunning(program)) EndReceiverProgram(serviceControl);
+            return;
+        }
+        if (!m_services.launcher.IsProcessRunning(program)) {
+            if (!m_services.receiverDatabase.open(m_services.paths.receiverBufferDatabase)) {
+                m_services.log.WriteLog("[Error]: 打开SCP-DB-File is Failed !");
+            } else {
+                m_services.receiverIntake.StartIntake();
+            }
+            StartReceiverProgram();
+            return;
+        }
+        const std::string service = m_settings.DicomTransferServeName;
+        if (serviceControl.ServiceExists(service)) serviceControl.StopAndDeleteService(service);
+        m_services.loop.PostAfter(kReceiverRestartWaitMs, [this, program] {
+            m_services.launcher.TerminateProcesses(program);
+            m_services.loop.PostAfter(kReceiverRestartWaitMs, [this] { StartReceiverProgram(); });
+        });
+    });
+}
+
+void PipelineController::EndReceiverProgram(ServiceControl& serviceControl) {
+    const std::string service = m_settings.DicomTransferServeName;
+    if (serviceControl.ServiceExists(service)) serviceControl.StopAndDeleteService(service);
+    m_services.launcher.TerminateProcesses(BaseName(m_services.paths.receiverProgram));
+}
+
+void PipelineController::StopWatchAsync(int number) {
+    if (!IsDriveNumber(number)) return;
+    m_services.loop.Post([this, number] {
+        if (m_watcherStarted[Index(number)].exchange(false)) {
+            m_services.watches.StopDirectoryWatch(number);
+        }
+    });
+}
+
+void PipelineController::RestartWatchAsync(int number, std::string folder) {
+    if (!IsDriveNumber(number)) return;
+    m_services.loop.Post([this, number, folder = std::move(folder)] {
+        if (m_watcherStarted[Index(number)].exchange(false)) {
+            m_services.watches.StopDirectoryWatch(number);
+        }
+        m_services.loop.PostAfter(kWatchRestartWaitMs,
+                                  [this, number, folder] { StartWatch(number, folder); });
+    });
+}
+
+void PipelineController::StartWatch(int number, const std::string& folder) {
+    if (folder.empty() || folder == "/") return;
+    m_watcherStarted[Index(number)] = m_services.watches.StartDirectoryWatch(number, folder);
 }
 
 void PipelineController::StopPipeline() {

@@ -25,6 +25,7 @@ class DBManager;
 class MessageBox;
 class NetworkDriveMounter;
 class ProcessLauncher;
+class ServiceControl;
 struct SessionValues;
 
 // Ids and periods of the pipeline timers (the main window's own timers are 1 to 3).
@@ -36,6 +37,10 @@ inline constexpr int kWatchTimerId = 7;
 inline constexpr std::uint32_t kWatchTimerMs = 2500;
 // Wait before the second and last attempt to map a network drive.
 inline constexpr std::uint32_t kMountRetryWaitMs = 1000;
+// Waits of the settings window's changes: around ending a running receiver program, and
+// between stopping a watch and starting it on its new folder.
+inline constexpr std::uint32_t kReceiverRestartWaitMs = 1000;
+inline constexpr std::uint32_t kWatchRestartWaitMs = 1500;
 // The name of the automatic start entry.
 inline constexpr const char* kAutostartName = "Tavrinel";
 
@@ -103,6 +108,18 @@ public:
     void ReloadSettings();
     // The receiver settings windows saved: DicomConfig.ini is read again.
     void ReloadReceiverSettings();
+
+    // The settings window's changes, run on the loop thread; none of them waits for it, and
+    // their waits are deferred steps of the loop.
+    // Receiver on: a running receiver program is ended (its service removed first when the
+    // service manager knows it; 1000 ms before and after ending it) and started again; one that
+    // does not run gets the buffer database opened and the receiver intake started first.
+    // Off: the intake stops, the database closes, the service and the program are ended.
+    void SwitchReceiverAsync(bool on, ServiceControl& serviceControl);
+    // Stops watch `number` (1 to 3) if it runs.
+    void StopWatchAsync(int number);
+    // Stops watch `number` if it runs and starts it on `folder` 1500 ms later; never on the root.
+    void RestartWatchAsync(int number, std::string folder);
     // The window closes (after its confirmation).
     void StopPipeline();
     void StopPipelineAsync(std::function<void()> done);
@@ -141,6 +158,8 @@ private:
     void MountNetworkDrives();
     void MountNetworkDrive(int number);
     void StartReceiverProgram();
+    void EndReceiverProgram(ServiceControl& serviceControl);
+    void StartWatch(int number, const std::string& folder);
     void ApplyAutostart();
     void StartWatchTimer();
 

@@ -92,6 +92,18 @@ void PipelineLoop::SetTimer(int id, std::uint32_t periodMs, std::function<void()
     m_wake.notify_all();
 }
 
+void PipelineLoop::PostAfter(std::uint32_t delayMs, std::function<void()> task) {
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id = m_nextOneShotId--;
+    }
+    SetTimer(id, delayMs, [this, id, task = std::move(task)] {
+        KillTimer(id);
+        task();
+    });
+}
+
 void PipelineLoop::KillTimer(int id) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_timers.erase(id);

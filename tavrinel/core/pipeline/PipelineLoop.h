@@ -47,6 +47,9 @@ public:
     void KillTimer(int id);
     bool IsTimerSet(int id) const;
     std::uint32_t TimerPeriod(int id) const;  // 0 when not set
+    // Runs `task` once on the loop thread `delayMs` milliseconds from now: a wait that holds up
+    // nothing else on the loop. Its timer id is negative, apart from the numbered timers.
+    void PostAfter(std::uint32_t delayMs, std::function<void()> task);
 
     // Runs the posted tasks, then every timer that is due, in id order. The loop thread calls
     // this; tests without the thread call it after advancing the clock.
@@ -72,6 +75,7 @@ private:
     std::deque<std::function<void()>> m_tasks;
     std::map<int, Timer> m_timers;
     std::uint64_t m_nextGeneration = 1;
+    int m_nextOneShotId = -1;
     bool m_stop = false;
     std::thread m_thread;
     std::thread::id m_threadId;

@@ -1,0 +1,512 @@
+#include "tavrinel/ui/SettingsDialogs.h"
+
+#include "tavrinel/config/NetDriveConfig.h"
+#include "tavrinel/platform/FilePicker.h"
+#include "tavrinel/platform/MessageBox.h"
+#include "tavrinel/ui/DialogControls.h"
+
+namespace tavrinel::ui {
+namespace {
+
+// The close buttons of the receiver windows, which their templates do not number.
+constexpr int kReceiverCloseButton = 2;
+
+QString Tr(const SettingsWindowContext& context, int id) {
+    return context.services.Text(id);
+}
+
+void SetText(const QWidget& window, int id, const std::string& text) {
+    if (auto* edit = Find<QLineEdit>(window, id)) edit->setText(Qt8(text));
+}
+
+std::string TextOf(const QWidget& window, int id) {
+    const auto* edit = Find<QLineEdit>(window, id);
+    return edit ? Std(edit->text()) : std::string();
+}
+
+// Checks the first radio of a pair and unchecks its partner.
+void SetPair(const QWidget& window, int yes, int no, bool on) {
+    if (auto* radio = Find<QRadioButton>(window, yes)) radio->setChecked(on);
+    if (auto* radio = Find<QRadioButton>(window, no)) radio->setChecked(!on);
+}
+
+bool PairIsOn(const QWidget& window, int yes) {
+    const auto* radio = Find<QRadioButton>(window, yes);
+    return radio && radio->isChecked();
+}
+
+// A radio pair whose choice unchecks its partner and then runs `changed`.
+void MakePair(QWidget* window, int yes, int no, const QString& yesText, const QString& noText,
+              Place yesPlace, Place noPlace, std::function<void()> changed = {}) {
+    QRadioButton* on = MakeRadio(window, yes, yesText, yesPlace);
+    QRadioButton* off = MakeRadio(window, no, noText, noPlace);
+    QObject::connect(on, &QRadioButton::clicked, window, [on, off, changed] {
+        on->setChecked(true);
+        off->setChecked(false);
+        if (changed) changed();
+    });
+    QObject::connect(off, &QRadioButton::clicked, window, [on, off, changed] {
+        off->setChecked(true);
+        on->setChecked(false);
+        if (changed) changed();
+    });
+}
+
+void ShowRefusal(const SettingsWindowContext& context, const QWidget& window,
+                 const FieldRefusal& refusal) {
+    context.services.messageBox.Show(refusal.text, Std(Tr(context, 154)), MessageBoxIcon::Warning,
+                                     MessageBoxButtons::Ok);
+    if (auto* edit = Find<QLineEdit>(window, refusal.control)) edit->setFocus();
+}
+
+void Notify(const SettingsWindowContext& context, int parameter, int restartMark = 0) {
+    if (context.notify) context.notify(parameter, restartMark);
+}
+
+}  // namespace
+
+// ---- Drive window (template 512) --------------------------------------------------------
+
+CMountNetDriveDlg::CMountNetDriveDlg(int drive, const SettingsWindowContext& context,
+                                     QWidget* parent)
+    : kit::CCustomUIDlg(512, parent),
+      m_drive(drive),
+      m_context(context) {
+    setFixedSize(530, 210);
+    SetTitleButtonIds({0, 0, 1227});
+    MakeLabel(this, 1243, Tr(context, 300), {15, 8, 300, 26}, true);
+    MakeLabel(this, 1229, Tr(context, 301), {20, 44, 190, 24});
+    MakePair(this, 1230, 1231, Tr(context, 141), Tr(context, 142), {215, 44, 60, 24},
+             {280, 44, 60, 24}, [this] { EnableFields(PairIsOn(*this, 1230)); });
+    struct Row {
+        int label, edit, text;
+        Place labelPlace, editPlace;
+    };
+    const Row rows[] = {
+        {1232, 1233, 302, {20, 80, 128, 24}, {148, 80, 117, 24}},
+        {1234, 1235, 303, {275, 80, 105, 24}, {380, 80, 135, 24}},
+        {1236, 1237, 304, {20, 112, 128, 24}, {148, 112, 117, 24}},
+        {1238, 1242, 305, {275, 112, 105, 24}, {380, 112, 135, 24}},
+        {1239, 1240, 306, {20, 144, 128, 24}, {148, 144, 117, 24}},
+    };
+    for (const Row& row : rows) {
+        MakeLabel(this, row.label, Tr(context, row.text), row.labelPlace);
+        MakeEdit(this, row.edit, row.editPlace, 260);
+    }
+    // The share's password is never shown on the screen.
+    Find<QLineEdit>(*this, 1242)->setEchoMode(QLineEdit::Password);
+    connect(MakeButton(this, 1241, Tr(context, 307), {380, 142, 135, 28}), &QAbstractButton::clicked,
+            this, [this] { Test(); });
+    connect(MakeButton(this, 1224, Tr(context, 117), {215, 176, 100, 28}),
+            &QAbstractButton::clicked, this, [this] { Save(); });
+    AttachControls();
+    connect(TitleButton(1227), &QAbstractButton::clicked, this, [this] { reject(); });
+    NetDriveFormValues stored;
+    WithNames([&stored](NetDriveForm& form) {
+        stored = form.Load();
+        return 0;
+    });
+    Fill(stored);
+}
+
+void CMountNetDriveDlg::Fill(const NetDriveFormValues& values) {
+    SetPair(*this, 1230, 1231, values.mount);
+    SetText(*this, 1233, values.serviceName);
+    SetText(*this, 1235, values.shareName);
+    SetText(*this, 1237, values.userName);
+    SetText(*this, 1242, values.password);
+    SetText(*this, 1240, values.localName);
+    EnableFields(values.mount);
+}
+
+void CMountNetDriveDlg::EnableFields(bool mount) {
+    for (int id : {1233, 1235, 1237, 1242, 1240, 1241}) {
+        if (auto* control = findChild<QWidget*>(QString::number(id))) control->setEnabled(mount);
+    }
+}
+
+NetDriveFormValues CMountNetDriveDlg::Values() const {
+    return {PairIsOn(*this, 1230), TextOf(*this, 1233), TextOf(*this, 1235),
+            TextOf(*this, 1237),   TextOf(*this, 1242), TextOf(*this, 1240)};
+}
+
+template <typename Step>
+int CMountNetDriveDlg::WithNames(Step step) {
+    // The form keeps the run's names of this drive; they are read before and stored after.
+    NetDriveNames names = m_context.driveNames ? m_context.driveNames(m_drive) : NetDriveNames{};
+    NetDriveForm form(m_drive, m_context.configDirectory, m_context.mounter,
+                      m_context.services.messageBox, m_context.services.languageCode, names);
+    const int result = step(form);
+    if (m_context.setDriveNames) m_context.setDriveNames(m_drive, names);
+    return result;
+}
+
+void CMountNetDriveDlg::Test() {
+    if (!PairIsOn(*this, 1230)) return;
+    WithNames([this](NetDriveForm& form) {
+        form.Load();
+        return form.Test(Values());
+    });
+}
+
+void CMountNetDriveDlg::Save() {
+    WithNames([this](NetDriveForm& form) {
+        form.Load();
+        return form.Save(Values());
+    });
+    accept();
+}
+
+// ---- Receiver windows (templates 507 and 508) --------------------------------------------
+
+CReceiverConfigDlg::CReceiverConfigDlg(ReceiverWindow window, const SettingsWindowContext& context,
+                                       QWidget* parent)
+    : kit::CCustomUIDlg(window == ReceiverWindow::Basic ? 507 : 508, parent),
+      m_window(window),
+      m_context(context) {
+    SetTitleButtonIds({0, 0, kReceiverCloseButton});
+    if (window == ReceiverWindow::Basic) {
+        BuildBasic();
+    } else {
+        BuildAdvanced();
+    }
+    AttachControls();
+    connect(TitleButton(kReceiverCloseButton), &QAbstractButton::clicked, this,
+            [this] { reject(); });
+    m_config.initDicomConfig(context.configDirectory);
+    Reset();
+}
+
+void CReceiverConfigDlg::BuildBasic() {
+    setFixedSize(570, 220);
+    MakeLabel(this, 1034, Tr(m_context, 157), {15, 8, 400, 26}, true);
+    const auto& numbers = BasicNumberFields();
+    const auto& texts = BasicTextFields();
+    const Place numberPlaces[] = {{15, 45, 150, 26}, {280, 45, 172, 26},
+                                  {15, 80, 150, 26}, {280, 80, 172, 26}};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const Place label = numberPlaces[i];
+        MakeLabel(this, 0, Tr(m_context, numbers[i].labelText), label);
+        MakeEdit(this, numbers[i].control, {label.x + label.width, label.y, 100, 26}, 12);
+    }
+    const Place textPlaces[] = {{15, 115, 150, 26}, {280, 115, 172, 26}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Place label = textPlaces[i];
+        MakeLabel(this, 0, Tr(m_context, texts[i].labelText), label);
+        MakeEdit(this, texts[i].control, {label.x + label.width, label.y, 100, 26},
+                 texts[i].maxCharacters);
+    }
+    MakeLabel(this, 0, Tr(m_context, texts[2].labelText), {15, 150, 150, 26});
+    MakeEdit(this, 1041, {165, 150, 280, 26}, texts[2].maxCharacters)->setReadOnly(true);
+    connect(MakeButton(this, 1042, Tr(m_context, 136), {452, 149, 100, 28}),
+            &QAbstractButton::clicked, this, [this] { ChooseOutputFolder(); });
+    connect(MakeButton(this, 1050, Tr(m_context, 117), {170, 186, 100, 28}),
+            &QAbstractButton::clicked, this, [this] { Confirm(); });
+    connect(MakeButton(this, 1051, Tr(m_context, 165), {300, 186, 100, 28}),
+            &QAbstractButton::clicked, this, [this] { Reset(); });
+}
+
+void CReceiverConfigDlg::BuildAdvanced() {
+    setFixedSize(860, 600);
+    MakeLabel(this, 1053, Tr(m_context, 166), {15, 8, 500, 26}, true);
+    int y = 48;
+    for (const auto& field : AdvancedNumberFields()) {
+        MakeLabel(this, field.control - 1, QString::fromUtf8(field.label), {20, y, 170, 24});
+        MakeEdit(this, field.control, {190, y, 160, 24}, 12);
+        y += 30;
+    }
+    for (const auto& field : AdvancedTextFields()) {
+        MakeLabel(this, field.control - 1, QString::fromUtf8(field.label), {20, y, 170, 24});
+        MakeEdit(this, field.control, {190, y, 160, 24}, field.maxCharacters);
+        y += 30;
+    }
+    const auto& switches = AdvancedSwitchFields();
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        const int column = i < 9 ? 0 : 1;
+        const int x = 362 + column * 248;
+        const int row = static_cast<int>(i % 9);
+        const int top = 48 + row * 28;
+        MakeLabel(this, switches[i].yesControl - 1, QString::fromUtf8(switches[i].label),
+                  {x, top, 148, 24});
+        MakePair(this, switches[i].yesControl, switches[i].noControl, "Yes", "No",
+                 {x + 148, top, 50, 24}, {x + 198, top, 46, 24});
+    }
+    y = 48 + 9 * 28 + 14;
+    for (const auto& field : AdvancedListFields()) {
+        MakeLabel(this, field.control - 1, QString::fromUtf8(field.label), {362, y, 175, 24});
+        MakeList(this, field.control, {537, y, 303, 26}, field.items);
+        y += 32;
+    }
+    connect(MakeButton(this, 1146, "OK", {310, 556, 100, 30}), &QAbstractButton::clicked, this,
+            [this] { Confirm(); });
+    connect(MakeButton(this, 1147, "Reset", {450, 556, 100, 30}), &QAbstractButton::clicked, this,
+            [this] { Reset(); });
+}
+
+ReceiverFormValues CReceiverConfigDlg::Values() const {
+    ReceiverFormValues values;
+    const bool basic = m_window == ReceiverWindow::Basic;
+    for (const auto& field : basic ? BasicNumberFields() : AdvancedNumberFields()) {
+        values.numbers.push_back(TextOf(*this, field.control));
+    }
+    for (const auto& field : basic ? BasicTextFields() : AdvancedTextFields()) {
+        values.texts.push_back(TextOf(*this, field.control));
+    }
+    if (basic) return values;
+    for (const auto& field : AdvancedSwitchFields()) {
+        values.switches.push_back(PairIsOn(*this, field.yesControl));
+    }
+    for (const auto& field : AdvancedListFields()) {
+        const auto* list = Find<QComboBox>(*this, field.control);
+        values.lists.push_back(list ? list->currentIndex() : -1);
+    }
+    return values;
+}
+
+void CReceiverConfigDlg::Reset() {
+    m_config.loadDicomConfig();
+    const ReceiverFormValues values = LoadReceiverForm(m_window, m_config.settings());
+    const bool basic = m_window == ReceiverWindow::Basic;
+    const auto& numbers = basic ? BasicNumberFields() : AdvancedNumberFields();
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        SetText(*this, numbers[i].control, values.numbers[i]);
+    }
+    const auto& texts = basic ? BasicTextFields() : AdvancedTextFields();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SetText(*this, texts[i].control, values.texts[i]);
+    }
+    if (basic) return;
+    const auto& switches = AdvancedSwitchFields();
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        SetPair(*this, switches[i].yesControl, switches[i].noControl, values.switches[i]);
+    }
+    const auto& lists = AdvancedListFields();
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (auto* list = Find<QComboBox>(*this, lists[i].control)) {
+            list->setCurrentIndex(values.lists[i]);
+        }
+    }
+}
+
+void CReceiverConfigDlg::Confirm() {
+    const ReceiverFormValues values = Values();
+    if (const auto refusal = CheckReceiverForm(m_window, values, m_context.services.resources,
+                                               m_context.services.languageCode)) {
+        ShowRefusal(m_context, *this, *refusal);
+        return;
+    }
+    WriteReceiverForm(m_window, values, m_config);
+    Notify(m_context, ReceiverSavedParameter(m_window));
+    accept();
+}
+
+void CReceiverConfigDlg::ChooseOutputFolder() {
+    const auto picked = m_context.services.filePicker.PickFolder(
+        Std(Tr(m_context, 152)), m_config.settings().opt_OutputDirectory);
+    if (!picked) return;
+    if (HasDoubleByteCharacter(*picked)) {
+        m_context.services.messageBox.Show(Std(Tr(m_context, 156)), Std(Tr(m_context, 154)),
+                                           MessageBoxIcon::Warning, MessageBoxButtons::Ok);
+        return;
+    }
+    SetText(*this, 1041, *picked);
+}
+
+// ---- Settings window (template 505) ------------------------------------------------------
+
+CSettingManageDlg::CSettingManageDlg(const SettingsWindowContext& context, QWidget* parent)
+    : kit::CCustomUIDlg(505, parent), m_context(context) {
+    setFixedSize(616, 550);
+    SetTitleButtonIds({0, 0, 1013});
+    Build();
+    AttachControls();
+    connect(TitleButton(1013), &QAbstractButton::clicked, this, [this] { CloseUnsaved(); });
+    openDriveWindow = [this](int drive) {
+        CMountNetDriveDlg window(drive, m_context, this);
+        return window.exec() == QDialog::Accepted;
+    };
+    openReceiverWindow = [this](ReceiverWindow which) {
+        CReceiverConfigDlg window(which, m_context, this);
+        window.exec();
+    };
+    const SettingsFormValues values =
+        LoadSettingsForm(context.settings, context.services.languageCode);
+    m_openedFolders = values.watchFolders;
+    Fill(values);
+}
+
+void CSettingManageDlg::Build() {
+    const SettingsWindowContext& c = m_context;
+    MakeLabel(this, 1148, Tr(c, 128), {15, 8, 300, 26}, true);
+    MakeLabel(this, 1149, Tr(c, 129), {20, 42, 300, 24}, true);
+
+    MakeLabel(this, 1150, Tr(c, 130), {30, 72, 160, 24});
+    MakeList(this, 1151, {190, 71, 120, 26}, {"Chinese", "English"});
+    MakeLabel(this, 1152, Tr(c, 131), {30, 104, 160, 24});
+    MakeEdit(this, 1153, {190, 103, 60, 26}, 2);
+    MakeLabel(this, 1154, "1~16", {255, 104, 50, 24});
+    MakeLabel(this, 1155, Tr(c, 132), {320, 104, 150, 24});
+    MakeEdit(this, 1156, {470, 103, 60, 26}, 2);
+    MakeLabel(this, 1157, "1~16", {535, 104, 50, 24});
+    // The thumbnail settings stay hidden, as in the template.
+    MakeLabel(this, 1158, Tr(c, 133), {30, 104, 160, 24})->hide();
+    MakeEdit(this, 1159, {190, 103, 60, 26}, 3)->hide();
+    MakeLabel(this, 1160, "50~500", {255, 104, 60, 24})->hide();
+    MakeLabel(this, 1161, Tr(c, 134), {320, 104, 150, 24})->hide();
+    MakeEdit(this, 1162, {470, 103, 60, 26}, 3)->hide();
+    MakeLabel(this, 1163, "1~500", {535, 104, 50, 24})->hide();
+    MakeLabel(this, 1164, Tr(c, 135), {30, 104, 160, 24})->hide();
+    MakeEdit(this, 1165, {190, 103, 250, 26}, 100)->hide();
+    kit::CButtonST* imageFolder = MakeButton(this, 1166, Tr(c, 136), {450, 102, 100, 28});
+    imageFolder->hide();
+    connect(imageFolder, &QAbstractButton::clicked, this, [this] { ChooseImageFolder(); });
+
+    MakeLabel(this, 1169, Tr(c, 193), {320, 72, 150, 24});
+    MakeList(this, 1170, {470, 71, 110, 26}, RefreshIntervalItems());
+    MakeLabel(this, 1167, Tr(c, 137), {30, 136, 160, 24});
+    MakeCheck(this, 1168, Tr(c, 138), {190, 136, 390, 24});
+    MakeLabel(this, 1246, Tr(c, 308), {30, 168, 200, 24});
+    QComboBox* operators = MakeList(this, 1245, {230, 167, 230, 26}, {});
+    for (int id : {309, 310, 311}) operators->addItem(Tr(c, id));
+
+    MakeSeparator(this, {20, 204, 576, 1});
+    MakeLabel(this, 1171, Tr(c, 139), {20, 212, 300, 24}, true);
+    MakeLabel(this, 1172, Tr(c, 140), {30, 244, 190, 24});
+    MakePair(this, 1173, 1174, Tr(c, 141), Tr(c, 142), {220, 244, 60, 24}, {285, 244, 60, 24},
+             [this] { EnableSections(); });
+    connect(MakeButton(this, 1175, Tr(c, 143), {340, 242, 122, 28}), &QAbstractButton::clicked,
+            this, [this] { OpenReceiver(ReceiverWindow::Basic); });
+    connect(MakeButton(this, 1176, Tr(c, 144), {470, 242, 130, 28}), &QAbstractButton::clicked,
+            this, [this] { OpenReceiver(ReceiverWindow::Advanced); });
+    MakeLabel(this, 1177, Tr(c, 145), {30, 276, 190, 24});
+    MakeList(this, 1195, {220, 275, 130, 26}, KeepFilesItems());
+
+    MakeSeparator(this, {20, 312, 576, 1});
+    MakeLabel(this, 1181, Tr(c, 146), {20, 320, 300, 24}, true);
+    MakeLabel(this, 1182, Tr(c, 147), {30, 352, 190, 24});
+    MakePair(this, 1183, 1184, Tr(c, 141), Tr(c, 142), {220, 352, 60, 24}, {285, 352, 60, 24},
+             [this] { EnableSections(); });
+    MakeLabel(this, 1185, Tr(c, 148), {30, 384, 190, 24});
+    MakeEdit(this, 1186, {220, 383, 380, 26}, 100);
+    MakeLabel(this, 1187, Tr(c, 149), {30, 416, 190, 24});
+    const int paths[] = {1188, 1190, 1192};
+    const int buttons[] = {1189, 1191, 1193};
+    for (int i = 0; i < 3; ++i) {
+        const int top = 415 + i * 32;
+        MakeEdit(this, paths[i], {220, top, 240, 26}, 500)->setReadOnly(true);
+        const int number = i + 1;
+        const QString gap = c.services.languageCode == 1 ? " " : "";
+        connect(MakeButton(this, buttons[i], Tr(c, 150) + gap + QString::number(number),
+                           {466, top - 1, 134, 28}),
+                &QAbstractButton::clicked, this, [this, number] { ChooseWatchFolder(number); });
+    }
+    connect(MakeButton(this, 1194, Tr(c, 117), {258, 510, 100, 30}), &QAbstractButton::clicked,
+            this, [this] { Save(); });
+}
+
+void CSettingManageDlg::Fill(const SettingsFormValues& values) {
+    Find<QComboBox>(*this, 1151)->setCurrentIndex(values.language);
+    SetText(*this, 1153, values.validateMaxTaskCount);
+    SetText(*this, 1156, values.maxTaskCount);
+    SetText(*this, 1159, values.dicomImageXV);
+    SetText(*this, 1162, values.dicomImageBuffer);
+    SetText(*this, 1165, values.dicomImagePath);
+    Find<QCheckBox>(*this, 1168)->setChecked(values.autoLogin);
+    Find<QComboBox>(*this, 1245)->setCurrentIndex(values.operatorTypeIndex);
+    Find<QComboBox>(*this, 1170)->setCurrentIndex(values.refreshIndex);
+    SetPair(*this, 1173, 1174, values.receiverOn);
+    Find<QComboBox>(*this, 1195)->setCurrentIndex(values.keepFilesIndex);
+    SetPair(*this, 1183, 1184, values.watchOn);
+    SetText(*this, 1186, values.fileNameExtension);
+    SetText(*this, 1188, values.watchFolders[0]);
+    SetText(*this, 1190, values.watchFolders[1]);
+    SetText(*this, 1192, values.watchFolders[2]);
+    EnableSections();
+}
+
+void CSettingManageDlg::EnableSections() {
+    const auto enable = [this](const std::vector<int>& controls, bool on) {
+        for (int id : controls) {
+            if (auto* control = findChild<QWidget*>(QString::number(id))) control->setEnabled(on);
+        }
+    };
+    enable(ReceiverSectionControls(), PairIsOn(*this, 1173));
+    enable(WatchSectionControls(), PairIsOn(*this, 1183));
+}
+
+SettingsFormValues CSettingManageDlg::Values() const {
+    SettingsFormValues values;
+    values.language = Find<QComboBox>(*this, 1151)->currentIndex();
+    values.validateMaxTaskCount = TextOf(*this, 1153);
+    values.maxTaskCount = TextOf(*this, 1156);
+    values.dicomImageXV = TextOf(*this, 1159);
+    values.dicomImageBuffer = TextOf(*this, 1162);
+    values.dicomImagePath = TextOf(*this, 1165);
+    values.autoLogin = Find<QCheckBox>(*this, 1168)->isChecked();
+    values.operatorTypeIndex = Find<QComboBox>(*this, 1245)->currentIndex();
+    values.refreshIndex = Find<QComboBox>(*this, 1170)->currentIndex();
+    values.receiverOn = PairIsOn(*this, 1173);
+    values.keepFilesIndex = Find<QComboBox>(*this, 1195)->currentIndex();
+    values.watchOn = PairIsOn(*this, 1183);
+    values.fileNameExtension = TextOf(*this, 1186);
+    values.watchFolders = {TextOf(*this, 1188), TextOf(*this, 1190), TextOf(*this, 1192)};
+    return values;
+}
+
+void CSettingManageDlg::Save() {
+    const SettingsFormValues values = Values();
+    if (const auto refusal = CheckSettingsForm(values, m_context.services.resources,
+                                               m_context.services.languageCode)) {
+        ShowRefusal(m_context, *this, *refusal);
+        return;
+    }
+    const SettingsSaveResult result =
+        SaveSettings(values, m_openedFolders, m_context.settings, m_context.services.resources,
+                     m_context.services.messageBox, m_context.effects);
+    if (!result.saved) return;
+    Notify(m_context, kSettingsSaved, result.restartMark);
+    accept();
+}
+
+void CSettingManageDlg::CloseUnsaved() {
+    Notify(m_context, kSettingsClosed);
+    reject();
+}
+
+void CSettingManageDlg::ChooseWatchFolder(int number) {
+    const int edits[] = {1188, 1190, 1192};
+    const int edit = edits[number - 1];
+    CNetDriveConfig drives;
+    drives.setConfigPath(m_context.configDirectory);
+    const WatchFolderChoice choice{
+        openDriveWindow,
+        [&drives](int drive) {
+            drives.loadNetDriveConfig();
+            return drives.isMountNetDrive(drive);
+        },
+        m_context.isNetworkPath,
+        m_context.services.filePicker,
+        m_context.services.messageBox,
+        m_context.services.resources,
+        m_context.services.languageCode};
+    if (const auto picked = choice.Choose(number, TextOf(*this, edit))) SetText(*this, edit, *picked);
+}
+
+void CSettingManageDlg::ChooseImageFolder() {
+    if (const auto picked =
+            ui::ChooseImageFolder(m_context.services.filePicker, m_context.services.messageBox,
+                                  m_context.services.resources, TextOf(*this, 1165))) {
+        SetText(*this, 1165, *picked);
+    }
+}
+
+void CSettingManageDlg::OpenReceiver(ReceiverWindow window) {
+    if (!PairIsOn(*this, 1173)) return;
+    if (window == ReceiverWindow::Advanced &&
+        !(m_context.administratorGate && m_context.administratorGate(this))) {
+        return;
+    }
+    if (openReceiverWindow) openReceiverWindow(window);
+}
+
+}  // namespace tavrinel::ui

@@ -1,0 +1,124 @@
+#pragma once
+
+// The settings window (template 505), the two receiver windows (507, 508) and the drive window
+// (512, one class for drives 1 to 3). Their logic lives in SettingsForm, ReceiverForms and
+// NetDriveForm; these widgets lay out the numbered controls and forward.
+
+#include <functional>
+#include <string>
+
+#include "shared/kit/CCustomUIDlg.h"
+#include "tavrinel/core/pipeline/PipelineController.h"
+#include "tavrinel/ui/NetDriveForm.h"
+#include "tavrinel/ui/ReceiverForms.h"
+#include "tavrinel/ui/SettingsForm.h"
+#include "tavrinel/ui/WindowServices.h"
+
+namespace tavrinel {
+class NetworkDriveMounter;
+}
+
+namespace tavrinel::ui {
+
+// The main window's settings message (1027) parameters.
+inline constexpr int kSettingsClosed = 11;
+inline constexpr int kSettingsSaved = 12;
+
+// Everything the settings family of windows reaches.
+struct SettingsWindowContext {
+    const WindowServices& services;
+    CSystemConfig& settings;  // the main window's copy; the save writes it and config.ini
+    SettingsEffects& effects;
+    std::string configDirectory;
+    NetworkDriveMounter& mounter;
+    // The drive names of this run (the pipeline's), read and set by the drive windows.
+    std::function<NetDriveNames(int drive)> driveNames;
+    std::function<void(int drive, const NetDriveNames&)> setDriveNames;
+    // The administrator gate; true when the administrator confirmed.
+    std::function<bool(QWidget* parent)> administratorGate;
+    std::function<bool(const std::string& path)> isNetworkPath;
+    // Message 1027 to the main window: 11 closed, 12 saved (with the restart mark), 13 and 14
+    // receiver settings saved.
+    std::function<void(int parameter, int restartMark)> notify;
+};
+
+class CMountNetDriveDlg : public kit::CCustomUIDlg {
+    Q_OBJECT
+public:
+    CMountNetDriveDlg(int drive, const SettingsWindowContext& context, QWidget* parent = nullptr);
+
+    NetDriveFormValues Values() const;
+    void Test();  // 1241
+    void Save();  // 1224: closes with OK in every case
+
+private:
+    void Fill(const NetDriveFormValues& values);
+    void EnableFields(bool mount);
+    template <typename Step>
+    int WithNames(Step step);
+
+    int m_drive;
+    const SettingsWindowContext& m_context;
+};
+
+class CReceiverConfigDlg : public kit::CCustomUIDlg {
+    Q_OBJECT
+public:
+    // The basic window is CSCPBaseConfigDlg, the advanced one CSCPSeniorConfigDlg.
+    CReceiverConfigDlg(ReceiverWindow window, const SettingsWindowContext& context,
+                       QWidget* parent = nullptr);
+
+    ReceiverFormValues Values() const;
+    void Reset();    // 1051 / 1147: what the file holds
+    void Confirm();  // 1050 / 1146
+
+private:
+    void BuildBasic();
+    void BuildAdvanced();
+    void ChooseOutputFolder();
+
+    ReceiverWindow m_window;
+    const SettingsWindowContext& m_context;
+    CDicomConfig m_config;
+};
+
+class CSCPBaseConfigDlg : public CReceiverConfigDlg {
+    Q_OBJECT
+public:
+    explicit CSCPBaseConfigDlg(const SettingsWindowContext& context, QWidget* parent = nullptr)
+        : CReceiverConfigDlg(ReceiverWindow::Basic, context, parent) {}
+};
+
+class CSCPSeniorConfigDlg : public CReceiverConfigDlg {
+    Q_OBJECT
+public:
+    explicit CSCPSeniorConfigDlg(const SettingsWindowContext& context, QWidget* parent = nullptr)
+        : CReceiverConfigDlg(ReceiverWindow::Advanced, context, parent) {}
+};
+
+class CSettingManageDlg : public kit::CCustomUIDlg {
+    Q_OBJECT
+public:
+    explicit CSettingManageDlg(const SettingsWindowContext& context, QWidget* parent = nullptr);
+
+    SettingsFormValues Values() const;
+    void Save();         // 1194
+    void CloseUnsaved();  // 1013
+
+    // The windows it opens, replaceable so that tests answer them without a modal loop.
+    std::function<bool(int drive)> openDriveWindow;
+    std::function<void(ReceiverWindow)> openReceiverWindow;
+
+private:
+    void Build();
+    void Fill(const SettingsFormValues& values);
+    void EnableSections();
+    void ChooseWatchFolder(int number);
+    void ChooseImageFolder();
+    void OpenReceiver(ReceiverWindow window);
+
+    const SettingsWindowContext& m_context;
+    std::array<std::string, 3> m_openedFolders;
+};
+
+}  // namespace tavrinel::ui

@@ -1,0 +1,421 @@
+// The settings family's logic without a display: the range checks, the save's steps and what
+// it writes, the receiver windows' values, the drive window's mapping and writes.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/FakeNetworkDriveMounter.h"
+#include "support/FileBytes.h"
+#include "support/ScriptedFilePicker.h"
+#include "support/ScriptedMessageBox.h"
+#include "support/TempDir.h"
+#include "tavrinel/base/AppLog.h"
+#include "tavrinel/config/IniFile.h"
+#include "tavrinel/core/pipeline/PipelineController.h"
+#include "tavrinel/platform/LanguageResources.h"
+#include "tavrinel/platform/NetworkPath.h"
+#include "tavrinel/ui/NetDriveForm.h"
+#include "tavrinel/ui/ReceiverForms.h"
+#include "tavrinel/ui/SettingsForm.h"
+
+namespace tavrinel::ui {
+namespace {
+
+using testing::FakeNetworkDriveMounter;
+using testing::ReadFile;
+using testing::ScriptedFilePicker;
+using testing::ScriptedMessageBox;
+using testing::TempDir;
+using Calls = std::vector<std::string>;
+
+LanguageResources Resources(const char* baseName) {
+    auto parsed = LanguageResources::Parse(
+        ReadFile(std::string(TAVRINEL_SOURCE_DIR) + "/resources/" + baseName + ".lang"));
+    if (!parsed) std::abort();
+    return *parsed;
+}
+
+class RecordingEffects final : public SettingsEffects {
+public:
+    void ApplyLanguage(int code) override { calls.push_back("language " + std::to_string(code)); }
+    void SwitchReceiver(bool on) override { calls.push_back(on ? "receiver on" : "receiver off"); }
+    void StopWatch(int number) override { calls.push_back("stop " + std::to_string(number)); }
+    void RestartWatch(int number, const std::string& folder) override {
+        calls.push_back("restart " + std::to_string(number) + " " + folder);
+    }
+    Calls calls;
+};
+
+// A real config.ini in a temporary configuration folder, as the main window's copy reads it.
+class SettingsSave : public ::testing::Test {
+protected:
+    SettingsSave() {
+        std::filesystem::create_directories(dir.dir() + "program/Logs");
+        std::filesystem::create_directories(ConfigDir());
+    }
+    std::string ConfigDir() const { return dir.dir() + "config/"; }
+    std::string ConfigFile() const { return ConfigDir() + "config.ini"; }
+    void Write(const char* key, const std::string& value) {
+        ASSERT_TRUE(IniFile(ConfigFile()).WriteString("SysConfig", key, value));
+    }
+    CSystemConfig& Loaded() {
+        config.setInstallPaths(dir.dir() + "program/", dir.dir() + "system/");
+        config.setConfigPaths(ConfigDir());
+        config.loadSettings();
+        opened = LoadSettingsForm(config, 1);
+        return config;
+    }
+    SettingsSaveResult Save(const SettingsFormValues& values) {
+        return SaveSettings(values, opened.watchFolders, config, english, boxes, effects);
+    }
+
+    TempDir dir;
+    AppLog log{dir.dir() + "program/"};
+    CSystemConfig config{&log};
+    SettingsFormValues opened;
+    LanguageResources english = Resources("EnglishRes");
+    ScriptedMessageBox boxes;
+    RecordingEffects effects;
+};
+
+TEST(SettingsCheck, Concurrency_edits_accept_1_to_16_and_name_the_field_when_refusing) {
+    const LanguageResources english = Resources("EnglishRes");
+    const LanguageResources chinese = Resources("ChineseRes");
+    struct Case {
+        std::string validate, upload;
+        int refused;  // control, 0 when saved
+    };
+    const Case cases[] = {
+        {"16", "16", 0}, {"1", "1", 0},   {"17", "5", 1153}, {"5", "17", 1156},
+        {"0", "5", 1153}, {"5", "", 1156}, {"x", "5", 1153}, {"5", "-3", 1156},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.validate + " / " + c.upload);
+        SettingsFormValues values;
+        values.validateMaxTaskCount = c.validate;
+        values.maxTaskCount = c.upload;
+        const auto refusal = CheckSettingsForm(values, english, 1);
+        EXPECT_EQ(refusal ? refusal->control : 0, c.refused);
+    }
+    SettingsFormValues values;
+    values.validateMaxTaskCount = "5";
+    values.maxTaskCount = "17";
+    EXPECT_EQ(CheckSettingsForm(values, english, 1)->text,
+              "Upload threads: enter a whole number from 1 to 16.");
+    EXPECT_EQ(CheckSettingsForm(values, chinese, 0)->text,
+              chinese.LoadString(132).substr(0, chinese.LoadString(132).size() - 3) +
+                  "：请输入 1 到 16 之间的整数。");
+}
+
+TEST_F(SettingsSave, Only_the_language_changed_writes_it_at_once_and_asks_nothing) {
+    Loaded();
+    SettingsFormValues values = opened;
+    values.language = 0;
+    const SettingsSaveResult result = Save(values);
+    EXPECT_TRUE(result.saved);
+    EXPECT_EQ(result.restartMark, 0);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "Langure", "?"), "0");
+    EXPECT_EQ(effects.calls, (Calls{"language 0", "receiver off", "stop 1", "stop 2", "stop 3"}));
+}
+
+TEST_F(SettingsSave, A_cancelled_operator_type_question_leaves_every_setting_unchanged) {
+    Write("maxTaskCount", "5");
+    Loaded();
+    const std::string before = ReadFile(ConfigFile());
+    SettingsFormValues values = opened;
+    values.operatorTypeIndex = 2;
+    values.maxTaskCount = "9";
+    values.language = 0;
+    boxes.Script(MessageBoxAnswer::Cancel);
+    const SettingsSaveResult result = Save(values);
+    EXPECT_FALSE(result.saved);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, english.LoadString(312));
+    EXPECT_EQ(boxes.shown[0].caption, english.LoadString(108));
+    EXPECT_EQ(boxes.shown[0].buttons, MessageBoxButtons::OkCancel);
+    EXPECT_EQ(ReadFile(ConfigFile()), before);
+    EXPECT_TRUE(effects.calls.empty());
+}
+
+TEST_F(SettingsSave, The_third_operator_type_is_stored_as_3_shown_as_item_3_and_not_asked_again) {
+    Loaded();
+    SettingsFormValues values = opened;
+    values.operatorTypeIndex = 2;
+    boxes.Script(MessageBoxAnswer::Ok);
+    const SettingsSaveResult first = Save(values);
+    EXPECT_TRUE(first.saved);
+    EXPECT_EQ(first.restartMark, 1);
+    EXPECT_EQ(IniFile(ConfigFile()).ReadString("Login", "UploadOperatorType", "?"), "3");
+
+    CSystemConfig reopened(&log);
+    reopened.setConfigPaths(ConfigDir());
+    reopened.loadSettings();
+    const SettingsFormValues again = LoadSettingsForm(reopened, 1);
+    EXPECT_EQ(again.operatorTypeIndex, 2);
+    const std::size_t boxesBefore = boxes.shown.size();
+    EXPECT_EQ(SaveSettings(again, again.watchFolders, reopened, english, boxes, effects).restartMark,
+              0);
+    EXPECT_EQ(boxes.shown.size(), boxesBefore);
+}
+
+TEST_F(SettingsSave, Only_changed_folders_are_watched_anew_and_the_root_stops_its_watch) {
+    Write("isWatchDirectory", "1");
+    Write("WatchDirPathOne", "/data/one");
+    Write("WatchDirPathTwo", "/data/two");
+    Write("WatchDirPathThr", "/data/three");
+    Loaded();
+    SettingsFormValues values = opened;
+    values.watchFolders = {"/", "/data/two", "/data/elsewhere"};
+    Save(values);
+    EXPECT_EQ(effects.calls,
+              (Calls{"language 1", "receiver off", "stop 1", "restart 3 /data/elsewhere"}));
+    EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "WatchDirPathOne", "?"), "/");
+    EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "WatchDirPathThr", "?"),
+              "/data/elsewhere");
+}
+
+TEST_F(SettingsSave, Watching_switched_on_watches_every_folder_and_switched_off_stops_all) {
+    Write("WatchDirPathOne", "/data/one");
+    Write("WatchDirPathTwo", "/");
+    Loaded();
+    SettingsFormValues values = opened;
+    values.watchOn = true;
+    values.receiverOn = true;
+    Save(values);
+    EXPECT_EQ(effects.calls, (Calls{"language 1", "receiver on", "restart 1 /data/one", "stop 2",
+                                    "stop 3"}));
+    EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "isWatchDirectory", "?"), "1");
+    EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "isDicomFileTransfer", "?"), "1");
+}
+
+TEST(WatchFolderChoice, Chinese_paths_are_refused_and_unmounted_network_paths_go_back) {
+    const LanguageResources english = Resources("EnglishRes");
+    ScriptedFilePicker picker;
+    ScriptedMessageBox boxes;
+    Calls calls;
+    bool mounted = false;
+    const WatchFolderChoice choice{[&](int drive) {
+                                       calls.push_back("drive window " + std::to_string(drive));
+                                       return true;
+                                   },
+                                   [&](int) { return mounted; },
+                                   [](const std::string& path) {
+                                       return path.rfind("/mnt/tavrinel/", 0) == 0;
+                                   },
+                                   picker,
+                                   boxes,
+                                   english,
+                                   1};
+    picker.ScriptFolder("/data/影像");
+    EXPECT_FALSE(choice.Choose(2, "/data"));
+    EXPECT_EQ(boxes.shown.back().text, english.LoadString(156));
+
+    picker.ScriptFolder("/mnt/tavrinel/Z/images");
+    picker.ScriptFolder("/mnt/tavrinel/Z/images");
+    calls.clear();
+    bool first = true;
+    const WatchFolderChoice mountingLater{[&](int drive) {
+                                              calls.push_back("drive window " +
+                                                              std::to_string(drive));
+                                              if (!first) mounted = true;
+                                              first = false;
+                                              return true;
+                                          },
+                                          choice.driveMounted, choice.isNetworkPath, picker, boxes,
+                                          english, 1};
+    EXPECT_EQ(mountingLater.Choose(2, "/data"), "/mnt/tavrinel/Z/images");
+    EXPECT_EQ(calls, (Calls{"drive window 2", "drive window 2"}));
+    EXPECT_EQ(boxes.shown.back().text,
+              "This path is the network disk path. Please configure the relevant information!");
+    EXPECT_EQ(boxes.shown.back().caption, "Prompt");
+}
+
+TEST(NetworkPath, The_mount_base_and_network_file_systems_are_network_paths) {
+    TempDir dir;
+    EXPECT_TRUE(IsNetworkPath(dir.dir() + "base/Z/images", dir.dir() + "base"));
+    EXPECT_TRUE(IsNetworkPath(dir.dir() + "base", dir.dir() + "base/"));
+    EXPECT_FALSE(IsNetworkPath(dir.dir() + "basement/x", dir.dir() + "base"));
+    EXPECT_FALSE(IsNetworkPath(dir.dir() + "not/yet/made", "/mnt/tavrinel"));
+    EXPECT_FALSE(IsNetworkPath("", "/mnt/tavrinel"));
+}
+
+// ---- Receiver windows ---------------------------------------------------------------------
+
+class ReceiverFormsTest : public ::testing::Test {
+protected:
+    ReceiverFormsTest() {
+        std::filesystem::create_directories(dir.dir() + "Logs");
+        config.initDicomConfig(dir.dir());
+    }
+    CDicomConfig Reopened() {
+        CDicomConfig reopened(&log);
+        reopened.initDicomConfig(dir.dir());
+        reopened.loadDicomConfig();
+        return reopened;
+    }
+    TempDir dir;
+    AppLog log{dir.dir()};
+    CDicomConfig config{&log};
+    LanguageResources english = Resources("EnglishRes");
+};
+
+TEST_F(ReceiverFormsTest, Basic_window_refuses_out_of_range_values_by_name) {
+    struct Case {
+        std::size_t field;
+        std::string value;
+        int refused;
+    };
+    const Case cases[] = {{0, "65535", 0},     {0, "65536", 1035},  {0, "-1", 1035},
+                          {1, "100000", 0},    {1, "100001", 1040}, {2, "100001", 1039},
+                          {3, "100001", 1038}, {3, "0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ReceiverFormValues values = LoadReceiverForm(ReceiverWindow::Basic, config.settings());
+        values.numbers[c.field] = c.value;
+        const auto refusal = CheckReceiverForm(ReceiverWindow::Basic, values, english, 1);
+        EXPECT_EQ(refusal ? refusal->control : 0, c.refused);
+    }
+    ReceiverFormValues values = LoadReceiverForm(ReceiverWindow::Basic, config.settings());
+    values.numbers[0] = "65536";
+    EXPECT_EQ(CheckReceiverForm(ReceiverWindow::Basic, values, english, 1)->text,
+              "Port: enter a whole number from 0 to 65535.");
+}
+
+TEST_F(ReceiverFormsTest, Advanced_window_refuses_an_11_character_directory_prefix) {
+    ReceiverFormValues values = LoadReceiverForm(ReceiverWindow::Advanced, config.settings());
+    values.texts[0] = "0123456789";
+    EXPECT_FALSE(CheckReceiverForm(ReceiverWindow::Advanced, values, english, 1));
+    values.texts[0] = "0123456789A";
+    const auto refusal = CheckReceiverForm(ReceiverWindow::Advanced, values, english, 1);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->control, 1069);
+    EXPECT_EQ(refusal->text, "SortStudyDirPrefix: at most 10 characters.");
+    values.texts[0] = "影像";
+    values.numbers[0] = "-2";
+    EXPECT_EQ(CheckReceiverForm(ReceiverWindow::Advanced, values, english, 1)->control, 1055);
+}
+
+TEST_F(ReceiverFormsTest, Lists_store_the_toolkit_values_and_confirm_keeps_every_other_option) {
+    ReceiverFormValues values = LoadReceiverForm(ReceiverWindow::Advanced, config.settings());
+    const auto& switches = AdvancedSwitchFields();
+    ASSERT_EQ(switches[13].label, std::string("SecureConnection"));
+    values.switches[13] = true;
+    values.lists[0] = 0;  // EXS_Unknown
+    values.lists[1] = 3;  // EXS_LittleEndianExplicit
+    ASSERT_TRUE(WriteReceiverForm(ReceiverWindow::Advanced, values, config));
+
+    const CDicomConfig reopened = Reopened();
+    EXPECT_EQ(reopened.settings().opt_NetWorkTransferSyntax, -1);
+    EXPECT_EQ(reopened.settings().opt_WriteTransferSyntax, 2);
+    EXPECT_TRUE(reopened.settings().opt_SecureConnection);
+    EXPECT_FALSE(reopened.settings().opt_TimeNames);
+    const ReceiverFormValues shown = LoadReceiverForm(ReceiverWindow::Advanced, reopened.settings());
+    EXPECT_EQ(shown.lists[0], 0);
+    EXPECT_EQ(shown.lists[1], 3) << "the write list shows its own value";
+    EXPECT_EQ(shown.switches, values.switches);
+    EXPECT_EQ(TransferSyntaxItems().size(), 42u);
+    EXPECT_EQ(TransferSyntaxItems()[3], std::string("EXS_LittleEndianExplicit"));
+}
+
+TEST_F(ReceiverFormsTest, Basic_confirm_writes_its_seven_values_in_order) {
+    ReceiverFormValues values = LoadReceiverForm(ReceiverWindow::Basic, config.settings());
+    values.numbers = {"11112", "40", "50", "60"};
+    values.texts = {".dcm", "TAVRINEL_SCP", "/data/received"};
+    ASSERT_TRUE(WriteReceiverForm(ReceiverWindow::Basic, values, config));
+    const DicomSCPSettings stored = Reopened().settings();
+    EXPECT_EQ(stored.opt_port, 11112);
+    EXPECT_EQ(stored.opt_Dimse_Timeout, 40);
+    EXPECT_EQ(stored.opt_Acse_Timeout, 50);
+    EXPECT_EQ(stored.opt_Socket_Timeout, 60);
+    EXPECT_EQ(stored.opt_RespondingAETitle, "TAVRINEL_SCP");
+    EXPECT_EQ(stored.opt_OutputDirectory, "/data/received");
+    EXPECT_EQ(ReceiverSavedParameter(ReceiverWindow::Basic), 13);
+    EXPECT_EQ(ReceiverSavedParameter(ReceiverWindow::Advanced), 14);
+}
+
+// ---- Drive window -------------------------------------------------------------------------
+
+class NetDriveFormTest : public ::testing::Test {
+protected:
+    NetDriveFormTest() { std::filesystem::create_directories(dir.dir() + "Logs"); }
+    NetDriveForm Form(int drive, int language = 1) {
+        return NetDriveForm(drive, dir.dir(), mounter, boxes, language, names);
+    }
+    std::string File() { return ReadFile(dir.dir() + "NetDriveConfig.ini"); }
+    TempDir dir;
+    FakeNetworkDriveMounter mounter;
+    ScriptedMessageBox boxes;
+    NetDriveNames names;
+};
+
+TEST_F(NetDriveFormTest, No_writes_only_the_mount_flag_and_keeps_the_other_keys) {
+    NetDriveForm form = Form(1);
+    ASSERT_EQ(form.Save({true, "nas", "images", "radio", "secret", "y"}), 0);
+    const NetDriveFormValues stored = form.Load();
+    EXPECT_EQ(stored.localName, "y");
+    EXPECT_EQ(names.localName, "y:") << "a local name y maps as y:";
+    EXPECT_EQ(names.remoteName, "//nas/images");
+
+    ASSERT_EQ(form.Save({false, "other", "other", "other", "other", "x"}), 0);
+    const NetDriveFormValues after = Form(1).Load();
+    EXPECT_FALSE(after.mount);
+    EXPECT_EQ(after.serviceName, "nas");
+    EXPECT_EQ(after.password, "secret");
+}
+
+TEST_F(NetDriveFormTest, A_wrong_password_shows_its_message_and_changes_nothing) {
+    NetDriveForm form = Form(2, 0);
+    mounter.Script(kNetDriveBadPassword);
+    EXPECT_EQ(form.Save({true, "nas", "images", "radio", "wrong", "Z"}), kNetDriveBadPassword);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "指定的网络密码不正确!");
+    EXPECT_EQ(boxes.shown[0].caption, "提示");
+    EXPECT_EQ(boxes.shown[0].icon, MessageBoxIcon::Error);
+    EXPECT_FALSE(std::filesystem::exists(dir.dir() + "NetDriveConfig.ini"));
+    EXPECT_EQ(mounter.calls.at(0).what, "cancel") << "the save frees the local name first";
+    EXPECT_EQ(mounter.calls.at(1).password, "wrong");
+}
+
+TEST_F(NetDriveFormTest, Every_result_code_has_its_box_in_both_languages) {
+    struct Case {
+        int code;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {0, "The operation completed successfully.", "映射网络驱动器成功!"},
+        {85, "The local device name is already in use.", "本地设备名称已在使用中!"},
+        {1200, "The specified device name is invalid.", "指定的设备名无效!"},
+        {1202, "The local device name has a remembered connection to another network resource.",
+         "本地设备名称具有与另一网络资源的已记住连接!"},
+        {2202, "The specified username is invalid.", "指定的用户名无效!"},
+        {53, "The operation completed unsuccessfully.", "映射网络驱动器失败!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(NetDriveResultMessage(c.code, 1).text, c.english);
+        EXPECT_EQ(NetDriveResultMessage(c.code, 1).caption, "Prompt");
+        EXPECT_EQ(NetDriveResultMessage(c.code, 0).text, c.chinese);
+    }
+}
+
+TEST_F(NetDriveFormTest, A_second_test_on_the_same_name_is_refused_but_the_save_frees_it) {
+    NetDriveForm form = Form(3);
+    const NetDriveFormValues values{true, "nas", "images", "radio", "pw", "Q"};
+    mounter.Script(kNetDriveOk);
+    mounter.Script(kNetDriveDeviceInUse);
+    EXPECT_EQ(form.Test(values), kNetDriveOk);
+    EXPECT_EQ(form.Test(values), kNetDriveDeviceInUse);
+    EXPECT_EQ(boxes.shown.back().text, "The local device name is already in use.");
+    EXPECT_EQ(form.Save(values), kNetDriveOk);
+    EXPECT_EQ(mounter.calls.at(2).what, "cancel");
+    EXPECT_EQ(mounter.calls.at(2).localName, "Q:");
+    EXPECT_TRUE(Form(3).Load().mount);
+}
+
+}  // namespace
+}  // namespace tavrinel::ui

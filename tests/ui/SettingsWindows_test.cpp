@@ -1,0 +1,221 @@
+// The settings, receiver and drive windows on the offscreen platform, driven through their
+// numbered controls with QTest; boxes and pickers are scripted, files are real.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "support/FakeNetworkDriveMounter.h"
+#include "support/FakeProcessLauncher.h"
+#include "support/FileBytes.h"
+#include "support/ManualUiDispatcher.h"
+#include "support/ScriptedFilePicker.h"
+#include "support/ScriptedMessageBox.h"
+#include "support/TempDir.h"
+#include "tavrinel/base/AppLog.h"
+#include "tavrinel/config/IniFile.h"
+#include "tavrinel/ui/DialogControls.h"
+#include "tavrinel/ui/SettingsDialogs.h"
+
+namespace tavrinel::ui {
+namespace {
+
+using namespace tavrinel::testing;
+
+class NoEffects final : public SettingsEffects {
+public:
+    void ApplyLanguage(int code) override { calls.push_back("language " + std::to_string(code)); }
+    void SwitchReceiver(bool on) override { calls.push_back(on ? "receiver on" : "receiver off"); }
+    void StopWatch(int number) override { calls.push_back("stop " + std::to_string(number)); }
+    void RestartWatch(int number, const std::string& folder) override {
+        calls.push_back("restart " + std::to_string(number) + " " + folder);
+    }
+    std::vector<std::string> calls;
+};
+
+class SettingsWindows : public ::testing::Test {
+protected:
+    SettingsWindows() {
+        std::filesystem::create_directories(dir.dir() + "Logs");
+        auto parsed = LanguageResources::Parse(
+            ReadFile(std::string(TAVRINEL_SOURCE_DIR) + "/resources/EnglishRes.lang"));
+        resources = *parsed;
+        settings.setConfigPaths(dir.dir());
+        settings.loadSettings();
+    }
+
+    void Click(QWidget& window, int id) {
+        QWidget* control = Find<QWidget>(window, id);
+        ASSERT_NE(control, nullptr) << id;
+        QTest::mouseClick(control, Qt::LeftButton);
+    }
+    void Type(QWidget& window, int id, const QString& text) {
+        QLineEdit* edit = Find<QLineEdit>(window, id);
+        ASSERT_NE(edit, nullptr) << id;
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    std::string Config(const char* section, const char* key) {
+        return IniFile(dir.dir() + "config.ini").ReadString(section, key, "<missing>");
+    }
+
+    TempDir dir;
+    AppLog log{dir.dir()};
+    LanguageResources resources;
+    ScriptedMessageBox boxes;
+    ScriptedFilePicker picker;
+    ManualUiDispatcher dispatcher;
+    FakeProcessLauncher launcher;
+    kit::LinkOpener links{launcher, "/usr/bin/xdg-open"};
+    WindowServices services{resources, 1, boxes, picker, dispatcher, links, {}};
+    CSystemConfig settings{&log};
+    NoEffects effects;
+    FakeNetworkDriveMounter mounter;
+    std::vector<std::pair<int, int>> notified;
+    int gateAnswers = 0;
+    SettingsWindowContext context{services,
+                                  settings,
+                                  effects,
+                                  dir.dir(),
+                                  mounter,
+                                  [](int) { return NetDriveNames{}; },
+                                  [](int, const NetDriveNames&) {},
+                                  [this](QWidget*) { return gateAnswers-- > 0; },
+                                  [](const std::string&) { return false; },
+                                  [this](int parameter, int restart) {
+                                      notified.emplace_back(parameter, restart);
+                                  }};
+};
+
+TEST_F(SettingsWindows, Settings_window_shows_its_controls_and_enables_by_the_radio_pairs) {
+    CSettingManageDlg window(context);
+    window.show();
+    EXPECT_EQ(window.size(), QSize(616, 550));
+    for (int hidden : {1158, 1159, 1160, 1161, 1162, 1163, 1164, 1165, 1166}) {
+        SCOPED_TRACE(hidden);
+        EXPECT_FALSE(Find<QWidget>(window, hidden)->isVisible());
+    }
+    EXPECT_EQ(Find<QComboBox>(window, 1151)->currentIndex(), 1);
+    EXPECT_TRUE(Find<QRadioButton>(window, 1174)->isChecked()) << "receiver off by default";
+    EXPECT_FALSE(Find<QWidget>(window, 1175)->isEnabled());
+    Click(window, 1173);
+    EXPECT_FALSE(Find<QRadioButton>(window, 1174)->isChecked());
+    for (int id : ReceiverSectionControls()) EXPECT_TRUE(Find<QWidget>(window, id)->isEnabled());
+    EXPECT_FALSE(Find<QWidget>(window, 1189)->isEnabled());
+    Click(window, 1183);
+    for (int id : WatchSectionControls()) EXPECT_TRUE(Find<QWidget>(window, id)->isEnabled());
+    Click(window, 1184);
+    EXPECT_FALSE(Find<QWidget>(window, 1186)->isEnabled());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(SettingsWindows, Seventeen_threads_stop_the_save_with_a_box_naming_the_field) {
+    CSettingManageDlg window(context);
+    window.show();
+    Type(window, 1156, "17");
+    Click(window, 1194);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Upload threads: enter a whole number from 1 to 16.");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(notified.empty());
+    EXPECT_EQ(Config("SysConfig", "maxTaskCount"), "<missing>");
+
+    Type(window, 1156, "16");
+    Click(window, 1194);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    EXPECT_EQ(Config("SysConfig", "maxTaskCount"), "16");
+    EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{12, 0}}));
+}
+
+TEST_F(SettingsWindows, Close_button_reports_11_and_the_watch_button_takes_the_picked_folder) {
+    CSettingManageDlg window(context);
+    std::vector<int> driveWindows;
+    window.openDriveWindow = [&](int drive) {
+        driveWindows.push_back(drive);
+        return true;
+    };
+    window.show();
+    Click(window, 1183);
+    picker.ScriptFolder("/data/modality2");
+    Click(window, 1191);
+    EXPECT_EQ(driveWindows, std::vector<int>{2});
+    EXPECT_EQ(Find<QLineEdit>(window, 1190)->text(), "/data/modality2");
+    Click(window, 1013);
+    EXPECT_EQ(window.result(), QDialog::Rejected);
+    EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{11, 0}}));
+    EXPECT_EQ(Config("SysConfig", "WatchDirPathTwo"), "<missing>");
+}
+
+TEST_F(SettingsWindows, The_advanced_receiver_window_opens_only_through_the_gate) {
+    CSettingManageDlg window(context);
+    std::vector<ReceiverWindow> opened;
+    window.openReceiverWindow = [&](ReceiverWindow which) { opened.push_back(which); };
+    window.show();
+    Click(window, 1173);
+    Click(window, 1176);
+    EXPECT_TRUE(opened.empty());
+    gateAnswers = 1;
+    Click(window, 1176);
+    Click(window, 1175);
+    EXPECT_EQ(opened, (std::vector<ReceiverWindow>{ReceiverWindow::Advanced, ReceiverWindow::Basic}));
+}
+
+TEST_F(SettingsWindows, Basic_receiver_window_resets_to_the_file_and_confirms_with_13) {
+    CSCPBaseConfigDlg window(context);
+    window.show();
+    EXPECT_EQ(window.size(), QSize(570, 220));
+    EXPECT_EQ(Find<QLineEdit>(window, 1035)->text(), "5369");
+    Type(window, 1035, "65536");
+    Click(window, 1050);
+    EXPECT_EQ(boxes.shown.at(0).text, "Port: enter a whole number from 0 to 65535.");
+    Click(window, 1051);
+    EXPECT_EQ(Find<QLineEdit>(window, 1035)->text(), "5369");
+    Type(window, 1035, "11112");
+    Click(window, 1050);
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    EXPECT_EQ(IniFile(dir.dir() + "DicomConfig.ini").ReadString("DicomSCP", "opt_port", "?"),
+              "11112");
+    EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{13, 0}}));
+}
+
+TEST_F(SettingsWindows, Advanced_receiver_window_keeps_secure_connection_across_reopening) {
+    {
+        CSCPSeniorConfigDlg window(context);
+        window.show();
+        Click(window, 1118);
+        Find<QComboBox>(window, 1133)->setCurrentIndex(0);
+        Click(window, 1146);
+        EXPECT_EQ(window.result(), QDialog::Accepted);
+    }
+    CSCPSeniorConfigDlg reopened(context);
+    EXPECT_TRUE(Find<QRadioButton>(reopened, 1118)->isChecked());
+    EXPECT_FALSE(Find<QRadioButton>(reopened, 1119)->isChecked());
+    EXPECT_TRUE(Find<QRadioButton>(reopened, 1083)->isChecked()) << "time names stays No";
+    EXPECT_EQ(Find<QComboBox>(reopened, 1133)->currentText(), "EXS_Unknown");
+    EXPECT_EQ(notified.back().first, 14);
+}
+
+TEST_F(SettingsWindows, Drive_window_disables_its_fields_on_No_and_closes_after_a_failed_save) {
+    CMountNetDriveDlg window(1, context);
+    window.show();
+    EXPECT_EQ(window.size(), QSize(530, 210));
+    EXPECT_FALSE(Find<QWidget>(window, 1233)->isEnabled());
+    Click(window, 1230);
+    EXPECT_TRUE(Find<QWidget>(window, 1241)->isEnabled());
+    Type(window, 1233, "nas");
+    Type(window, 1235, "images");
+    Type(window, 1240, "y");
+    mounter.Script(kNetDriveBadPassword);
+    Click(window, 1224);
+    EXPECT_EQ(boxes.shown.at(0).text, "The specified network password is not correct.");
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    EXPECT_FALSE(std::filesystem::exists(dir.dir() + "NetDriveConfig.ini"));
+}
+
+}  // namespace
+}  // namespace tavrinel::ui
