@@ -16,6 +16,10 @@ public:
     // output. True when the program was started.
     virtual bool StartProgram(const std::string& programPath,
                               const std::vector<std::string>& arguments, bool hidden) = 0;
+    // As StartProgram, not hidden, with `workingDirectory` as the program's working folder.
+    virtual bool StartProgramIn(const std::string& programPath,
+                                const std::vector<std::string>& arguments,
+                                const std::string& workingDirectory) = 0;
     // True when a process whose executable has this base name runs ("Plenwick").
     virtual bool IsProcessRunning(const std::string& baseName) = 0;
     // Asks every process of this base name except this one to end; the number asked.

@@ -60,6 +60,13 @@ bool PosixProcessLauncher::StartProgram(const std::string& programPath,
     return linux_platform::SpawnDetached(programPath, arguments, hidden) > 0;
 }
 
+bool PosixProcessLauncher::StartProgramIn(const std::string& programPath,
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& workingDirectory) {
+    if (programPath.empty()) return false;
+    return linux_platform::SpawnDetached(programPath, arguments, false, workingDirectory) > 0;
+}
+
 std::vector<int> PosixProcessLauncher::FindProcesses(const std::string& baseName) const {
     std::vector<int> pids;
     if (baseName.empty()) return pids;
