@@ -15,6 +15,8 @@ public:
                       bool hidden) override;
     bool StartProgramIn(const std::string& programPath, const std::vector<std::string>& arguments,
                         const std::string& workingDirectory) override;
+    ProgramRun RunProgram(const std::string& programPath,
+                          const std::vector<std::string>& arguments) override;
     bool IsProcessRunning(const std::string& baseName) override;
     int TerminateProcesses(const std::string& baseName) override;
 
