@@ -37,10 +37,11 @@ void LoginController::OnLogin(const LoginForm& form) {
     pending->session = m_session;
     m_loginRunning = true;
     m_view.SetLoginRunning(true);
-    const CloudContext& cloud = m_services.cloud;
+    // The worker keeps copies: a window closed meanwhile may be gone when it ends.
+    const CloudContext cloud = m_services.cloud;
     const std::string url = m_config.WebLoginURL;
     m_services.background.Run(
-        [&cloud, url, pending] {
+        [cloud, url, pending] {
             pending->result = ExchangeLogin(cloud, url, pending->request, pending->session);
         },
         [this, pending] { FinishLogin(*pending); });
@@ -71,11 +72,11 @@ void LoginController::OnVersionTimer() {
     if (closed() || m_versionChecked) return;
     m_versionChecked = true;
     auto pending = std::make_shared<PendingVersion>();
-    const CloudContext& cloud = m_services.cloud;
+    const CloudContext cloud = m_services.cloud;
     const std::string url = m_config.VersionManageURL;
     const ProgramVersion running = m_services.running;
     m_services.background.Run(
-        [&cloud, url, running, pending] {
+        [cloud, url, running, pending] {
             pending->succeeded = RequestVersionInfo(cloud, url, running, pending->reply);
         },
         [this, pending] { OfferVersion(*pending); });
@@ -93,14 +94,16 @@ void LoginController::OfferVersion(const PendingVersion& pending) {
     }
     m_handingOver = true;
     m_view.SetLoginRunning(true);
-    UpgradeHandOver& upgrade = m_services.upgrade;
+    UpgradeHandOver upgrade = m_services.upgrade;
     const std::vector<std::string> services = {m_config.WatchDirectoryServeName,
                                                m_config.DicomTransferServeName,
                                                m_config.DicomUploadServeName};
     const std::string packageUrl = pending.reply.url;
     auto started = std::make_shared<bool>(false);
     m_services.background.Run(
-        [&upgrade, services, packageUrl, started] { *started = upgrade.Run(services, packageUrl); },
+        [upgrade, services, packageUrl, started]() mutable {
+            *started = upgrade.Run(services, packageUrl);
+        },
         [this, started] {
             if (!*started) m_services.log.WriteLog("[Error]: Start the upgrade program is Failed !");
             Close(kLoginUpgrade);
