@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QRadioButton>
 
+#include <algorithm>
+
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/CHyperLink.h"
 #include "shared/kit/CStaticEx.h"
@@ -149,6 +151,11 @@ void CLoginDlg::PlaceOnPicture() {
         {kRegister, {210, 415, 200, 20}},       {kRetrievePassword, {359, 415, 217, 20}},
     };
     for (const auto& [id, rect] : places) findChild<QWidget*>(QString::number(id))->setGeometry(rect);
+    // A text longer than its stated width (English) widens its control rather than being cut.
+    for (QWidget* control : {static_cast<QWidget*>(m_savePassword),
+                             static_cast<QWidget*>(m_autoLogin), static_cast<QWidget*>(m_operators)}) {
+        control->resize(std::max(control->width(), control->sizeHint().width()), control->height());
+    }
     for (int id : {kUserNameCaption, kPasswordCaption, kAccountType1, kAccountType2, kAccountType3,
                    kRegister, kRetrievePassword}) {
         findChild<QWidget*>(QString::number(id))->hide();
