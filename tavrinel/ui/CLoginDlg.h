@@ -43,11 +43,12 @@ public:
     bool HasBackgroundPicture() const { return !m_picture.isNull(); }
     LoginForm CurrentForm() const;
     const LoginController& Controller() const { return m_controller; }
+    // A close by the window system: as the close button.
+    void reject() override;
 
 protected:
     void PaintBackground(QPainter& painter) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void reject() override;
 
 private:
     void MakeControls();
