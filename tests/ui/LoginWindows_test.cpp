@@ -135,6 +135,16 @@ TEST(CLoginDlg, Opens_with_the_stored_choices_and_limits_its_edits) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_TRUE(Control(*window, 1215)->isVisible());
     EXPECT_TRUE(Control(*window, kAccountType1)->isVisible());
+    // Typing over the limits keeps the first 32 and 16 characters, Chinese ones too.
+    auto* user = Control<QLineEdit>(*window, kUserName);
+    user->clear();
+    for (int i = 0; i < 40; ++i) {
+        QTest::sendKeyEvent(QTest::Click, user, Qt::Key_unknown, QString(QChar(u'张')),
+                            Qt::NoModifier);
+    }
+    EXPECT_EQ(user->text(), QString(32, QChar(u'张')));
+    QTest::keyClicks(Control<QLineEdit>(*window, kPassword), "it's-a-password-over-16");
+    EXPECT_EQ(Control<QLineEdit>(*window, kPassword)->text(), "it's-a-password-");
 }
 
 TEST(CLoginDlg, With_its_picture_the_window_takes_the_fixed_layout) {

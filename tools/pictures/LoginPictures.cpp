@@ -70,7 +70,8 @@ LoginParts& Parts() {
 std::unique_ptr<CLoginDlg> MakeLoginWindow(const PictureContext& context,
                                            WindowServices* plainServices) {
     LoginParts& parts = Parts();
-    const LoginWindowParts windowParts{parts.cloud, parts.log, parts.upgrade, {1, 0, 0, 0}};
+    const LoginWindowParts windowParts{parts.cloud, parts.log, parts.upgrade,
+                                         RunningProgramVersion()};
     return std::make_unique<ui::CLoginDlg>(plainServices ? *plainServices : context.services,
                                            windowParts, parts.config, parts.session);
 }

@@ -4,6 +4,10 @@
 
 namespace tavrinel {
 
+ProgramVersion RunningProgramVersion() {
+    return ParseVersionText(ProgramVersionText());
+}
+
 bool IsVersionOffered(const CVersionResponseData& reply, const ProgramVersion& running) {
     return IsNewerVersion(ParseVersionText(reply.version), running);
 }

@@ -13,6 +13,9 @@ namespace tavrinel {
 inline constexpr int kVersionUpgrade = 1199;
 inline constexpr int kVersionDecline = 1200;
 
+// The running program's version as the version check compares it (revision 0).
+ProgramVersion RunningProgramVersion();
+
 // True when the reply's version is newer than the running one, part by part.
 bool IsVersionOffered(const CVersionResponseData& reply, const ProgramVersion& running);
 

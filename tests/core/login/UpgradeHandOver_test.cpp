@@ -37,6 +37,12 @@ TEST(UpgradeHandOver, Version_headline_is_the_prefix_and_the_version) {
     EXPECT_EQ(VersionHeadline(kLanguageChinese, "6.1.0.2"), "有新版本: 6.1.0.2");
 }
 
+TEST(UpgradeHandOver, The_running_version_is_the_builds_with_revision_0) {
+    const ProgramVersion running = RunningProgramVersion();
+    EXPECT_EQ(VersionCheckText(running), ProgramVersionText());
+    EXPECT_EQ(running.revision, 0);
+}
+
 TEST(UpgradeHandOver, Command_line_splits_as_the_original_platform_splits_it) {
     struct Row {
         std::string text;
