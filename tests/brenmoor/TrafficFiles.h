@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shared/traffic/TrafficCounter.h"
+#include "support/TempDir.h"
+
+namespace tavrinel::testing {
+
+// A counters file as the kernel writes it, and a sysfs-like folder with each interface's flags.
+class TrafficFiles {
+public:
+    struct Interface {
+        std::string name;
+        unsigned long long received = 0;
+        unsigned long long sent = 0;
+        std::string flags = "0x1003";
+    };
+
+    explicit TrafficFiles(const std::vector<Interface>& interfaces) { Write(interfaces); }
+
+    void Write(const std::vector<Interface>& interfaces) {
+        std::ofstream out(m_dir.path() / "dev", std::ios::trunc);
+        out << "Inter-|   Receive                                                |  Transmit\n"
+               " face |bytes    packets errs drop fifo frame compressed multicast|bytes    "
+               "packets errs drop fifo colls carrier compressed\n";
+        for (const auto& i : interfaces) {
+            out << "  " << i.name << ": " << i.received << " 10 0 0 0 0 0 0 " << i.sent
+                << " 20 0 0 0 0 0 0\n";
+            std::filesystem::create_directories(m_dir.path() / "net" / i.name);
+            std::ofstream(m_dir.path() / "net" / i.name / "flags") << i.flags << "\n";
+        }
+    }
+
+    TrafficSources Sources() const {
+        return {(m_dir.path() / "dev").string(), (m_dir.path() / "net").string()};
+    }
+
+private:
+    TempDir m_dir;
+};
+
+inline constexpr const char* kLoopbackFlags = "0x9";
+
+}  // namespace tavrinel::testing
