@@ -34,6 +34,7 @@ MonitorTexts Chinese() {
     t.showPanelCommand = "显示主窗口";
     t.exitCommand = "退出程序";
     t.aboutCommand = "关于 Brenmoor(&A)...";
+    t.aboutTitle = "关于 Brenmoor";
     t.aboutText = "Brenmoor，1.0 版";
     t.aboutOk = "确定";
     t.alreadyRunning = "应用程序已经在运行 !";
@@ -59,7 +60,8 @@ MonitorTexts English() {
     t.trayTip = "Network speed";
     t.showPanelCommand = "Show main window";
     t.exitCommand = "Exit";
-    t.aboutCommand = "About Brenmoor(&A)...";
+    t.aboutCommand = "&About Brenmoor...";
+    t.aboutTitle = "About Brenmoor";
     t.aboutText = "Brenmoor, version 1.0";
     t.aboutOk = "OK";
     t.alreadyRunning = "The application is already running!";

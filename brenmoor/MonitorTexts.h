@@ -43,6 +43,7 @@ struct MonitorTexts {
     std::string exitCommand;
 
     std::string aboutCommand;
+    std::string aboutTitle;
     std::string aboutText;
     std::string aboutOk;
 
