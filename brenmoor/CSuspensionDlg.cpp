@@ -18,7 +18,7 @@ namespace tavrinel {
 namespace {
 
 constexpr int kPanelWidth = 300;
-constexpr int kPanelHeight = 292;
+constexpr int kPanelHeight = 316;
 constexpr int kTitleBand = 30;
 constexpr int kCloseButtonSize = 27;
 
@@ -61,10 +61,10 @@ CSuspensionDlg::CSuspensionDlg(const MonitorTexts& texts, MonitorController& mon
 
     auto* actions = new QGroupBox(QString::fromStdString(texts.operationGroup), this);
     actions->setObjectName("1018");
-    actions->setGeometry(10, 38, 280, 132);
+    actions->setGeometry(10, 38, 280, 156);
     auto* display = new QGroupBox(QString::fromStdString(texts.displayGroup), this);
     display->setObjectName("1019");
-    display->setGeometry(10, 178, 280, 104);
+    display->setGeometry(10, 202, 280, 104);
 
     QFont buttonFont = font();
     buttonFont.setPixelSize(15);
@@ -84,20 +84,20 @@ CSuspensionDlg::CSuspensionDlg(const MonitorTexts& texts, MonitorController& mon
 
     auto* strip = new QCheckBox(QString::fromStdString(texts.stripCheck), this);
     strip->setObjectName("1003");
-    strip->setGeometry(22, 100, 140, 22);
+    strip->setGeometry(22, 98, 258, 22);
     strip->setChecked(true);
     connect(strip, &QCheckBox::toggled, this,
             [this](bool ticked) { m_controller.OnStripCheck(ticked); });
     auto* tray = new QCheckBox(QString::fromStdString(texts.trayCheck), this);
     tray->setObjectName("1017");
-    tray->setGeometry(170, 100, 116, 22);
+    tray->setGeometry(22, 124, 258, 22);
     connect(tray, &QCheckBox::toggled, this,
             [this](bool ticked) { m_controller.OnTrayCheck(ticked); });
 
-    AddLabel("1005", QString::fromStdString(texts.opacityCaption), {22, 134, 90, 22});
+    AddLabel("1005", QString::fromStdString(texts.opacityCaption), {22, 158, 90, 22});
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName("1004");
-    m_slider->setGeometry(112, 134, 168, 22);
+    m_slider->setGeometry(112, 158, 168, 22);
     m_slider->setRange(0, 255);
     m_slider->setValue(kStartOpacity);
 
@@ -108,7 +108,7 @@ CSuspensionDlg::CSuspensionDlg(const MonitorTexts& texts, MonitorController& mon
     const char* valueIds[] = {"1011", "1020", "1013", "1014", "1015", "1016"};
     const QString loading = QString::fromStdString(texts.panelLoading);
     for (int row = 0; row < 3; ++row) {
-        const int y = 202 + row * 24;
+        const int y = 226 + row * 24;
         AddLabel(captionIds[row], captions[row], {22, y, 52, 22});
         for (int column = 0; column < 2; ++column) {
             const int i = row * 2 + column;
