@@ -65,14 +65,11 @@ CBrenmoorDlg::CBrenmoorDlg(const MonitorTexts& texts, Options options)
                                    kCaptionWidth);
         caption->setStyleSheet(QString("color: %1").arg(kCaptionColour.name()));
     }
-    const MonitorValueTexts& loading = texts.stripLoading;
-    const std::pair<const char*, const std::string*> values[] = {
-        {"1021", &loading.receivedSpeed},   {"1022", &loading.sentSpeed},
-        {"1023", &loading.receivedTraffic}, {"1024", &loading.sentTraffic},
-        {"1025", &loading.totalTraffic},    {"1026", &loading.totalSpeed}};
+    const char* valueIds[] = {"1021", "1022", "1023", "1024", "1025", "1026"};
+    const auto loading = InControlOrder(texts.stripLoading);
     for (int i = 0; i < 6; ++i) {
-        m_values[i] = AddLabel(values[i].first, QString::fromStdString(*values[i].second),
-                               kValueX[i % 2], kRowTop[i / 2], kValueWidth);
+        m_values[i] = AddLabel(valueIds[i], QString::fromStdString(loading[i]), kValueX[i % 2],
+                               kRowTop[i / 2], kValueWidth);
         m_values[i]->setStyleSheet("color: white");
     }
     auto* marker = new QWidget(this);
@@ -159,10 +156,8 @@ void CBrenmoorDlg::ApplyStripSize(bool expanded) {
 void CBrenmoorDlg::ApplyOpacity(int opacity) { setWindowOpacity(opacity / 255.0); }
 
 void CBrenmoorDlg::WriteStripValues(const MonitorValueTexts& values) {
-    const std::string* texts[] = {&values.receivedSpeed,   &values.sentSpeed,
-                                  &values.receivedTraffic, &values.sentTraffic,
-                                  &values.totalTraffic,    &values.totalSpeed};
-    for (int i = 0; i < 6; ++i) m_values[i]->setText(QString::fromStdString(*texts[i]));
+    const auto texts = InControlOrder(values);
+    for (int i = 0; i < 6; ++i) m_values[i]->setText(QString::fromStdString(texts[i]));
 }
 
 void CBrenmoorDlg::WritePanelValues(const MonitorValueTexts& values) {

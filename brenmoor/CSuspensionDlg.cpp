@@ -130,10 +130,8 @@ QLabel* CSuspensionDlg::AddLabel(const char* id, const QString& text, const QRec
 int CSuspensionDlg::SliderPosition() const { return m_slider->value(); }
 
 void CSuspensionDlg::WriteValues(const MonitorValueTexts& values) {
-    const std::string* texts[] = {&values.receivedSpeed,   &values.sentSpeed,
-                                  &values.receivedTraffic, &values.sentTraffic,
-                                  &values.totalTraffic,    &values.totalSpeed};
-    for (int i = 0; i < 6; ++i) m_values[i]->setText(QString::fromStdString(*texts[i]));
+    const auto texts = InControlOrder(values);
+    for (int i = 0; i < 6; ++i) m_values[i]->setText(QString::fromStdString(texts[i]));
 }
 
 QMenu* CSuspensionDlg::BuildInterfaceMenu() {

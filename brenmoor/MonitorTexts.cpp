@@ -12,6 +12,11 @@ MonitorValueTexts DecorateValues(const TrafficDisplayTexts& texts) {
             texts.totalTraffic,               texts.totalSpeed};
 }
 
+std::array<std::string, 6> InControlOrder(const MonitorValueTexts& values) {
+    return {values.receivedSpeed,   values.sentSpeed,    values.receivedTraffic,
+            values.sentTraffic,     values.totalTraffic, values.totalSpeed};
+}
+
 namespace {
 
 MonitorTexts Chinese() {

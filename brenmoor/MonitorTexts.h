@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "shared/traffic/TrafficTexts.h"
@@ -17,6 +18,10 @@ struct MonitorValueTexts {
 };
 
 MonitorValueTexts DecorateValues(const TrafficDisplayTexts& texts);
+
+// The values in the order of the controls: received and sent speed, received and sent traffic,
+// total traffic, total speed (strip 1021-1026; panel 1011, 1020, 1013-1016).
+std::array<std::string, 6> InControlOrder(const MonitorValueTexts& values);
 
 // Every fixed text of the monitor's windows in one language (UTF-8).
 struct MonitorTexts {

@@ -60,8 +60,10 @@ public:
     ~MonitorWindows() override { strip.reset(); }
 
     CSuspensionDlg& panel() { return strip->Panel(); }
+    // Clicks near the left edge: a check box answers on its box and text, not on its margin.
     void Click(const char* id) {
-        QTest::mouseClick(&Control<QAbstractButton>(panel(), id), Qt::LeftButton);
+        auto& button = Control<QAbstractButton>(panel(), id);
+        QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(8, button.height() / 2));
     }
 
     TrafficFiles files;
