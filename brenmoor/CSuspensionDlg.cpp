@@ -12,6 +12,10 @@
 #include <memory>
 
 #include "brenmoor/BrenmoorIcons.h"
+#include "shared/kit/ButtonStyles.h"
+#include "shared/kit/CButtonST.h"
+#include "shared/kit/CStaticEx.h"
+#include "shared/kit/KitFonts.h"
 
 namespace tavrinel {
 
@@ -21,16 +25,10 @@ constexpr int kPanelWidth = 300;
 constexpr int kPanelHeight = 316;
 constexpr int kTitleBand = 30;
 constexpr int kCloseButtonSize = 27;
+constexpr int kTitleFontHeight = 20;
 
 const QColor kFrame(63, 99, 99);
 const QColor kBackground(240, 240, 240);
-
-// The look of the panel's two buttons: background and text with the pointer over the button
-// and without it (also when focused).
-QString PanelButtonStyle() {
-    return "QPushButton { background: rgb(69,106,106); color: rgb(199,216,216); border: none; }"
-           "QPushButton:hover { background: rgb(63,99,99); color: white; }";
-}
 
 }  // namespace
 
@@ -44,20 +42,18 @@ CSuspensionDlg::CSuspensionDlg(const MonitorTexts& texts, MonitorController& mon
     setWindowTitle(QString::fromStdString(texts.panelTitle));
     setFixedSize(kPanelWidth, kPanelHeight);
 
-    auto* close = new QPushButton(this);
+    auto* close = new kit::CButtonST(this);
     close->setObjectName("1000");
-    close->setIcon(BrenmoorIcon(kCloseIcon));
-    close->setIconSize(QSize(20, 20));
-    close->setFlat(true);
-    close->setStyleSheet("QPushButton { background: transparent; border: none; }");
+    close->SetIcon(BrenmoorIcon(kCloseIcon), BrenmoorIcon(kCloseIcon));
+    close->DrawTransparent(true);
     close->setGeometry(kPanelWidth - 29, 2, kCloseButtonSize, kCloseButtonSize);
-    connect(close, &QPushButton::clicked, this, [this] { m_controller.OnCloseButton(); });
+    connect(close, &QAbstractButton::clicked, this, [this] { m_controller.OnCloseButton(); });
 
-    QLabel* title = AddLabel("1001", QString::fromStdString(texts.panelTitle), {10, 5, 140, 20});
-    QFont titleFont("微软雅黑");
-    titleFont.setPixelSize(17);
-    title->setFont(titleFont);
-    title->setStyleSheet("color: white");
+    auto* title = new kit::CStaticEx(QString::fromStdString(texts.panelTitle), this);
+    title->setObjectName("1001");
+    title->setGeometry(10, 5, 140, 20);
+    title->SetTextColor(Qt::white);
+    title->setFont(kit::KitFont(kit::kFaceYaHei, kTitleFontHeight));
 
     auto* actions = new QGroupBox(QString::fromStdString(texts.operationGroup), this);
     actions->setObjectName("1018");
@@ -66,21 +62,19 @@ CSuspensionDlg::CSuspensionDlg(const MonitorTexts& texts, MonitorController& mon
     display->setObjectName("1019");
     display->setGeometry(10, 202, 280, 104);
 
-    QFont buttonFont = font();
-    buttonFont.setPixelSize(15);
     auto addButton = [&](const char* id, const std::string& text, int x) {
-        auto* button = new QPushButton(QString::fromStdString(text), this);
+        auto* button = new kit::CButtonST(this);
         button->setObjectName(id);
+        button->setText(QString::fromStdString(text));
         button->setGeometry(x, 62, 118, 28);
-        button->setFont(buttonFont);
-        button->setStyleSheet(PanelButtonStyle());
+        kit::StylePanelButton(*button);
         return button;
     };
-    QPushButton* interfaces = addButton("1002", texts.interfaceButton, 22);
-    connect(interfaces, &QPushButton::clicked, this,
+    kit::CButtonST* interfaces = addButton("1002", texts.interfaceButton, 22);
+    connect(interfaces, &QAbstractButton::clicked, this,
             [this] { ShowInterfaceMenu(QCursor::pos()); });
-    QPushButton* exit = addButton("1007", texts.exitButton, 160);
-    connect(exit, &QPushButton::clicked, this, [this] { m_controller.OnExitButton(); });
+    kit::CButtonST* exit = addButton("1007", texts.exitButton, 160);
+    connect(exit, &QAbstractButton::clicked, this, [this] { m_controller.OnExitButton(); });
 
     auto* strip = new QCheckBox(QString::fromStdString(texts.stripCheck), this);
     strip->setObjectName("1003");

@@ -1,30 +1,16 @@
 // Brenmoor: the traffic monitor program. No command-line options.
 #include <QApplication>
-#include <QMessageBox>
 
 #include <cstdlib>
 #include <string>
 
 #include "brenmoor/BrenmoorApp.h"
 #include "brenmoor/CBrenmoorDlg.h"
+#include "shared/kit/QtPlatform.h"
 #include "tavrinel/core/Globals.h"
 #include "tavrinel/platform/linux/LinuxPlatform.h"
 
-namespace {
-
 using namespace tavrinel;
-
-class WarningBox final : public MessageBox {
-public:
-    MessageBoxAnswer Show(const std::string& text, const std::string& caption, MessageBoxIcon,
-                          MessageBoxButtons) override {
-        QMessageBox::warning(nullptr, QString::fromStdString(caption),
-                             QString::fromStdString(text));
-        return MessageBoxAnswer::Ok;
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -44,7 +30,7 @@ int main(int argc, char** argv) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     FlockNamedMutexFactory mutexes(runtime != nullptr && *runtime != '\0' ? runtime
                                                                           : systemDirectory);
-    WarningBox box;
+    kit::QtMessageBox box;
     CBrenmoorApp program(mutexes, box, texts);
     return program.Run([&] {
         CBrenmoorDlg strip(texts, {});

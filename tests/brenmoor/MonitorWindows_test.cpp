@@ -25,14 +25,6 @@ using tavrinel::testing::TrafficFiles;
 
 constexpr unsigned long long kMiB = 1024 * 1024;
 
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "brenmoor_windows_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 QString Text(QWidget& window, const char* id) {
     auto* label = window.findChild<QLabel*>(id);
     return label != nullptr ? label->text() : QString("<no %1>").arg(id);
@@ -51,7 +43,6 @@ public:
         : files({{"lo", 0, 0, tavrinel::testing::kLoopbackFlags},
                  {"eth0", 5 * kMiB, 2 * kMiB},
                  {"wlan0", 1 * kMiB, 0}}) {
-        Application();
         strip = std::make_unique<CBrenmoorDlg>(MonitorTextsFor(0),
                                                CBrenmoorDlg::Options{files.Sources(), true});
         ended = std::make_unique<QSignalSpy>(strip.get(), &CBrenmoorDlg::programEnded);
