@@ -76,6 +76,8 @@ CBrenmoorDlg::CBrenmoorDlg(const MonitorTexts& texts, Options options)
     marker->setObjectName("1027");
     marker->setGeometry(0, kMarkerTop, kStripWidth, 1);
     marker->hide();
+    m_fullRect = QRect(0, 0, kStripWidth, kFullHeight);
+    m_compactRect = QRect(0, 0, kStripWidth, marker->geometry().top());
 
     m_updateTimer.setObjectName(QString::number(kUpdateTimerId));
     m_updateTimer.setInterval(kUpdateTimerMs);
@@ -120,8 +122,6 @@ void CBrenmoorDlg::BuildTrayMenu() {
 
 void CBrenmoorDlg::Open() {
     setWindowIcon(BrenmoorIcon(kWindowIcon));
-    m_fullRect = QRect(0, 0, kStripWidth, kFullHeight);
-    m_compactRect = QRect(0, 0, kStripWidth, kMarkerTop);
     m_controller.Open();
 
     m_panel->show();
