@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "shared/traffic/TrafficCounter.h"
+#include "support/NetDevFile.h"
 #include "support/TempDir.h"
 
 namespace tavrinel::testing {
 
-// A counters file as the kernel writes it, and a sysfs-like folder with each interface's flags.
+// A counters file and a sysfs-like folder with each interface's flags.
 class TrafficFiles {
 public:
     struct Interface {
@@ -23,16 +24,13 @@ public:
     explicit TrafficFiles(const std::vector<Interface>& interfaces) { Write(interfaces); }
 
     void Write(const std::vector<Interface>& interfaces) {
-        std::ofstream out(m_dir.path() / "dev", std::ios::trunc);
-        out << "Inter-|   Receive                                                |  Transmit\n"
-               " face |bytes    packets errs drop fifo frame compressed multicast|bytes    "
-               "packets errs drop fifo colls carrier compressed\n";
+        std::vector<NetDevInterface> rows;
         for (const auto& i : interfaces) {
-            out << "  " << i.name << ": " << i.received << " 10 0 0 0 0 0 0 " << i.sent
-                << " 20 0 0 0 0 0 0\n";
+            rows.push_back({i.name, i.received, i.sent});
             std::filesystem::create_directories(m_dir.path() / "net" / i.name);
             std::ofstream(m_dir.path() / "net" / i.name / "flags") << i.flags << "\n";
         }
+        WriteNetDevFile(m_dir.path() / "dev", rows);
     }
 
     TrafficSources Sources() const {
