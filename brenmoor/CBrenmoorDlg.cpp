@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 #include "brenmoor/BrenmoorIcons.h"
@@ -204,24 +205,26 @@ void CBrenmoorDlg::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), kStripBackground);
 }
 
-void CBrenmoorDlg::ShowAboutBox() {
-    QDialog box(this);
-    box.setObjectName("100");
-    box.setWindowTitle(QString::fromStdString(m_texts.aboutTitle));
-    auto* icon = new QLabel(&box);
+std::unique_ptr<QDialog> CBrenmoorDlg::MakeAboutBox() {
+    auto box = std::make_unique<QDialog>(this);
+    box->setObjectName("100");
+    box->setWindowTitle(QString::fromStdString(m_texts.aboutTitle));
+    auto* icon = new QLabel(box.get());
     icon->setPixmap(BrenmoorIcon(kWindowIcon).pixmap(32, 32));
-    auto* text = new QLabel(QString::fromStdString(m_texts.aboutText), &box);
-    auto* ok = new QPushButton(QString::fromStdString(m_texts.aboutOk), &box);
+    auto* text = new QLabel(QString::fromStdString(m_texts.aboutText), box.get());
+    auto* ok = new QPushButton(QString::fromStdString(m_texts.aboutOk), box.get());
     ok->setObjectName("1");
     ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    connect(ok, &QPushButton::clicked, box.get(), &QDialog::accept);
     auto* row = new QHBoxLayout;
     row->addWidget(icon);
     row->addWidget(text, 1);
-    auto* layout = new QVBoxLayout(&box);
+    auto* layout = new QVBoxLayout(box.get());
     layout->addLayout(row);
     layout->addWidget(ok, 0, Qt::AlignRight);
-    box.exec();
+    return box;
 }
+
+void CBrenmoorDlg::ShowAboutBox() { MakeAboutBox()->exec(); }
 
 }  // namespace tavrinel

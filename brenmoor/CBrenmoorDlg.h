@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QRect>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 #include "brenmoor/MonitorController.h"
 
@@ -33,6 +36,9 @@ public:
     // The timers' work; public so that tests step them instead of waiting.
     void OnUpdateTimer();
     void OnOpacityTimer();
+
+    // The about box (template 100); the window menu's command 16 shows it modally.
+    std::unique_ptr<QDialog> MakeAboutBox();
 
     CSuspensionDlg& Panel() { return *m_panel; }
     MonitorController& Controller() { return m_controller; }

@@ -232,4 +232,20 @@ TEST_F(MonitorWindows, Tray_exit_and_closing_the_strip_end_the_program) {
     EXPECT_EQ(ended->count(), 1);  // ends once
 }
 
+TEST_F(MonitorWindows, Window_menu_opens_the_about_box) {
+    QTest::keyClick(strip.get(), Qt::Key_Space, Qt::AltModifier);
+    auto* about = strip->findChild<QAction*>("16");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), "关于 Brenmoor(&A)...");
+    auto* menu = qobject_cast<QMenu*>(about->parent());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+
+    const auto box = strip->MakeAboutBox();
+    bool hasText = false;
+    for (auto* label : box->findChildren<QLabel*>()) hasText |= label->text() == "Brenmoor，1.0 版";
+    EXPECT_TRUE(hasText);
+    EXPECT_EQ(Control<QPushButton>(*box, "1").text(), "确定");
+}
+
 }  // namespace
