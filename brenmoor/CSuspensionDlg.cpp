@@ -35,7 +35,6 @@ const QColor kBackground(240, 240, 240);
 CSuspensionDlg::CSuspensionDlg(const MonitorTexts& texts, MonitorController& monitor,
                                QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint),
-      m_texts(texts),
       m_monitor(monitor),
       m_controller(*this, monitor) {
     setObjectName("101");

@@ -34,7 +34,6 @@ protected:
 private:
     QLabel* AddLabel(const char* id, const QString& text, const QRect& place);
 
-    const MonitorTexts& m_texts;
     MonitorController& m_monitor;
     PanelController m_controller;
     QSlider* m_slider = nullptr;

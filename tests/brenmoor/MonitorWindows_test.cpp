@@ -17,6 +17,7 @@
 #include "brenmoor/CBrenmoorDlg.h"
 #include "brenmoor/CSuspensionDlg.h"
 #include "brenmoor/TrafficFiles.h"
+#include "shared/kit/CButtonST.h"
 
 namespace {
 
@@ -246,6 +247,37 @@ TEST_F(MonitorWindows, Window_menu_opens_the_about_box) {
     for (auto* label : box->findChildren<QLabel*>()) hasText |= label->text() == "Brenmoor，1.0 版";
     EXPECT_TRUE(hasText);
     EXPECT_EQ(Control<QPushButton>(*box, "1").text(), "确定");
+}
+
+TEST_F(MonitorWindows, Panel_has_its_title_band_frame_and_button_colours) {
+    const QImage image = panel().grab().toImage();
+    const QColor teal(63, 99, 99);
+    const QColor grey(240, 240, 240);
+    const int w = image.width();
+    const int h = image.height();
+    struct Pixel {
+        QPoint at;
+        QColor colour;
+    };
+    const Pixel pixels[] = {{{w / 2 + 20, 2}, teal},  {{w - 40, 28}, teal},
+                            {{0, h / 2}, teal},       {{w - 1, h / 2}, teal},
+                            {{w / 2, h - 1}, teal},   {{w / 2, 31}, grey},
+                            {{1, h / 2}, grey},       {{w - 2, h - 2}, grey}};
+    for (const auto& pixel : pixels) {
+        EXPECT_EQ(image.pixelColor(pixel.at), pixel.colour)
+            << pixel.at.x() << "," << pixel.at.y();
+    }
+    auto& close = Control<QWidget>(panel(), "1000");
+    EXPECT_EQ(close.geometry(), QRect(w - 29, 2, 27, 27));
+    EXPECT_EQ(Control<QWidget>(panel(), "1001").geometry(), QRect(10, 5, 140, 20));
+
+    for (const char* id : {"1002", "1007"}) {
+        auto& button = Control<kit::CButtonST>(panel(), id);
+        EXPECT_EQ(button.CurrentBackground(), QColor(69, 106, 106)) << id;
+        EXPECT_EQ(button.CurrentForeground(), QColor(199, 216, 216)) << id;
+        EXPECT_EQ(button.GetColor(kit::CButtonST::BackgroundIn), teal) << id;
+        EXPECT_EQ(button.GetColor(kit::CButtonST::ForegroundIn), QColor(Qt::white)) << id;
+    }
 }
 
 }  // namespace
