@@ -14,8 +14,8 @@
 #include <memory>
 #include <utility>
 
-#include "brenmoor/BrenmoorIcons.h"
 #include "brenmoor/CSuspensionDlg.h"
+#include "shared/kit/KitIcons.h"
 
 namespace tavrinel {
 
@@ -35,6 +35,7 @@ constexpr int kScreenRightOffset = 250;
 constexpr int kScreenBottomOffset = 200;
 
 constexpr int kAboutCommand = 16;
+constexpr int kTrayIconId = 128;
 constexpr int kExitCommand = 57665;  // the framework's standard exit command
 
 const QColor kStripBackground(63, 99, 99);
@@ -87,8 +88,8 @@ CBrenmoorDlg::CBrenmoorDlg(const MonitorTexts& texts, Options options)
     m_opacityTimer.setInterval(kOpacityTimerMs);
     connect(&m_opacityTimer, &QTimer::timeout, this, &CBrenmoorDlg::OnOpacityTimer);
 
-    m_tray.setObjectName(QString::number(kWindowIcon));
-    m_tray.setIcon(BrenmoorIcon(kTrayIcon));
+    m_tray.setObjectName(QString::number(kTrayIconId));
+    m_tray.setIcon(kit::ProgramIcon(kit::kIconMonitorTray));
     m_tray.setToolTip(QString::fromStdString(texts.trayTip));
     connect(&m_tray, &QSystemTrayIcon::activated, this, [this](auto reason) {
         if (reason == QSystemTrayIcon::DoubleClick) m_controller.OnShowPanelRequest();
@@ -122,7 +123,7 @@ void CBrenmoorDlg::BuildTrayMenu() {
 }
 
 void CBrenmoorDlg::Open() {
-    setWindowIcon(BrenmoorIcon(kWindowIcon));
+    setWindowIcon(kit::ProgramIcon(kit::kIconMonitorProgram));
     m_controller.Open();
 
     m_panel->show();
@@ -210,7 +211,7 @@ std::unique_ptr<QDialog> CBrenmoorDlg::MakeAboutBox() {
     box->setObjectName("100");
     box->setWindowTitle(QString::fromStdString(m_texts.aboutTitle));
     auto* icon = new QLabel(box.get());
-    icon->setPixmap(BrenmoorIcon(kWindowIcon).pixmap(32, 32));
+    icon->setPixmap(kit::ProgramIcon(kit::kIconMonitorProgram).pixmap(32, 32));
     auto* text = new QLabel(QString::fromStdString(m_texts.aboutText), box.get());
     auto* ok = new QPushButton(QString::fromStdString(m_texts.aboutOk), box.get());
     ok->setObjectName("1");

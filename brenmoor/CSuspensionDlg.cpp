@@ -11,11 +11,11 @@
 
 #include <memory>
 
-#include "brenmoor/BrenmoorIcons.h"
 #include "shared/kit/ButtonStyles.h"
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/CStaticEx.h"
 #include "shared/kit/KitFonts.h"
+#include "shared/kit/KitIcons.h"
 
 namespace tavrinel {
 
@@ -43,7 +43,8 @@ CSuspensionDlg::CSuspensionDlg(const MonitorTexts& texts, MonitorController& mon
 
     auto* close = new kit::CButtonST(this);
     close->setObjectName("1000");
-    close->SetIcon(BrenmoorIcon(kCloseIcon), BrenmoorIcon(kCloseIcon));
+    const QIcon closeIcon = kit::ProgramIcon(kit::kIconMonitorClose);
+    close->SetIcon(closeIcon, closeIcon);
     close->DrawTransparent(true);
     close->setGeometry(kPanelWidth - 29, 2, kCloseButtonSize, kCloseButtonSize);
     connect(close, &QAbstractButton::clicked, this, [this] { m_controller.OnCloseButton(); });
