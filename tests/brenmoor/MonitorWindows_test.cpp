@@ -222,6 +222,15 @@ TEST_F(MonitorWindows, Right_click_on_the_strip_and_the_tray_menu_bring_the_pane
     EXPECT_EQ(ended->count(), 0);
 }
 
+TEST_F(MonitorWindows, Closing_the_strip_stops_its_timers_and_ends_the_program) {
+    strip->close();
+    EXPECT_EQ(ended->count(), 1);
+    EXPECT_FALSE(Control<QTimer>(*strip, "33").isActive());
+    EXPECT_FALSE(Control<QTimer>(*strip, "34").isActive());
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_FALSE(strip->TrayIcon().isVisible());
+}
+
 TEST_F(MonitorWindows, Tray_exit_and_closing_the_strip_end_the_program) {
     auto* exit = strip->TrayIcon().contextMenu()->findChild<QAction*>("57665");
     ASSERT_NE(exit, nullptr);
