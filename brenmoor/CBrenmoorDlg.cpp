@@ -63,16 +63,15 @@ CBrenmoorDlg::CBrenmoorDlg(const MonitorTexts& texts, Options options)
                                 QString::fromStdString(texts.totalCaption)};
     const char* captionIds[] = {"1008", "1009", "1010"};
     for (int row = 0; row < 3; ++row) {
-        QLabel* caption = AddLabel(captionIds[row], captions[row], kCaptionX, kRowTop[row],
-                                   kCaptionWidth);
-        caption->setStyleSheet(QString("color: %1").arg(kCaptionColour.name()));
+        AddLabel(captionIds[row], captions[row], kCaptionX, kRowTop[row], kCaptionWidth)
+            ->SetTextColor(kCaptionColour);
     }
     const char* valueIds[] = {"1021", "1022", "1023", "1024", "1025", "1026"};
     const auto loading = InControlOrder(texts.stripLoading);
     for (int i = 0; i < 6; ++i) {
         m_values[i] = AddLabel(valueIds[i], QString::fromStdString(loading[i]), kValueX[i % 2],
                                kRowTop[i / 2], kValueWidth);
-        m_values[i]->setStyleSheet("color: white");
+        m_values[i]->SetTextColor(Qt::white);
     }
     auto* marker = new QWidget(this);
     marker->setObjectName("1027");
@@ -105,8 +104,9 @@ CBrenmoorDlg::CBrenmoorDlg(const MonitorTexts& texts, Options options)
 
 CBrenmoorDlg::~CBrenmoorDlg() = default;
 
-QLabel* CBrenmoorDlg::AddLabel(const char* id, const QString& text, int x, int y, int width) {
-    auto* label = new QLabel(text, this);
+kit::CStaticEx* CBrenmoorDlg::AddLabel(const char* id, const QString& text, int x, int y,
+                                       int width) {
+    auto* label = new kit::CStaticEx(text, this);
     label->setObjectName(id);
     label->setGeometry(x, y, width, kRowHeight);
     return label;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "brenmoor/MonitorController.h"
+#include "shared/kit/CStaticEx.h"
 
 namespace tavrinel {
 
@@ -68,14 +69,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QLabel* AddLabel(const char* id, const QString& text, int x, int y, int width);
+    kit::CStaticEx* AddLabel(const char* id, const QString& text, int x, int y, int width);
     void ShowAboutBox();
     void BuildTrayMenu();
 
     const MonitorTexts& m_texts;
     MonitorController m_controller;
     CSuspensionDlg* m_panel = nullptr;
-    QLabel* m_values[6] = {};
+    kit::CStaticEx* m_values[6] = {};
     QTimer m_updateTimer;
     QTimer m_opacityTimer;
     QSystemTrayIcon m_tray;
