@@ -26,8 +26,8 @@ bool IsLoopbackInterface(const std::string& netClassRoot, const std::string& nam
         return false;
     std::ifstream in(netClassRoot + "/" + name + "/flags");
     unsigned long flags = 0;
-    if (!(in >> std::hex >> flags)) return false;
-    return (flags & kLoopbackFlag) != 0;
+    if (in >> std::hex >> flags) return (flags & kLoopbackFlag) != 0;
+    return name == "lo";
 }
 
 }  // namespace tavrinel

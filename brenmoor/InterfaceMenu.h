@@ -23,7 +23,8 @@ std::vector<InterfaceMenuItem> BuildInterfaceMenu(
     const std::vector<std::string>& names, int selected,
     const std::function<bool(const std::string&)>& isLoopback);
 
-// True when "<netClassRoot>/<name>/flags" carries the loopback flag; false when it cannot be read.
+// True when "<netClassRoot>/<name>/flags" carries the loopback flag; when the flags cannot be
+// read, when the name is "lo".
 bool IsLoopbackInterface(const std::string& netClassRoot, const std::string& name);
 
 }  // namespace tavrinel

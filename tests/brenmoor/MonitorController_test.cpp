@@ -216,19 +216,18 @@ TEST(MonitorController, Another_interface_reads_zero_for_one_tick) {
 struct MenuCase {
     const char* name;
     std::vector<TrafficFiles::Interface> interfaces;
-    std::vector<std::pair<int, std::string>> items;
+    std::vector<std::string> offered;
 };
 
 TEST(MonitorController, Menu_lists_every_interface_but_loopback_wherever_it_stands) {
     using tavrinel::testing::kLoopbackFlags;
     const MenuCase cases[] = {
         {"loopback first, as the kernel lists it",
-         {{"lo", 0, 0, kLoopbackFlags}, {"eth0"}, {"wlan0"}},
-         {{1037, "eth0"}, {1038, "wlan0"}}},
-        {"loopback last", {{"eth0"}, {"wlan0"}, {"lo", 0, 0, kLoopbackFlags}},
-         {{1036, "eth0"}, {1037, "wlan0"}}},
-        {"no loopback at all: nothing left out", {{"eth0"}, {"wlan0"}},
-         {{1036, "eth0"}, {1037, "wlan0"}}},
+         {{"lo", 0, 0, kLoopbackFlags}, {"eth0"}, {"wlan0"}}, {"eth0", "wlan0"}},
+        {"loopback last", {{"eth0"}, {"wlan0"}, {"lo", 0, 0, kLoopbackFlags}}, {"eth0", "wlan0"}},
+        {"loopback between", {{"eth0"}, {"lo", 0, 0, kLoopbackFlags}, {"wlan0"}},
+         {"eth0", "wlan0"}},
+        {"no loopback at all: nothing left out", {{"eth0"}, {"wlan0"}}, {"eth0", "wlan0"}},
         {"only loopback", {{"lo", 0, 0, kLoopbackFlags}}, {}},
         {"no interface", {}, {}},
     };
@@ -237,10 +236,12 @@ TEST(MonitorController, Menu_lists_every_interface_but_loopback_wherever_it_stan
         TrafficFiles files(c.interfaces);
         RecordingView view;
         MonitorController monitor(view, files.Sources(), true);
-        const auto menu = monitor.InterfaceMenu();
-        std::vector<std::pair<int, std::string>> items;
-        for (const auto& item : menu) items.emplace_back(item.command, item.label);
-        EXPECT_EQ(items, c.items);
+        std::vector<std::string> offered;
+        for (const auto& item : monitor.InterfaceMenu()) {
+            offered.push_back(item.label);
+            EXPECT_EQ(item.command, files.CommandOf(item.label)) << item.label;
+        }
+        EXPECT_EQ(offered, c.offered);
     }
 }
 
@@ -249,11 +250,13 @@ TEST(MonitorController, Menu_ticks_the_selected_interface) {
     RecordingView view;
     MonitorController monitor(view, files.Sources(), true);
     monitor.InterfaceMenu();
-    monitor.OnInterfaceCommand(1038);
-    EXPECT_EQ(monitor.SelectedInterface(), 2);
+    monitor.OnInterfaceCommand(files.CommandOf("wlan0"));
+    EXPECT_EQ(monitor.SelectedInterface(), files.CommandOf("wlan0") - kFirstInterfaceCommand);
     const auto menu = monitor.InterfaceMenu();
     ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].label, "eth0");
     EXPECT_FALSE(menu[0].checked);
+    EXPECT_EQ(menu[1].label, "wlan0");
     EXPECT_TRUE(menu[1].checked);
 }
 
@@ -291,15 +294,22 @@ TEST(InterfaceMenu, Loopback_is_read_from_the_flags_file) {
         std::filesystem::create_directories(dir.path() / name);
         std::ofstream(dir.path() / name / "flags") << flags;
     };
-    write("lo", "0x9\n");
+    write("lo0", "0x9\n");
+    write("lo", "0x1003\n");  // the flags win over the name
     write("eth0", "0x1003\n");
     write("odd", "garbage");
     const std::string root = dir.path().string();
-    EXPECT_TRUE(IsLoopbackInterface(root, "lo"));
+    EXPECT_TRUE(IsLoopbackInterface(root, "lo0"));
+    EXPECT_FALSE(IsLoopbackInterface(root, "lo"));
     EXPECT_FALSE(IsLoopbackInterface(root, "eth0"));
     EXPECT_FALSE(IsLoopbackInterface(root, "odd"));
     EXPECT_FALSE(IsLoopbackInterface(root, "missing"));
-    EXPECT_FALSE(IsLoopbackInterface(root, "../lo"));
+    EXPECT_FALSE(IsLoopbackInterface(root, "../lo0"));
+
+    // Without a flags file only the conventional name counts.
+    const std::string bare = (dir.path() / "bare").string();
+    EXPECT_TRUE(IsLoopbackInterface(bare, "lo"));
+    EXPECT_FALSE(IsLoopbackInterface(bare, "eth0"));
 }
 
 }  // namespace

@@ -104,9 +104,8 @@ TEST_F(MonitorWindows, Loading_texts_until_the_first_tick_then_values_with_arrow
     EXPECT_EQ(Text(*strip, "1008"), "网速：");
     EXPECT_EQ(Text(panel(), "1001"), "网络流量管理");
 
-    // Position 0 is loopback in this file; the strip reads it until another is chosen.
     strip->Controller().InterfaceMenu();
-    strip->Controller().OnInterfaceCommand(1037);
+    strip->Controller().OnInterfaceCommand(files.CommandOf("eth0"));
     strip->OnUpdateTimer();
     const char* expected[] = {"0.0 k/s↓  ", "0.0 k/s↑", "5.00 MB↓  ",
                               "2.00 MB↑",   "7.00 MB",  "0.0 k/s"};
@@ -139,7 +138,7 @@ TEST_F(MonitorWindows, Slider_at_zero_makes_the_strip_invisible_at_the_next_opac
 
 TEST_F(MonitorWindows, Another_interface_reads_zero_for_one_tick) {
     strip->Controller().InterfaceMenu();
-    strip->Controller().OnInterfaceCommand(1037);
+    strip->Controller().OnInterfaceCommand(files.CommandOf("eth0"));
     strip->OnUpdateTimer();
     files.Write({{"lo", 0, 0, tavrinel::testing::kLoopbackFlags},
                  {"eth0", 5 * kMiB + 3072, 2 * kMiB},
@@ -148,11 +147,16 @@ TEST_F(MonitorWindows, Another_interface_reads_zero_for_one_tick) {
     EXPECT_EQ(Text(*strip, "1021"), "3.0 k/s↓  ");
 
     QMenu* menu = panel().BuildInterfaceMenu();
-    auto* wlan = menu->findChild<QAction*>("1038");
+    const auto action = [&](const char* name) {
+        return menu->findChild<QAction*>(QString::number(files.CommandOf(name)));
+    };
+    QAction* wlan = action("wlan0");
     ASSERT_NE(wlan, nullptr);
     EXPECT_EQ(wlan->text(), "wlan0");
-    EXPECT_TRUE(menu->findChild<QAction*>("1037")->isChecked());
-    EXPECT_EQ(menu->findChild<QAction*>("1036"), nullptr);  // loopback is not offered
+    ASSERT_NE(action("eth0"), nullptr);
+    EXPECT_TRUE(action("eth0")->isChecked());
+    EXPECT_EQ(action("lo"), nullptr);  // loopback is not offered
+    EXPECT_EQ(menu->actions().size(), 2);
     wlan->trigger();
     menu->close();
 

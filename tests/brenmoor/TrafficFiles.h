@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "brenmoor/InterfaceMenu.h"
 #include "shared/traffic/TrafficCounter.h"
 #include "support/NetDevFile.h"
 #include "support/TempDir.h"
@@ -31,6 +33,15 @@ public:
             std::ofstream(m_dir.path() / "net" / i.name / "flags") << i.flags << "\n";
         }
         WriteNetDevFile(m_dir.path() / "dev", rows);
+    }
+
+    // The menu command of interface `name`: its position in the counter's list, which need
+    // not be the file's order.
+    int CommandOf(const std::string& name) const {
+        const auto names = CTrafficCounter(Sources()).InterfaceNames();
+        const auto found = std::find(names.begin(), names.end(), name);
+        return found == names.end() ? -1
+                                    : kFirstInterfaceCommand + static_cast<int>(found - names.begin());
     }
 
     TrafficSources Sources() const {
