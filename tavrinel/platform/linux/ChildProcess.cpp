@@ -124,6 +124,24 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildResult result;
+    FileActions actions;
+    actions.OpenNull(0, O_RDONLY);
+    actions.OpenNull(1, O_WRONLY);
+    actions.OpenNull(2, O_WRONLY);
+    actions.CloseOthers();
+    SpawnAttributes attributes(false);
+    std::vector<char*> argv = MakeArgv(program, arguments);
+    pid_t pid = -1;
+    result.spawnError =
+        ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    if (result.spawnError != 0) return result;
+    result.started = true;
+    result.exitStatus = WaitForExit(pid);
+    return result;
+}
+
 pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                     bool hidden) {
     FileActions actions;
