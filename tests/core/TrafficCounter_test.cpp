@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/traffic/TrafficTexts.h"
+#include "support/NetDevFile.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -15,11 +16,7 @@ namespace {
 using tavrinel::CTrafficCounter;
 using tavrinel::TrafficSources;
 
-struct Interface {
-    std::string name;
-    unsigned long long received;
-    unsigned long long sent;
-};
+using Interface = tavrinel::testing::NetDevInterface;
 
 // A counters file laid out as the kernel writes it, plus a sysfs-like bandwidth folder.
 class TrafficFixture {
@@ -27,15 +24,7 @@ public:
     TrafficFixture() { Write({}); }
 
     void Write(const std::vector<Interface>& interfaces, const std::string& extraLines = "") {
-        std::ofstream out(m_dir.path() / "dev", std::ios::trunc);
-        out << "Inter-|   Receive                                                |  Transmit\n"
-               " face |bytes    packets errs drop fifo frame compressed multicast|bytes    "
-               "packets errs drop fifo colls carrier compressed\n";
-        for (const auto& i : interfaces) {
-            out << "  " << i.name << ": " << i.received << " 10 0 0 0 0 0 0 " << i.sent
-                << " 20 0 0 0 0 0 0\n";
-        }
-        out << extraLines;
+        tavrinel::testing::WriteNetDevFile(m_dir.path() / "dev", interfaces, extraLines);
     }
     void SetSpeed(const std::string& name, const std::string& megabits) {
         std::filesystem::create_directories(m_dir.path() / "net" / name);

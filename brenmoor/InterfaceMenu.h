@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavrinel {
+
+// The first command of the interface menu; command kFirstInterfaceCommand + i selects the
+// interface at position i of the counter's list.
+inline constexpr int kFirstInterfaceCommand = 1036;
+
+struct InterfaceMenuItem {
+    int command = 0;
+    std::string label;
+    bool checked = false;
+};
+
+// Every interface of `names` except loopback ones, each under the command of its position, the
+// selected one ticked. Loopback is left out wherever the list puts it, so that no real interface
+// is lost whatever order the counters file has.
+std::vector<InterfaceMenuItem> BuildInterfaceMenu(
+    const std::vector<std::string>& names, int selected,
+    const std::function<bool(const std::string&)>& isLoopback);
+
+// True when "<netClassRoot>/<name>/flags" carries the loopback flag; when the flags cannot be
+// read, when the name is "lo".
+bool IsLoopbackInterface(const std::string& netClassRoot, const std::string& name);
+
+}  // namespace tavrinel
