@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include "tavrinel/ui/shell/Deferral.h"
+
+namespace tavrinel {
+
+class PipelineLoop;
+
+// Later steps on a single-shot timer of the window that asked; dropped with the window.
+class QtDeferrer final : public UiDeferrer {
+public:
+    explicit QtDeferrer(QObject* context) : m_context(context) {}
+    void After(std::uint32_t milliseconds, std::function<void()> step) override;
+
+private:
+    QObject* m_context;
+};
+
+// Runs calls on the user-interface thread from any thread; dropped when the receiver is gone.
+void PostToUi(QObject* receiver, std::function<void()> call);
+
+// Work on the pipeline thread, where the study database is used anyway; the result comes back
+// to the window by a queued call.
+class PipelineLoopRunner final : public BackgroundRunner {
+public:
+    PipelineLoopRunner(PipelineLoop& loop, QObject* context) : m_loop(loop), m_context(context) {}
+    void Run(std::function<bool()> work, std::function<void(bool)> done) override;
+
+private:
+    PipelineLoop& m_loop;
+    QPointer<QObject> m_context;
+};
+
+}  // namespace tavrinel
