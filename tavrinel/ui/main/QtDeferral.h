@@ -19,8 +19,9 @@ private:
     QObject* m_context;
 };
 
-// Runs calls on the user-interface thread from any thread; dropped when the receiver is gone.
-void PostToUi(QObject* receiver, std::function<void()> call);
+// Runs a call on the user-interface thread (through the application object, which outlives
+// every window); from any thread. A call that uses a window checks its QPointer there.
+void PostToUi(std::function<void()> call);
 
 // Work on the pipeline thread, where the study database is used anyway; the result comes back
 // to the window by a queued call.
