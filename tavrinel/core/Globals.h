@@ -2,13 +2,11 @@
 
 #include <string>
 
+#include "tavrinel/platform/LanguageResources.h"
+
 namespace tavrinel {
 
 // Fixed names the whole program shares.
-inline constexpr const char* kRegistryKeyPath = "SOFTWARE\\com_ostrevan\\Tavrinel";
-inline constexpr const char* kLanguageValueName = "LANGUAGE";
-inline constexpr int kLanguageEnglish = 1;
-inline constexpr int kLanguageChinese = 0;
 inline constexpr const char* kEnglishResources = "EnglishRes";
 inline constexpr const char* kChineseResources = "ChineseRes";
 inline constexpr const char* kSingleInstanceMutex = "global";

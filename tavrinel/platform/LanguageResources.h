@@ -7,6 +7,13 @@
 
 namespace tavrinel {
 
+// Where the user interface language is kept (the registry store) and its two codes; the window
+// kit writes it, the start-up reads it.
+inline constexpr const char* kRegistryKeyPath = "SOFTWARE\\com_ostrevan\\Tavrinel";
+inline constexpr const char* kLanguageValueName = "LANGUAGE";
+inline constexpr int kLanguageEnglish = 1;
+inline constexpr int kLanguageChinese = 0;
+
 // User interface texts by number (the language library's string resources).
 class StringSource {
 public:

@@ -5,6 +5,12 @@
 
 namespace tavrinel {
 
+// How a program run to its end went.
+struct ProgramRun {
+    int spawnError = 0;   // errno when the program could not be started, else 0
+    int exitStatus = -1;  // its exit code once started; -1 when it ended by a signal
+};
+
 // Starts companion programs by path and finds running ones by name. Programs are always
 // started with an argument vector, never through a shell.
 class ProcessLauncher {
@@ -16,6 +22,10 @@ public:
     // output. True when the program was started.
     virtual bool StartProgram(const std::string& programPath,
                               const std::vector<std::string>& arguments, bool hidden) = 0;
+    // Runs `programPath` with `arguments` and waits for it to end; output is discarded. Call it
+    // off the user-interface thread.
+    virtual ProgramRun RunProgram(const std::string& programPath,
+                                  const std::vector<std::string>& arguments) = 0;
     // True when a process whose executable has this base name runs ("Plenwick").
     virtual bool IsProcessRunning(const std::string& baseName) = 0;
     // Asks every process of this base name except this one to end; the number asked.

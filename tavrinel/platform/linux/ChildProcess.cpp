@@ -82,7 +82,10 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
                      const std::optional<std::vector<std::string>>& environment) {
     ChildResult result;
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.spawnError = errno;
+        return result;
+    }
 
     FileActions actions;
     actions.OpenNull(0, O_RDONLY);
@@ -104,6 +107,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     ::close(pipeFds[1]);
     if (spawned != 0) {
         ::close(pipeFds[0]);
+        result.spawnError = spawned;
         return result;
     }
     result.started = true;

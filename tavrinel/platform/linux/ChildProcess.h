@@ -14,6 +14,7 @@ namespace tavrinel::linux_platform {
 
 struct ChildResult {
     bool started = false;
+    int spawnError = 0;   // errno of the failed start
     int exitStatus = -1;  // the exit code; -1 when the child ended by a signal
     std::string output;   // standard output and error together, at most kMaxChildOutput bytes
 };

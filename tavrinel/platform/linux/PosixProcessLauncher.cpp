@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,13 @@ bool PosixProcessLauncher::StartProgram(const std::string& programPath,
                                         const std::vector<std::string>& arguments, bool hidden) {
     if (programPath.empty()) return false;
     return linux_platform::SpawnDetached(programPath, arguments, hidden) > 0;
+}
+
+ProgramRun PosixProcessLauncher::RunProgram(const std::string& programPath,
+                                            const std::vector<std::string>& arguments) {
+    if (programPath.empty()) return {ENOENT, -1};
+    const linux_platform::ChildResult child = linux_platform::RunChild(programPath, arguments);
+    return {child.started ? 0 : child.spawnError, child.exitStatus};
 }
 
 std::vector<int> PosixProcessLauncher::FindProcesses(const std::string& baseName) const {

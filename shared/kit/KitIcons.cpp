@@ -1,0 +1,26 @@
+#include "shared/kit/KitIcons.h"
+
+#include <QFile>
+
+#include "tavrinel/platform/LanguageResources.h"
+
+namespace tavrinel::kit {
+
+QIcon ProgramIcon(int id) {
+    const QString path = QStringLiteral(":/tavrinel/kit/icons/%1.svg").arg(id);
+    return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+QIcon LanguageIcon(const LanguageResources& resources, int id, const QString& programDirectory) {
+    const QString name = QString::fromStdString(resources.IconName(id));
+    if (name.isEmpty()) return {};
+    if (name.contains('.')) return QIcon(programDirectory + name);
+    return QIcon::fromTheme(name);
+}
+
+void UseDesktopIconTheme() {
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
+
+}  // namespace tavrinel::kit
