@@ -2,7 +2,6 @@
 
 #include <QWidget>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,15 +10,17 @@
 #include "tavrinel/ui/shell/UploadListController.h"
 #include "tavrinel/ui/shell/UploadListScheduler.h"
 
-class QPushButton;
-
 namespace tavrinel {
+namespace kit {
+class CButtonST;
+}
+namespace ui {
+struct WindowServices;
+}
 
 class CUploadDicomInfoDlg;
 class Clock;
 class DBManager;
-class LanguageResources;
-class MessageBox;
 class PipelineLoop;
 struct IntakeQueues;
 
@@ -28,18 +29,12 @@ struct IntakeQueues;
 class CCollectDataDlg final : public QWidget {
 public:
     struct Services {
+        const ui::WindowServices& window;
         CStudyObjectContainer& studies;
         IntakeQueues& queues;
         DBManager& database;
-        const LanguageResources& resources;
-        std::string programDirectory;
-        MessageBox& box;
         Clock& clock;
         PipelineLoop& loop;  // where the retention pass runs
-        std::function<int()> languageCode;
-        // The pickers: full paths as the file system names them; empty when cancelled.
-        std::function<std::vector<std::string>(const std::string& title)> pickFiles;
-        std::function<std::string(const std::string& title)> pickFolder;
         // Shows a text in the main window's notice label.
         std::function<void(const std::string&)> showNotice;
     };
@@ -60,7 +55,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QPushButton* MakeButton(const char* id, int iconHover, int iconNormal);
+    kit::CButtonST* MakeButton(const char* id, int iconHover, int iconNormal);
     void CheckInBackground(std::function<PickOutcome(HandPickedFiles&)> pick);
 
     Services m_services;
@@ -69,12 +64,12 @@ private:
     UploadListBusy m_busy;
     UploadListController m_list;
     UploadListScheduler m_scheduler;
-    std::shared_ptr<HandPickedFiles> m_handPicked;
+    HandPickedFiles m_handPicked;
     bool m_checking = false;
-    QPushButton* m_addFiles;
-    QPushButton* m_addFolder;
-    QPushButton* m_delete;
-    QPushButton* m_refresh;
+    kit::CButtonST* m_addFiles;
+    kit::CButtonST* m_addFolder;
+    kit::CButtonST* m_delete;
+    kit::CButtonST* m_refresh;
     CUploadDicomInfoDlg* m_listWindow;
 };
 

@@ -1,84 +1,76 @@
 #include "tavrinel/ui/main/CHomePageDialog.h"
 
-#include <QFile>
-#include <QFrame>
-#include <QIcon>
-#include <QLabel>
-#include <QToolButton>
+#include <tuple>
 
-#include "tavrinel/platform/LanguageResources.h"
+#include "shared/kit/CButtonST.h"
+#include "shared/kit/CStaticEx.h"
+#include "shared/kit/KitFonts.h"
 #include "tavrinel/platform/ProcessLauncher.h"
+#include "tavrinel/ui/WindowServices.h"
 #include "tavrinel/ui/shell/HomePageLayout.h"
 
 namespace tavrinel {
+namespace {
 
-QIcon ResourceIcon(const LanguageResources& resources, const std::string& programDirectory,
-                   int iconId) {
-    const QString name = QString::fromStdString(resources.IconName(iconId));
-    if (name.isEmpty()) return {};
-    const QString file = QString::fromStdString(programDirectory) + name;
-    if (QFile::exists(file)) return QIcon(file);
-    return QIcon::fromTheme(name);
+void Place(QWidget* widget, const LayoutRect& rect) {
+    widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
 }
 
-CHomePageDialog::CHomePageDialog(Services services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)) {
+}  // namespace
+
+CHomePageDialog::CHomePageDialog(const ui::WindowServices& services, ProcessLauncher& launcher,
+                                 std::function<void(int)> notifyMainWindow, QWidget* parent)
+    : QWidget(parent),
+      m_services(services),
+      m_launcher(launcher),
+      m_notifyMainWindow(std::move(notifyMainWindow)) {
     setObjectName("101");
     setAutoFillBackground(true);
-    setStyleSheet(
-        "QWidget#101 { background: rgb(169,200,200); }"
-        "QLabel { font-family: '微软雅黑'; font-size: 20px; color: rgb(69,69,69); }"
-        "QToolButton { font-family: '宋体'; font-size: 12px; color: rgb(69,100,100);"
-        "  background: transparent; border: none; }"
-        "QToolButton:hover { color: rgb(36,50,50); }"
-        "QFrame[line='true'] { background: rgb(63,99,99); border: none; }");
     QPalette look = palette();
     look.setColor(QPalette::Window, QColor(169, 200, 200));
     setPalette(look);
 
-    const LanguageResources& texts = m_services.resources;
-    m_businessHeading = new QLabel(QString::fromStdString(texts.LoadString(122)), this);
-    m_businessHeading->setObjectName("1014");
-    m_toolsHeading = new QLabel(QString::fromStdString(texts.LoadString(123)), this);
-    m_toolsHeading->setObjectName("1019");
-    for (QFrame** line : {&m_firstLine, &m_secondLine}) {
-        *line = new QFrame(this);
-        (*line)->setObjectName("103");
-        (*line)->setProperty("line", true);
+    for (auto [heading, id, textId] : {std::tuple{&m_businessHeading, "1014", 122},
+                                       std::tuple{&m_toolsHeading, "1019", 123}}) {
+        *heading = new kit::CStaticEx(m_services.Text(textId), this);
+        (*heading)->setObjectName(id);
+        (*heading)->setFont(kit::KitFont(kit::kFaceYaHei, 20));
+        (*heading)->SetTextColor(QColor(69, 69, 69));
     }
+    m_firstLine = new kit::CDrawLineDlg(this);
+    m_secondLine = new kit::CDrawLineDlg(this);
     m_collect = MakeButton("1015", 124, 205);
     m_settings = MakeButton("1016", 125, 206);
     m_help = MakeButton("1017", 126, 207);
     m_monitor = MakeButton("1018", 127, 208);
-    connect(m_collect, &QToolButton::clicked, this, [this] { m_services.notifyMainWindow(1); });
-    connect(m_settings, &QToolButton::clicked, this, [this] { m_services.notifyMainWindow(2); });
-    connect(m_help, &QToolButton::clicked, this, [this] { m_services.notifyMainWindow(3); });
-    connect(m_monitor, &QToolButton::clicked, this, [this] {
-        // Whether it started is not checked: a missing monitor just does not appear.
-        m_services.launcher.StartProgram(m_services.programDirectory + "Brenmoor", {}, false);
+    connect(m_collect, &QAbstractButton::clicked, this, [this] { m_notifyMainWindow(1); });
+    connect(m_settings, &QAbstractButton::clicked, this, [this] { m_notifyMainWindow(2); });
+    connect(m_help, &QAbstractButton::clicked, this, [this] { m_notifyMainWindow(3); });
+    connect(m_monitor, &QAbstractButton::clicked, this, [this] {
+        // Not checked: a missing monitor simply does not appear.
+        m_launcher.StartProgram(m_services.programDirectory.toStdString() + "Brenmoor", {}, false);
     });
 }
 
-QToolButton* CHomePageDialog::MakeButton(const char* id, int textId, int iconId) {
-    auto* button = new QToolButton(this);
+kit::CButtonST* CHomePageDialog::MakeButton(const char* id, int textId, int iconId) {
+    auto* button = new kit::CButtonST(this);
     button->setObjectName(id);
-    button->setText(QString::fromStdString(m_services.resources.LoadString(textId)));
-    button->setIcon(ResourceIcon(m_services.resources, m_services.programDirectory, iconId));
+    button->setText(m_services.Text(textId));
+    const QIcon icon = m_services.Icon(iconId);
+    button->SetIcon(icon, icon);
     button->setIconSize(QSize(48, 48));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setFont(kit::KitFont(kit::kFaceSong, 12));
+    button->SetColor(kit::CButtonST::ForegroundIn, QColor(36, 50, 50));
+    button->SetColor(kit::CButtonST::ForegroundOut, QColor(69, 100, 100));
+    button->SetColor(kit::CButtonST::ForegroundFocus, QColor(69, 100, 100));
+    button->DrawTransparent(true);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 
-void CHomePageDialog::Place(QWidget* widget, const LayoutRect& rect) {
-    widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
-}
-
 void CHomePageDialog::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const QRect client = rect();
-    const HomePageLayout layout =
-        HomePageLayout::Compute(client.left(), client.top(), client.right() + 1);
+    const HomePageLayout layout = HomePageLayout::Compute(0, 0, width());
     Place(m_businessHeading, layout.businessHeading);
     Place(m_firstLine, layout.firstLine);
     Place(m_collect, layout.collectButton);

@@ -4,50 +4,44 @@
 #include <functional>
 #include <string>
 
-class QFrame;
-class QLabel;
-class QIcon;
-class QToolButton;
-
 namespace tavrinel {
 
-class LanguageResources;
 class ProcessLauncher;
 struct LayoutRect;
+
+namespace kit {
+class CButtonST;
+class CDrawLineDlg;
+class CStaticEx;
+}  // namespace kit
+namespace ui {
+struct WindowServices;
+}
 
 // The start page: the data collection, settings and help buttons, and the traffic monitor.
 class CHomePageDialog final : public QWidget {
 public:
-    struct Services {
-        const LanguageResources& resources;
-        ProcessLauncher& launcher;
-        std::string programDirectory;  // ends in "/"
-        // Message 1026 to the main window: 1 data collection, 2 settings, 3 help.
-        std::function<void(int)> notifyMainWindow;
-    };
-
-    explicit CHomePageDialog(Services services, QWidget* parent = nullptr);
+    // notifyMainWindow: message 1026 to the main window, 1 data collection, 2 settings, 3 help.
+    CHomePageDialog(const ui::WindowServices& services, ProcessLauncher& launcher,
+                    std::function<void(int)> notifyMainWindow, QWidget* parent = nullptr);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QToolButton* MakeButton(const char* id, int textId, int iconId);
-    void Place(QWidget* widget, const LayoutRect& rect);
+    kit::CButtonST* MakeButton(const char* id, int textId, int iconId);
 
-    Services m_services;
-    QLabel* m_businessHeading;
-    QLabel* m_toolsHeading;
-    QFrame* m_firstLine;
-    QFrame* m_secondLine;
-    QToolButton* m_collect;
-    QToolButton* m_settings;
-    QToolButton* m_help;
-    QToolButton* m_monitor;
+    const ui::WindowServices& m_services;
+    ProcessLauncher& m_launcher;
+    std::function<void(int)> m_notifyMainWindow;
+    kit::CStaticEx* m_businessHeading;
+    kit::CStaticEx* m_toolsHeading;
+    kit::CDrawLineDlg* m_firstLine;
+    kit::CDrawLineDlg* m_secondLine;
+    kit::CButtonST* m_collect;
+    kit::CButtonST* m_settings;
+    kit::CButtonST* m_help;
+    kit::CButtonST* m_monitor;
 };
-
-// The icon of a language resource number: a file of the program folder, else a theme icon.
-QIcon ResourceIcon(const LanguageResources& resources, const std::string& programDirectory,
-                         int iconId);
 
 }  // namespace tavrinel

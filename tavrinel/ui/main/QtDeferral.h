@@ -8,6 +8,7 @@
 namespace tavrinel {
 
 class PipelineLoop;
+class UiDispatcher;
 
 // Later steps on a single-shot timer of the window that asked; dropped with the window.
 class QtDeferrer final : public UiDeferrer {
@@ -19,19 +20,17 @@ private:
     QObject* m_context;
 };
 
-// Runs a call on the user-interface thread (through the application object, which outlives
-// every window); from any thread. A call that uses a window checks its QPointer there.
-void PostToUi(std::function<void()> call);
-
 // Work on the pipeline thread, where the study database is used anyway; the result comes back
-// to the window by a queued call.
+// to the window by a queued call, and is dropped when the window is gone.
 class PipelineLoopRunner final : public BackgroundRunner {
 public:
-    PipelineLoopRunner(PipelineLoop& loop, QObject* context) : m_loop(loop), m_context(context) {}
+    PipelineLoopRunner(PipelineLoop& loop, UiDispatcher& dispatcher, QObject* context)
+        : m_loop(loop), m_dispatcher(dispatcher), m_context(context) {}
     void Run(std::function<bool()> work, std::function<void(bool)> done) override;
 
 private:
     PipelineLoop& m_loop;
+    UiDispatcher& m_dispatcher;
     QPointer<QObject> m_context;
 };
 
