@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "tavrinel/app/CommandLine.h"
-#include "tavrinel/app/LoginMessages.h"
 #include "tavrinel/core/AgentContext.h"
 
 namespace tavrinel {
@@ -22,18 +21,6 @@ void LoadProgramSettings(const AgentContext& context, CSystemConfig& config) {
     config.setConfigPaths(paths.configDirectory);
     config.loadSettings();
     ApplyDefaultAddresses(config, context.DefaultAddresses());
-}
-
-bool PerformLogin(const AgentContext& context, const CloudContext& cloud, MessageBox& box,
-                  const std::string& webLoginUrl, const LoginRequest& login,
-                  SessionValues& session) {
-    const LoginResult result = Login(cloud, webLoginUrl, login.userName, login.password,
-                                     login.userType, login.operatorType, session);
-    if (result.failure == LoginFailure::None) return true;
-    const LoginFailureBox failure = DescribeLoginFailure(result, context.LanguageCode());
-    if (!failure.logLine.empty()) context.Log().WriteLog(failure.logLine);
-    box.Show(failure.text, failure.caption, MessageBoxIcon::Warning, MessageBoxButtons::Ok);
-    return false;
 }
 
 SaveLoginRunner::SaveLoginRunner(LoginRequest login, MessageBox& box, HttpOptions http)

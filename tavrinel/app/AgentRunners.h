@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 
-#include "tavrinel/app/StoredLogin.h"
 #include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/core/TavrinelApp.h"
+#include "tavrinel/core/login/LoginSequence.h"
 #include "tavrinel/platform/MessageBox.h"
 #include "tavrinel/platform/StopSignal.h"
 
@@ -17,12 +17,6 @@ class AgentContext;
 // The program settings as every start reads them: config.ini and the password files from the
 // configuration directory, then the addresses of DefaultInfo.xml.
 void LoadProgramSettings(const AgentContext& context, CSystemConfig& config);
-
-// The login window's login sequence without the window: on failure its box goes to `box`, its
-// log line to the application log, and the result is false.
-bool PerformLogin(const AgentContext& context, const CloudContext& cloud, MessageBox& box,
-                  const std::string& webLoginUrl, const LoginRequest& login,
-                  SessionValues& session);
 
 // `TavrinelEx --save-login`: logs in with the given account against the configured address and,
 // on success, stores it as the login window does with both boxes ticked.

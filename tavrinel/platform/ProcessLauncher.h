@@ -22,6 +22,10 @@ public:
     // output. True when the program was started.
     virtual bool StartProgram(const std::string& programPath,
                               const std::vector<std::string>& arguments, bool hidden) = 0;
+    // As StartProgram, not hidden, with `workingDirectory` as the program's working folder.
+    virtual bool StartProgramIn(const std::string& programPath,
+                                const std::vector<std::string>& arguments,
+                                const std::string& workingDirectory) = 0;
     // Runs `programPath` with `arguments` and waits for it to end; output is discarded. Call it
     // off the user-interface thread.
     virtual ProgramRun RunProgram(const std::string& programPath,

@@ -174,7 +174,8 @@ std::string MakeProgramDir(const TempDir& dir) {
 }
 }  // namespace
 
-CloudFixtureBase::CloudFixtureBase(bool withTls)
+CloudFixtureBase::CloudFixtureBase(bool withTls,
+                                   const std::function<void(cloudsim::Options&)>& adjust)
     : programDir(MakeProgramDir(dir)), log(programDir), sequence() {
     cloudsim::Options options;
     options.dataDir = dir.dir() + "cloud";
@@ -191,6 +192,7 @@ CloudFixtureBase::CloudFixtureBase(bool withTls)
     }
     http.stallSeconds = 2;
     http.noProxy = "127.0.0.1,localhost";  // loopback never goes through a proxy of the host
+    if (adjust) adjust(options);
     sim = std::make_unique<cloudsim::CloudSim>(options);
     std::string error;
     if (!sim->Start(error)) {

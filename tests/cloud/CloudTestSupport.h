@@ -59,7 +59,9 @@ bool WaitFor(const std::function<bool()>& condition,
 // a running emulator with the users alice/secret and 张三/密码, and a cloud context.
 class CloudFixtureBase {
 public:
-    explicit CloudFixtureBase(bool withTls = false);
+    // `adjust` changes the emulator's options before it starts.
+    explicit CloudFixtureBase(bool withTls = false,
+                              const std::function<void(cloudsim::Options&)>& adjust = {});
     ~CloudFixtureBase();
 
     std::string Url(const std::string& path, bool secure = false) const {

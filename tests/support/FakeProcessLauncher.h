@@ -16,11 +16,20 @@ public:
         std::string program;
         std::vector<std::string> arguments;
         bool hidden;
+        std::string workingDirectory;
     };
 
     bool StartProgram(const std::string& programPath, const std::vector<std::string>& arguments,
                       bool hidden) override {
-        starts.push_back({programPath, arguments, hidden});
+        return Record({programPath, arguments, hidden, {}});
+    }
+    bool StartProgramIn(const std::string& programPath, const std::vector<std::string>& arguments,
+                        const std::string& workingDirectory) override {
+        return Record({programPath, arguments, false, workingDirectory});
+    }
+    bool Record(const Start& start) {
+        const std::string& programPath = start.program;
+        starts.push_back(start);
         if (onCall) onCall("start " + programPath);
         if (!startSucceeds) return false;
         running.insert(programPath.substr(programPath.find_last_of('/') + 1));
@@ -28,7 +37,7 @@ public:
     }
     ProgramRun RunProgram(const std::string& programPath,
                           const std::vector<std::string>& arguments) override {
-        runs.push_back({programPath, arguments, true});
+        runs.push_back({programPath, arguments, true, {}});
         if (onCall) onCall("run " + programPath);
         return runOutcome;
     }

@@ -52,6 +52,10 @@ public:
     ProgramRun RunProgram(const std::string&, const std::vector<std::string>&) override {
         return {ENOENT, -1};
     }
+    bool StartProgramIn(const std::string&, const std::vector<std::string>&,
+                        const std::string&) override {
+        return false;
+    }
     bool IsProcessRunning(const std::string&) override { return false; }
     int TerminateProcesses(const std::string&) override { return 0; }
 };

@@ -62,6 +62,10 @@ public:
     void Dup(int from, int to) { posix_spawn_file_actions_adddup2(&m_actions, from, to); }
     // Everything above standard error is closed in the child.
     void CloseOthers() { posix_spawn_file_actions_addclosefrom_np(&m_actions, 3); }
+    // The child's working folder (the path is copied).
+    void ChangeDirectory(const std::string& folder) {
+        posix_spawn_file_actions_addchdir_np(&m_actions, folder.c_str());
+    }
     const posix_spawn_file_actions_t* get() const { return &m_actions; }
 
 private:
@@ -125,8 +129,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 }
 
 pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
-                    bool hidden) {
+                    bool hidden, const std::string& workingDirectory) {
     FileActions actions;
+    if (!workingDirectory.empty()) actions.ChangeDirectory(workingDirectory);
     actions.OpenNull(0, O_RDONLY);
     if (hidden) {
         actions.OpenNull(1, O_WRONLY);

@@ -28,9 +28,10 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
 // Starts `program` in a session of its own with our environment and does not wait for it; a
 // thread of ours collects its exit status so it leaves no zombie. Hidden: standard output and
-// error go to /dev/null, else they stay ours. The child's pid, or -1 when it did not start.
+// error go to /dev/null, else they stay ours. A non-empty `workingDirectory` is the child's
+// working folder. The child's pid, or -1 when it did not start.
 pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
-                    bool hidden);
+                    bool hidden, const std::string& workingDirectory = {});
 
 // The first of /usr/sbin, /usr/bin, /sbin, /bin that holds an executable `name`; else
 // "/usr/sbin/<name>", which then fails to start.

@@ -61,6 +61,13 @@ bool PosixProcessLauncher::StartProgram(const std::string& programPath,
     return linux_platform::SpawnDetached(programPath, arguments, hidden) > 0;
 }
 
+bool PosixProcessLauncher::StartProgramIn(const std::string& programPath,
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& workingDirectory) {
+    if (programPath.empty()) return false;
+    return linux_platform::SpawnDetached(programPath, arguments, false, workingDirectory) > 0;
+}
+
 ProgramRun PosixProcessLauncher::RunProgram(const std::string& programPath,
                                             const std::vector<std::string>& arguments) {
     if (programPath.empty()) return {ENOENT, -1};

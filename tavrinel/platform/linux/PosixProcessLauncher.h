@@ -13,6 +13,8 @@ public:
 
     bool StartProgram(const std::string& programPath, const std::vector<std::string>& arguments,
                       bool hidden) override;
+    bool StartProgramIn(const std::string& programPath, const std::vector<std::string>& arguments,
+                        const std::string& workingDirectory) override;
     ProgramRun RunProgram(const std::string& programPath,
                           const std::vector<std::string>& arguments) override;
     bool IsProcessRunning(const std::string& baseName) override;

@@ -28,10 +28,18 @@ std::string TrimWhiteSpace(const std::string& text);
 // types, when [Login] isAutoLogin is set and neither text is empty after trimming.
 std::optional<LoginRequest> StoredLoginRequest(const CSystemConfig& config);
 
-// What the login window stores after a successful login with "save password" and "automatic
-// login" ticked: user name, account type, operator type, the password, automatic login on, and
-// the administrator password back to its default. False when a write failed (logged).
-bool StoreSuccessfulLogin(CSystemConfig& config, const LoginRequest& login);
+// The login window's two check boxes; a login is only tried with both ticked.
+struct LoginBoxes {
+    bool savePassword = true;
+    bool autoLogin = true;
+};
+
+// What a successful login stores, in this order: user name, account type, operator type, the
+// password when `savePassword`, automatic login on when `autoLogin`, and the administrator
+// password back to its default. Automatic login is never switched off here. False when a write
+// failed (logged).
+bool StoreSuccessfulLogin(CSystemConfig& config, const LoginRequest& login,
+                          LoginBoxes boxes = {});
 
 // DefaultInfo.xml governs the four server addresses at every start: each one in config.ini that
 // differs from the start-up's default (empty when the file gives none) is overwritten, in the

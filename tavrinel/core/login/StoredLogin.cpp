@@ -1,4 +1,4 @@
-#include "tavrinel/app/StoredLogin.h"
+#include "tavrinel/core/login/StoredLogin.h"
 
 namespace tavrinel {
 
@@ -28,12 +28,12 @@ std::optional<LoginRequest> StoredLoginRequest(const CSystemConfig& config) {
     return login;
 }
 
-bool StoreSuccessfulLogin(CSystemConfig& config, const LoginRequest& login) {
+bool StoreSuccessfulLogin(CSystemConfig& config, const LoginRequest& login, LoginBoxes boxes) {
     bool stored = config.setUserName(login.userName);
     stored = config.setUserNameType(login.userType) && stored;
     stored = config.setUploadOperatorType(login.operatorType) && stored;
-    stored = config.saveUserPassword(login.password) && stored;
-    stored = config.setAutoLogin(true) && stored;
+    if (boxes.savePassword) stored = config.saveUserPassword(login.password) && stored;
+    if (boxes.autoLogin) stored = config.setAutoLogin(true) && stored;
     stored = config.resetManagerPassword() && stored;
     return stored;
 }

@@ -1,4 +1,4 @@
-#include "tavrinel/app/LoginMessages.h"
+#include "tavrinel/core/login/LoginMessages.h"
 
 #include <cstdio>
 
