@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "tavrinel/core/BackgroundWork.h"
 #include "tavrinel/ui/shell/Deferral.h"
 
 namespace tavrinel {
@@ -20,13 +21,13 @@ private:
     QObject* m_context;
 };
 
-// Work on the pipeline thread, where the study database is used anyway; the result comes back
-// to the window by a queued call, and is dropped when the window is gone.
-class PipelineLoopRunner final : public BackgroundRunner {
+// Work on the pipeline thread, where the study database is used anyway; the completion comes
+// back to the window by a queued call, and is dropped when the window is gone.
+class PipelineLoopRunner final : public BackgroundWork {
 public:
     PipelineLoopRunner(PipelineLoop& loop, UiDispatcher& dispatcher, QObject* context)
         : m_loop(loop), m_dispatcher(dispatcher), m_context(context) {}
-    void Run(std::function<bool()> work, std::function<void(bool)> done) override;
+    void Run(std::function<void()> work, std::function<void()> done) override;
 
 private:
     PipelineLoop& m_loop;

@@ -13,12 +13,4 @@ public:
     virtual void After(std::uint32_t milliseconds, std::function<void()> step) = 0;
 };
 
-// Runs work that may take long (files, the database) away from the user-interface thread and
-// hands its result back to that thread.
-class BackgroundRunner {
-public:
-    virtual ~BackgroundRunner() = default;
-    virtual void Run(std::function<bool()> work, std::function<void(bool)> done) = 0;
-};
-
 }  // namespace tavrinel

@@ -1,5 +1,7 @@
 #include "tavrinel/ui/shell/UploadListScheduler.h"
 
+#include <memory>
+
 #include "tavrinel/platform/Clock.h"
 #include "tavrinel/store/DBManager.h"
 #include "tavrinel/ui/shell/UploadListController.h"
@@ -49,9 +51,10 @@ bool UploadListScheduler::RunRetentionPass(int sortDicomFileTerm) {
     if (m_services.busy.deleting || m_services.busy.retaining) return false;
     m_services.busy.retaining = true;
     auto clean = m_services.cleanTransferredFiles;
-    m_services.background.Run([clean, days] { return clean(days); },
-                              [this](bool cleaned) {
-                                  if (!cleaned) {
+    auto cleaned = std::make_shared<bool>(false);
+    m_services.background.Run([clean, days, cleaned] { *cleaned = clean(days); },
+                              [this, cleaned] {
+                                  if (!*cleaned) {
                                       m_services.busy.retaining = false;
                                       return;
                                   }

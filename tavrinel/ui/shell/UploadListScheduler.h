@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "tavrinel/core/BackgroundWork.h"
 #include "tavrinel/ui/shell/Deferral.h"
 
 namespace tavrinel {
@@ -26,7 +27,7 @@ public:
         UploadListBusy& busy;
         std::function<bool()> isPruning;  // the study database's pruning mark
         UiDeferrer& deferrer;
-        BackgroundRunner& background;
+        BackgroundWork& background;
         // Cleans the taken-over files older than the given days; runs on the background runner.
         std::function<bool(int days)> cleanTransferredFiles;
     };

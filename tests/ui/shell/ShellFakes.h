@@ -32,16 +32,6 @@ private:
     std::vector<std::function<void()>> m_steps;
 };
 
-// Runs the work at once on the caller and records that it ran.
-class InlineRunner final : public BackgroundRunner {
-public:
-    void Run(std::function<bool()> work, std::function<void(bool)> done) override {
-        ++runs;
-        done(work());
-    }
-    int runs = 0;
-};
-
 // The few texts the windows read, by number.
 inline LanguageResources TestStrings() {
     return *LanguageResources::Parse(

@@ -9,6 +9,7 @@
 #include "store/StoreFixture.h"
 #include "store/StudyBuilder.h"
 #include "support/FakeClock.h"
+#include "support/ManualBackgroundWork.h"
 #include "support/ScriptedMessageBox.h"
 #include "tavrinel/intake/manager/PathQueue.h"
 #include "tavrinel/store/DBManager.h"
@@ -92,7 +93,7 @@ protected:
     } box;
     bool busyDuringBox = false;
     testing::StepDeferrer deferrer;
-    testing::InlineRunner background;
+    testing::ManualBackgroundWork background;
     UploadListBusy busy;
     UploadListController list{{studies, queues.intakeMap, database, strings, box, queues.uiBusy,
                                deferrer, busy}};
