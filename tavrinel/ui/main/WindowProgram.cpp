@@ -1,81 +1,90 @@
 #include "tavrinel/ui/main/WindowProgram.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include "shared/kit/KitIcons.h"
-#include "shared/kit/LinkOpener.h"
 #include "shared/kit/QtPlatform.h"
 #include "tavrinel/cloud/VersionCheck.h"
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/Globals.h"
-#include "tavrinel/core/login/UpgradeHandOver.h"
-#include "tavrinel/core/pipeline/PipelineRuntime.h"
-#include "tavrinel/platform/Clock.h"
-#include "tavrinel/ui/CLoginDlg.h"
-#include "tavrinel/ui/main/CTavrinelDlg.h"
-#include "tavrinel/ui/main/UiThreadMessageBox.h"
+#include "tavrinel/platform/UiDispatcher.h"
 
 namespace tavrinel {
+namespace {
+
+// The pipeline thread's window steps come back to the main window by queued calls.
+PipelineWindowHooks WindowHooks(UiDispatcher& dispatcher, QPointer<CTavrinelDlg>& main) {
+    auto relay = [&dispatcher, &main](void (CTavrinelDlg::*step)()) {
+        return [&dispatcher, &main, step] {
+            dispatcher.Post([&main, step] {
+                if (main) (main->*step)();
+            });
+        };
+    };
+    return {relay(&CTavrinelDlg::OnStoredStudiesLoaded),
+            relay(&CTavrinelDlg::OnPipelineTimersStarted)};
+}
+
+}  // namespace
+
+WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices services,
+                             HttpOptions http)
+    : m_context(context),
+      m_services(std::move(services)),
+      m_box(m_services.box),
+      m_opener(m_services.launcher, m_services.openerProgram),
+      m_window{context.Resources(),   context.LanguageCode(),
+               m_box,                 m_services.picker,
+               m_services.dispatcher, m_opener,
+               QString::fromStdString(context.Paths().programDirectory)},
+      m_runtime(context,
+                PipelinePlatform{m_services.clock, m_box, m_services.mounter, m_services.launcher,
+                                 m_services.autostart, m_services.executablePath},
+                std::move(http), WindowHooks(m_services.dispatcher, m_mainPointer)),
+      m_upgrade(m_services.launcher, m_services.services,
+                context.Paths().programDirectory + "Quillsen", context.Paths().programDirectory,
+                context.LanguageCode()),
+      m_loginParts{m_runtime.Cloud(), context.Log(), m_upgrade,
+                   ParseVersionText(ProgramVersionText())} {
+    m_main = std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
+        m_window, context, m_runtime, m_services.launcher, m_services.clock, m_services.stop,
+        [this] { return RunLogin(); }, {}, m_services.trayAvailable, m_services.ended});
+    m_mainPointer = m_main.get();
+}
+
+WindowProgram::~WindowProgram() { m_runtime.Loop().Stop(); }
+
+void WindowProgram::Start() {
+    m_services.dispatcher.Post([this] { m_main->Initialise(); });
+}
+
+bool WindowProgram::RunLogin() {
+    CSystemConfig config = m_runtime.Controller().Settings();
+    ui::CLoginDlg login(m_window, m_loginParts, config, m_runtime.Session());
+    return login.RunModal() == 1;
+}
 
 int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform) {
     QApplication app(platform.argc, platform.argv);
     // The window hides into the tray; only its own end ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     kit::UseDesktopIconTheme();
-
     kit::QtUiDispatcher dispatcher;
-    kit::QtMessageBox qtBox;
-    UiThreadMessageBox box(qtBox);
+    kit::QtMessageBox box;
     kit::QtFilePicker picker;
-    const kit::LinkOpener opener(platform.launcher, platform.openerProgram);
-    const std::string programDirectory = context.Paths().programDirectory;
-    const ui::WindowServices services{context.Resources(), context.LanguageCode(), box, picker,
-                                      dispatcher, opener,
-                                      QString::fromStdString(programDirectory)};
-
-    // The pipeline thread's window steps come back to the window by queued calls.
-    QPointer<CTavrinelDlg> window;
-    PipelineWindowHooks hooks{
-        [&dispatcher, &window] {
-            dispatcher.Post([&window] {
-                if (window) window->OnStoredStudiesLoaded();
-            });
-        },
-        [&dispatcher, &window] {
-            dispatcher.Post([&window] {
-                if (window) window->OnPipelineTimersStarted();
-            });
-        }};
     SystemClock clock;
-    PipelineRuntime runtime(context,
-                            PipelinePlatform{clock, box, platform.mounter, platform.launcher,
-                                             platform.autostart, platform.executablePath},
-                            {}, hooks);
-    UpgradeHandOver upgrade(platform.launcher, platform.services, programDirectory + "Quillsen",
-                            programDirectory, context.LanguageCode());
-    const ui::LoginWindowParts loginParts{runtime.Cloud(), context.Log(), upgrade,
-                                          ParseVersionText(ProgramVersionText())};
-
     int exitCode = 0;
-    CTavrinelDlg main({services, context, runtime, platform.launcher, clock, platform.stop,
-                       [&] {
-                           CSystemConfig config = runtime.Controller().Settings();
-                           ui::CLoginDlg login(services, loginParts, config, runtime.Session());
-                           return login.RunModal() == 1;
-                       },
-                       {},
-                       QSystemTrayIcon::isSystemTrayAvailable(),
-                       [&](int code) {
-                           exitCode = code;
-                           QCoreApplication::exit(code);
-                       }});
-    window = &main;
-    dispatcher.Post([&main] { main.Initialise(); });
+    WindowProgram program(context, {box, picker, dispatcher, clock, platform.stop,
+                                    platform.launcher, platform.services, platform.mounter,
+                                    platform.autostart, platform.executablePath,
+                                    platform.openerProgram,
+                                    QSystemTrayIcon::isSystemTrayAvailable(), [&](int code) {
+                                        exitCode = code;
+                                        QCoreApplication::exit(code);
+                                    }});
+    program.Start();
     QApplication::exec();
-    // Nothing of the pipeline thread may reach the window any more.
-    runtime.Loop().Stop();
     return exitCode;
 }
 
