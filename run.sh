@@ -118,9 +118,16 @@ export XDG_CONFIG_HOME=$DEMO_DIR/xdg
 say "storing the demo login ($DEMO_USER)"
 printf '%s\n' "$DEMO_PASSWORD" | "$BIN/TavrinelEx" --save-login "$DEMO_USER" --user-type 1 --operator-type 0
 
-# The windows do not exist yet: the agent runs headless, display or not.
-say "starting the agent: TavrinelEx --headless"
-"$BIN/TavrinelEx" --headless &
+# With a display the agent shows its windows (the stored login logs in by itself); without one
+# it runs headless. Watching a folder, the main window starts in the tray (minimised where the
+# desktop has no tray): double-click the tray icon to see the upload list.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  say "starting the agent with its windows: TavrinelEx (in the tray; double-click it to show)"
+  "$BIN/TavrinelEx" &
+else
+  say "no display: starting the agent headless: TavrinelEx --headless"
+  "$BIN/TavrinelEx" --headless &
+fi
 AGENT_PID=$!
 
 "$BIN/makestudies" --out "$STAGING" --studies "$STUDIES" --series "$SERIES" --images "$IMAGES" \

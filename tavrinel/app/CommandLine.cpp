@@ -1,6 +1,7 @@
 #include "tavrinel/app/CommandLine.h"
 
 #include <charconv>
+#include <functional>
 
 namespace tavrinel {
 namespace {
@@ -68,6 +69,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
+bool HasDisplay(const std::function<const char*(const char*)>& environment) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = environment(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
 std::string UsageText() {
     return R"(Usage: TavrinelEx [--headless]
        TavrinelEx --save-login USER [--user-type N] [--operator-type N] < password
@@ -75,7 +84,8 @@ std::string UsageText() {
 
 The DICOM acquisition agent: gathers DICOM files from watched folders and the companion
 receiver's buffer database, records them in its study database and uploads them to the cloud
-file server for the logged-in user.
+file server for the logged-in user. Without an option it shows its windows (login, main window
+and tray icon); that needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM).
 
   --headless          run the whole pipeline without windows: log in with the stored login
                       (as the login window's automatic login does), start collecting and
@@ -96,10 +106,12 @@ Environment:
   TAVRINEL_LOCK_DIR     folder of the single-instance lock file (default /tmp)
 
 Exit status:
-  0   stopped in order (--headless), login stored (--save-login)
+  0   stopped in order (windows, --headless), login stored (--save-login)
   1   the study database or the receiver database could not be opened, or the start failed
-  2   no stored login, or the login failed (the login window's message is printed)
+  2   no stored login, or the login failed (the login window's message is printed); the
+      login window was closed without a login
   3   no language resources; 4 another agent is running; 5 no configuration directory
+  6   no display for the windows (run TavrinelEx --headless instead)
   64  unknown option or bad value
 
 Messages go to standard error; the application log is Logs/Tavrinel.log in the program folder.

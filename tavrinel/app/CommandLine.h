@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,15 @@ struct CommandLine {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;       // the pipeline could not be prepared or started
 inline constexpr int kExitLoginFailed = 2;  // no stored login, or the login was refused
+inline constexpr int kExitNoDisplay = 6;    // windows asked for, but there is no display
 inline constexpr int kExitUsage = 64;       // unknown option or bad value
 
 // `arguments` without the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Whether windows can be shown: DISPLAY, WAYLAND_DISPLAY or a Qt platform is set (not empty).
+// `environment` reads one variable (std::getenv), nullptr when unset.
+bool HasDisplay(const std::function<const char*(const char*)>& environment);
 
 // The text of --help.
 std::string UsageText();

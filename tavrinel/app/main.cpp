@@ -13,6 +13,7 @@
 #include "tavrinel/app/AgentPipeline.h"
 #include "tavrinel/app/AgentRunners.h"
 #include "tavrinel/app/CommandLine.h"
+#include "tavrinel/app/WindowRunner.h"
 #include "tavrinel/core/Globals.h"
 #include "tavrinel/core/TavrinelApp.h"
 #include "tavrinel/platform/linux/LinuxPlatform.h"
@@ -62,11 +63,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "TavrinelEx: %s\nTry 'TavrinelEx --help'.\n", line.error.c_str());
             return kExitUsage;
         case RunMode::Windows:
-            std::fputs(
-                "TavrinelEx: this build has no windows yet; run TavrinelEx --headless "
-                "(see --help)\n",
-                stderr);
-            return kExitFailed;
+            if (!HasDisplay(std::getenv)) {
+                std::fputs(
+                    "TavrinelEx: no display for the windows (DISPLAY and WAYLAND_DISPLAY are not "
+                    "set); run TavrinelEx --headless to collect and upload without windows "
+                    "(see --help)\n",
+                    stderr);
+                return kExitNoDisplay;
+            }
+            break;
         case RunMode::Headless:
         case RunMode::SaveLogin:
             break;
@@ -95,9 +100,10 @@ int main(int argc, char** argv) {
 
     SaveLoginRunner saveLogin(login, box);
     HeadlessRunner headless(MakeAgentPipeline, stopSignal, box);
-    MainWindowRunner& runner = line.mode == RunMode::SaveLogin
-                                   ? static_cast<MainWindowRunner&>(saveLogin)
-                                   : static_cast<MainWindowRunner&>(headless);
-    CTavrinelApp app({environment, registry, languages, mutexes, box, runner});
+    WindowRunner windows(argc, argv, stopSignal);
+    MainWindowRunner* runner = &windows;
+    if (line.mode == RunMode::SaveLogin) runner = &saveLogin;
+    if (line.mode == RunMode::Headless) runner = &headless;
+    CTavrinelApp app({environment, registry, languages, mutexes, box, *runner});
     return app.Run();
 }

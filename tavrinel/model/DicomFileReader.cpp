@@ -162,6 +162,15 @@ bool LoadDicomFileInfo(DicomAttributes& attributes, const std::string& path, con
     return LoadAttributes(attributes, path, log, false);
 }
 
+bool LoadsAsDicom(const std::string& path) {
+    DicomAttributes unused;
+    try {
+        return ParseAttributes(unused, path, false);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool ValidateDicomFile(CFileObject& fileObject, const AppLog& log) {
     // A size of more than 0 is left only by a successful size check.
     if (LoadAttributes(fileObject.attributes, fileObject.fileInfo.fullPath, log,

@@ -59,6 +59,9 @@ bool CheckFileSize(CFileObject& fileObject, const AppLog& log);
 // False (and "[Error]: LoadDicomFileInfo is Failed !") when it is not a parsable DICOM file.
 bool LoadDicomFileInfo(DicomAttributes& attributes, const std::string& path, const AppLog& log);
 
+// The same test without a log line, for files an operator picks: true when the file parses.
+bool LoadsAsDicom(const std::string& path);
+
 // LoadDicomFileInfo on the file object's path; on failure also logs the path.
 bool ValidateDicomFile(CFileObject& fileObject, const AppLog& log);
 

@@ -11,6 +11,9 @@ public:
     // Blocks until a stop request arrives, also one that arrived before the call; returns its
     // name ("SIGTERM", "SIGINT"), or an empty text when waiting is not possible.
     virtual std::string Wait() = 0;
+    // The name of a stop request that has arrived, or an empty text at once when none has (for
+    // a window's event loop, which must not block).
+    virtual std::string Poll() = 0;
 };
 
 }  // namespace tavrinel

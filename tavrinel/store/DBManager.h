@@ -79,6 +79,7 @@ public:
     // pruned.
     bool pruneUploadedRecords(int threshold);
     // Deletes taken-over files whose upload is at least `days` whole days old (rows and files).
+    // Refuses (false, logged) fewer than 1 day, which would delete every uploaded file.
     bool cleanTransferredFiles(int days);
     // The days of SortDicomFileTerm: 1 -> 1, 2 -> 3, 3 -> 7, 4 -> 30; 0 means keep for ever.
     static int TransferKeepDays(int sortDicomFileTerm);

@@ -64,6 +64,7 @@ public:
         m_steps.push_back("wait");
         return m_signal;
     }
+    std::string Poll() override { return m_signal; }
 
 private:
     std::vector<std::string>& m_steps;

@@ -23,5 +23,18 @@ TEST(LinuxStopSignal,
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+TEST(LinuxStopSignal, Poll_returns_at_once_and_takes_a_pending_request) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        LinuxStopSignal stop;
+        EXPECT_EQ(stop.Poll(), "");
+        ASSERT_EQ(raise(SIGTERM), 0);
+        EXPECT_EQ(stop.Poll(), "SIGTERM");
+        EXPECT_EQ(stop.Poll(), "") << "taken once";
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
 }  // namespace tavrinel

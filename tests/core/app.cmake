@@ -3,4 +3,5 @@ if(TARGET cloudsim_core)
   tavrinel_test(NAME core_headless_runner_test LABEL core SOURCES HeadlessRunner_test.cpp
                 LIBS tavrinel_app cloudsim_core)
 endif()
+tavrinel_test(NAME core_command_line_test LABEL core SOURCES CommandLine_test.cpp LIBS tavrinel_app)
 tavrinel_test(NAME core_stop_signal_test LABEL core SOURCES StopSignal_test.cpp LIBS tavrinel_platform)

@@ -161,6 +161,21 @@ TEST_F(DBManagerTest, transferred_files_are_cleaned_by_age) {
     EXPECT_TRUE(folder.messages().empty());
 }
 
+TEST_F(DBManagerTest, cleaning_refuses_less_than_one_day) {
+    const std::string file = folder.file("fresh.dcm");
+    testing::WriteFile(file, "DICM");
+    ASSERT_TRUE(manager->insertTransferFileInfo(file, "20240101", "", "", "0"));
+    ASSERT_TRUE(manager->updateTransferFileUploaded(file, "20240101", "1"));
+    now = "20240101120000";
+    for (int days : {0, -1}) {
+        SCOPED_TRACE(days);
+        EXPECT_FALSE(manager->cleanTransferredFiles(days));
+        EXPECT_TRUE(std::filesystem::exists(file)) << "an upload of today is 0 days old";
+        EXPECT_EQ(count("TransferFilesInfo"), "1");
+    }
+    EXPECT_EQ(folder.messages().size(), 2u);
+}
+
 TEST_F(DBManagerTest, cleaning_copes_with_missing_and_stuck_files) {
     const std::string gone = folder.file("gone.dcm");
     const std::string stuck = folder.file("stuck");  // a folder with content cannot be removed

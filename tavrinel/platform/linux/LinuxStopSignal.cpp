@@ -1,5 +1,6 @@
 #include "tavrinel/platform/linux/LinuxStopSignal.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -40,6 +41,13 @@ std::string LinuxStopSignal::Wait() {
         return {};
     }
     return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+std::string LinuxStopSignal::Poll() {
+    if (m_fd < 0) return {};
+    pollfd ready{m_fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return {};
+    return Wait();
 }
 
 }  // namespace tavrinel

@@ -1,0 +1,128 @@
+#include "tavrinel/ui/main/CCollectDataDlg.h"
+
+#include "shared/kit/CButtonST.h"
+#include "shared/kit/KitFonts.h"
+#include "shared/kit/ThreadBridge.h"
+#include "tavrinel/intake/manager/PathQueue.h"
+#include "tavrinel/store/DBManager.h"
+#include "tavrinel/ui/WindowServices.h"
+#include "tavrinel/ui/main/CUploadDicomInfoDlg.h"
+#include "tavrinel/ui/shell/HomePageLayout.h"
+
+namespace tavrinel {
+namespace {
+
+constexpr int kAddFilesTitleId = 151;
+constexpr int kAddFolderTitleId = 152;
+constexpr int kAllFilesFilterId = 181;
+constexpr int kRefreshTextId = 192;
+
+}  // namespace
+
+CCollectDataDlg::CCollectDataDlg(Services services, QWidget* parent)
+    : QWidget(parent),
+      m_services(std::move(services)),
+      m_deferrer(this),
+      m_background(m_services.loop, m_services.window.dispatcher, this),
+      m_list({m_services.studies, m_services.queues.intakeMap, m_services.database,
+              m_services.window.resources, m_services.window.messageBox,
+              m_services.queues.uiBusy, m_deferrer, m_busy}),
+      m_scheduler({m_services.clock, m_list, m_busy,
+                   [database = &m_services.database] { return database->isPruning(); },
+                   m_deferrer, m_background,
+                   [database = &m_services.database](int days) {
+                       return database->cleanTransferredFiles(days);
+                   }}),
+      m_handPicked(m_services.queues.handPicked) {
+    setObjectName("504");
+    setAutoFillBackground(true);
+    QPalette look = palette();
+    look.setColor(QPalette::Window, Qt::white);
+    setPalette(look);
+
+    m_addFiles = MakeButton("1020", 212, 209);
+    m_addFolder = MakeButton("1021", 213, 210);
+    m_delete = MakeButton("1022", 214, 211);
+    m_refresh = new kit::CButtonST(this);
+    m_refresh->setObjectName("1023");
+    m_refresh->setText(m_services.window.Text(kRefreshTextId));
+    m_refresh->setFont(kit::KitFont(kit::kFaceYaHei, 15));
+    m_refresh->SetColor(kit::CButtonST::BackgroundIn, QColor(63, 99, 99));
+    m_refresh->SetColor(kit::CButtonST::ForegroundIn, Qt::white);
+    for (auto slot : {kit::CButtonST::BackgroundOut, kit::CButtonST::BackgroundFocus}) {
+        m_refresh->SetColor(slot, Qt::white);
+    }
+    for (auto slot : {kit::CButtonST::ForegroundOut, kit::CButtonST::ForegroundFocus}) {
+        m_refresh->SetColor(slot, QColor(69, 69, 69));
+    }
+    m_refresh->setCursor(Qt::PointingHandCursor);
+    m_listWindow = new CUploadDicomInfoDlg(m_list, m_services.window.resources, this);
+
+    connect(m_addFiles, &QAbstractButton::clicked, this, [this] { AddFiles(); });
+    connect(m_addFolder, &QAbstractButton::clicked, this, [this] { AddFolder(); });
+    connect(m_delete, &QAbstractButton::clicked, this,
+            [this] { m_list.DeleteSelected(m_listWindow->SelectedStudyNumbers()); });
+    connect(m_refresh, &QAbstractButton::clicked, this,
+            [this] { m_scheduler.RequestRefresh(false, true); });
+}
+
+CCollectDataDlg::~CCollectDataDlg() {
+    // The rows go with this page; the table must not hear of them any more.
+    m_list.Rows().SetListener(nullptr);
+}
+
+kit::CButtonST* CCollectDataDlg::MakeButton(const char* id, int iconHover, int iconNormal) {
+    auto* button = new kit::CButtonST(this);
+    button->setObjectName(id);
+    button->SetIcon(m_services.window.Icon(iconHover), m_services.window.Icon(iconNormal));
+    button->setIconSize(QSize(24, 24));
+    button->DrawTransparent(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void CCollectDataDlg::AddFiles() {
+    const ui::WindowServices& window = m_services.window;
+    const std::vector<std::string> paths =
+        window.filePicker.PickFiles(window.Text(kAddFilesTitleId).toStdString(), "",
+                                    window.Text(kAllFilesFilterId).toStdString() + " (*)");
+    if (paths.empty()) return;
+    CheckInBackground([paths](HandPickedFiles& picked) { return picked.QueueFiles(paths); });
+}
+
+void CCollectDataDlg::AddFolder() {
+    const ui::WindowServices& window = m_services.window;
+    const std::optional<std::string> folder =
+        window.filePicker.PickFolder(window.Text(kAddFolderTitleId).toStdString(), "");
+    if (!folder || folder->empty()) return;
+    CheckInBackground(
+        [folder = *folder](HandPickedFiles& picked) { return picked.QueueFolder(folder); });
+}
+
+void CCollectDataDlg::CheckInBackground(std::function<PickOutcome(HandPickedFiles&)> pick) {
+    m_checking = true;
+    // A copy: it refers to the hand-picked queue only, which outlives every window.
+    kit::RunOffUiThread<PickOutcome>(
+        this, [picked = m_handPicked, pick = std::move(pick)]() mutable { return pick(picked); },
+        [this](PickOutcome outcome) {
+            m_checking = false;
+            const std::string notice =
+                HandPickedFiles::NoticeText(outcome, m_services.window.languageCode);
+            if (!notice.empty()) m_services.showNotice(notice);
+        });
+}
+
+void CCollectDataDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const CollectPageLayout layout = CollectPageLayout::Compute(0, 0, width(), height());
+    auto place = [](QWidget* widget, const LayoutRect& r) {
+        widget->setGeometry(r.x, r.y, r.width, r.height);
+    };
+    place(m_addFiles, layout.addFiles);
+    place(m_addFolder, layout.addFolder);
+    place(m_delete, layout.deleteDone);
+    place(m_refresh, layout.refresh);
+    place(m_listWindow, layout.list);
+}
+
+}  // namespace tavrinel

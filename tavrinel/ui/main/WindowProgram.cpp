@@ -1,0 +1,91 @@
+#include "tavrinel/ui/main/WindowProgram.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include "shared/kit/KitIcons.h"
+#include "shared/kit/QtPlatform.h"
+#include "tavrinel/cloud/VersionCheck.h"
+#include "tavrinel/core/AgentContext.h"
+#include "tavrinel/core/Globals.h"
+#include "tavrinel/platform/UiDispatcher.h"
+
+namespace tavrinel {
+namespace {
+
+// The pipeline thread's window steps come back to the main window by queued calls.
+PipelineWindowHooks WindowHooks(UiDispatcher& dispatcher, QPointer<CTavrinelDlg>& main) {
+    auto relay = [&dispatcher, &main](void (CTavrinelDlg::*step)()) {
+        return [&dispatcher, &main, step] {
+            dispatcher.Post([&main, step] {
+                if (main) (main->*step)();
+            });
+        };
+    };
+    return {relay(&CTavrinelDlg::OnStoredStudiesLoaded),
+            relay(&CTavrinelDlg::OnPipelineTimersStarted)};
+}
+
+}  // namespace
+
+WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices services,
+                             HttpOptions http)
+    : m_context(context),
+      m_services(std::move(services)),
+      m_box(m_services.box),
+      m_opener(m_services.launcher, m_services.openerProgram),
+      m_window{context.Resources(),   context.LanguageCode(),
+               m_box,                 m_services.picker,
+               m_services.dispatcher, m_opener,
+               QString::fromStdString(context.Paths().programDirectory)},
+      m_runtime(context,
+                PipelinePlatform{m_services.clock, m_box, m_services.mounter, m_services.launcher,
+                                 m_services.autostart, m_services.executablePath},
+                std::move(http), WindowHooks(m_services.dispatcher, m_mainPointer)),
+      m_upgrade(m_services.launcher, m_services.services,
+                context.Paths().programDirectory + "Quillsen", context.Paths().programDirectory,
+                context.LanguageCode()),
+      m_loginParts{m_runtime.Cloud(), context.Log(), m_upgrade,
+                   ParseVersionText(ProgramVersionText())} {
+    m_main = std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
+        m_window, context, m_runtime, m_services.launcher, m_services.clock, m_services.stop,
+        [this] { return RunLogin(); }, {}, m_services.trayAvailable, m_services.ended});
+    m_mainPointer = m_main.get();
+}
+
+WindowProgram::~WindowProgram() { m_runtime.Loop().Stop(); }
+
+void WindowProgram::Start() {
+    m_services.dispatcher.Post([this] { m_main->Initialise(); });
+}
+
+bool WindowProgram::RunLogin() {
+    CSystemConfig config = m_runtime.Controller().Settings();
+    ui::CLoginDlg login(m_window, m_loginParts, config, m_runtime.Session());
+    return login.RunModal() == 1;
+}
+
+int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform) {
+    QApplication app(platform.argc, platform.argv);
+    // The window hides into the tray; only its own end ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    kit::UseDesktopIconTheme();
+    kit::QtUiDispatcher dispatcher;
+    kit::QtMessageBox box;
+    kit::QtFilePicker picker;
+    SystemClock clock;
+    int exitCode = 0;
+    WindowProgram program(context, {box, picker, dispatcher, clock, platform.stop,
+                                    platform.launcher, platform.services, platform.mounter,
+                                    platform.autostart, platform.executablePath,
+                                    platform.openerProgram,
+                                    QSystemTrayIcon::isSystemTrayAvailable(), [&](int code) {
+                                        exitCode = code;
+                                        QCoreApplication::exit(code);
+                                    }});
+    program.Start();
+    QApplication::exec();
+    return exitCode;
+}
+
+}  // namespace tavrinel

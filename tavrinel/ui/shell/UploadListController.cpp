@@ -1,0 +1,200 @@
+#include "tavrinel/ui/shell/UploadListController.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "halvane/StrUtility.h"
+#include "tavrinel/intake/manager/PathQueue.h"
+#include "tavrinel/platform/LanguageResources.h"
+#include "tavrinel/platform/MessageBox.h"
+#include "tavrinel/store/DBManager.h"
+
+namespace tavrinel {
+namespace {
+
+std::string UpperCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// Texts of a study that declares UTF-8, and of a stored study without a character set, are
+// turned into the in-memory code page before they are shown.
+bool ShowsConverted(const CStudyObject& study, bool rebuilding) {
+    const std::string& charset = study.attributes.specificCharacterSet;
+    return UpperCase(charset) == "ISO_IR 192" || (charset.empty() && rebuilding);
+}
+
+void CountProgress(const CStudyObject& study, UploadListRow& row) {
+    row.uploadedFiles = 0;
+    row.totalFiles = 0;
+    row.hasFailedFiles = false;
+    for (const auto& [uid, files] : study.series) {
+        for (const auto& [id, file] : *files) {
+            ++row.totalFiles;
+            if (file->status == FileStatus::Uploaded) ++row.uploadedFiles;
+            if (file->status == FileStatus::Failed) row.hasFailedFiles = true;
+        }
+    }
+}
+
+}  // namespace
+
+UploadListController::UploadListController(Services services) : m_services(services) {}
+
+UploadListRow UploadListController::MakeRow(CStudyObject& study, bool rebuilding) {
+    study.ComputeStatus();
+    study.BuildPathList();
+    const DicomAttributes& a = study.attributes;
+    const bool convert = ShowsConverted(study, rebuilding);
+    auto shown = [convert](const std::string& text) {
+        return convert ? CStrUtility::UTF82GBK(text) : text;
+    };
+
+    UploadListRow row;
+    auto& cells = row.cells;
+    cells[UploadColumn::PatientName] = shown(a.patientName);
+    cells[UploadColumn::PatientId] = a.patientId;
+    const std::string sex = shown(a.patientSex);
+    cells[UploadColumn::PatientSex] = sex.empty() ? a.patientSex : sex;
+    cells[UploadColumn::PatientAge] = a.patientAge;
+    cells[UploadColumn::BirthDate] = a.patientBirthDate;
+    cells[UploadColumn::Status] = study.StatusText(m_services.strings);
+    cells[UploadColumn::Institution] = shown(a.institutionName);
+    cells[UploadColumn::Modality] = a.modality;
+    cells[UploadColumn::Description] = shown(a.studyDescription);
+    cells[UploadColumn::FileCount] = std::to_string(study.FileCount());
+    cells[UploadColumn::AccessionNumber] = a.accessionNumber;
+    cells[UploadColumn::CreationTime] = study.creationTime;
+    cells[UploadColumn::UploadTime] = study.uploadTime;
+    cells[UploadColumn::PathList] = shown(study.pathList);
+    CountProgress(study, row);
+
+    ++m_rowCounter;
+    study.studyNumber += m_rowCounter;
+    row.studyNumber = study.studyNumber;
+    return row;
+}
+
+void UploadListController::AddRow(CStudyObject& study, bool rebuilding) {
+    std::vector<UploadListRow> rows;
+    rows.push_back(MakeRow(study, rebuilding));
+    m_rows.InsertAtTop(std::move(rows));
+}
+
+void UploadListController::UpdateRow(CStudyObject& study) {
+    study.ComputeStatus();
+    m_rows.Update(study.studyNumber, [&](UploadListRow& row) {
+        const std::string status = study.StatusText(m_services.strings);
+        if (!status.empty()) row.cells[UploadColumn::Status] = status;
+        row.cells[UploadColumn::FileCount] = std::to_string(study.FileCount());
+        row.cells[UploadColumn::PathList] = study.BuildPathList();
+        if (!study.uploadTime.empty()) row.cells[UploadColumn::UploadTime] = study.uploadTime;
+        CountProgress(study, row);
+    });
+}
+
+void UploadListController::UpdateRows() {
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    for (auto& [uid, study] : m_services.studies.LoadedStudies()) {
+        for (bool* flag : {&study->statusChanged, &study->refresh}) {
+            if (!*flag) continue;
+            UpdateRow(*study);
+            *flag = false;
+        }
+    }
+}
+
+bool UploadListController::Refresh(bool rebuild, std::function<void()> done) {
+    if (m_settling) return false;
+    // Read before the model lock: the intake loop fills this queue under its own lock.
+    const bool intakeIdle = m_services.intakeMap.Empty();
+    std::size_t newCount = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+        StudyMap& loaded = m_services.studies.LoadedStudies();
+        if (rebuild && !loaded.empty()) {
+            std::vector<UploadListRow> rows;
+            rows.reserve(loaded.size());
+            for (auto& [uid, study] : loaded) rows.push_back(MakeRow(*study, true));
+            m_rows.InsertAtTop(std::move(rows));
+        }
+        if (intakeIdle) newCount = m_services.studies.NewStudies().size();
+    }
+    if (newCount == 0) {
+        UpdateRows();
+        if (done) done();
+        return true;
+    }
+    m_settling = true;
+    m_services.deferrer.After(kNewStudySettleMs, [this, newCount, done] {
+        AddNewStudies(newCount);
+        UpdateRows();
+        m_settling = false;
+        if (done) done();
+    });
+    return true;
+}
+
+void UploadListController::AddNewStudies(std::size_t settledCount) {
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    StudyMap& newStudies = m_services.studies.NewStudies();
+    // Still growing: the next refresh tries again.
+    if (newStudies.size() != settledCount) return;
+    std::vector<UploadListRow> rows;
+    rows.reserve(newStudies.size());
+    for (auto& [uid, study] : newStudies) {
+        rows.push_back(MakeRow(*study, false));
+        m_services.studies.InsertLoadedStudy(study->attributes.studyInstanceUid, study);
+    }
+    newStudies.clear();
+    m_rows.InsertAtTop(std::move(rows));
+}
+
+void UploadListController::DeleteSelected(const std::vector<std::int32_t>& selectedNumbers) {
+    if (m_services.database.isPruning() || m_services.busy.retaining) return;
+    struct BusyScope {
+        UploadListController& list;
+        explicit BusyScope(UploadListController& list) : list(list) {
+            list.m_services.uiBusy.store(true);
+            list.m_services.busy.deleting = true;
+        }
+        ~BusyScope() {
+            list.m_services.uiBusy.store(false);
+            list.m_services.busy.deleting = false;
+        }
+    } busyScope(*this);
+
+    const StringSource& strings = m_services.strings;
+    const std::string title = strings.LoadString(kBoxTitleId);
+    if (selectedNumbers.empty()) {
+        m_services.box.Show(strings.LoadString(kNothingSelectedId), title, MessageBoxIcon::Warning,
+                            MessageBoxButtons::Ok);
+        return;
+    }
+    if (m_services.box.Show(strings.LoadString(kConfirmDeleteId), title, MessageBoxIcon::Question,
+                            MessageBoxButtons::OkCancel) != MessageBoxAnswer::Ok) {
+        return;
+    }
+    for (const std::int32_t number : selectedNumbers) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+            const CStudyObjectContainerIterator found =
+                m_services.studies.FindStudyByNumber(number);
+            if (!found.Found() || found.Study()->status != StudyStatus::Uploaded) continue;
+        }
+        if (RemoveStudy(number)) m_rows.Remove(number);
+    }
+}
+
+bool UploadListController::RemoveStudy(std::int32_t number) {
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    const CStudyObjectContainerIterator found = m_services.studies.FindStudyByNumber(number);
+    if (!found.Found()) return false;
+    const StudyObjectPtr study = found.Study();
+    if (!m_services.database.deleteStudyRecords(*study)) return false;
+    return m_services.studies.RemoveLoadedStudy(study->attributes.studyInstanceUid);
+}
+
+}  // namespace tavrinel

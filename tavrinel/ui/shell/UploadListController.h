@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "tavrinel/model/StudyModel.h"
+#include "tavrinel/ui/shell/Deferral.h"
+#include "tavrinel/ui/shell/UploadListRows.h"
+
+namespace tavrinel {
+
+class DBManager;
+class MessageBox;
+class PathQueue;
+class StringSource;
+
+// Set while the data collection page deletes studies or runs the retention pass; each holds
+// back the other and the list refreshes.
+struct UploadListBusy {
+    bool deleting = false;
+    bool retaining = false;
+};
+
+// The logic of the upload list (CUploadDicomInfoDlg): one row per study, polled from the study
+// model. Runs on the user-interface thread; every read of the model holds its lock.
+class UploadListController {
+public:
+    // Wait of a refresh while new studies still grow, before they are listed.
+    static constexpr std::uint32_t kNewStudySettleMs = 1000;
+    // String numbers of the delete boxes.
+    static constexpr int kBoxTitleId = 154;
+    static constexpr int kNothingSelectedId = 190;
+    static constexpr int kConfirmDeleteId = 191;
+
+    struct Services {
+        CStudyObjectContainer& studies;
+        const PathQueue& intakeMap;
+        DBManager& database;
+        const StringSource& strings;
+        MessageBox& box;
+        std::atomic<bool>& uiBusy;  // holds the local intake loop back during a delete
+        UiDeferrer& deferrer;
+        UploadListBusy& busy;
+    };
+
+    explicit UploadListController(Services services);
+
+    UploadListRows& Rows() { return m_rows; }
+    const UploadListRows& Rows() const { return m_rows; }
+
+    // Adds the row of one study at the top and gives the study its number. Call with the model
+    // lock held. `rebuilding`: the list is filled from the stored studies.
+    void AddRow(CStudyObject& study, bool rebuilding);
+    // Rewrites status, count, paths and upload time of every changed loaded study.
+    void UpdateRows();
+    // Lists the stored studies (rebuild), the new studies once they stopped growing, and the
+    // changes. The settle wait of new studies runs as a later step; `done` runs when the refresh
+    // is over. False (and `done` not run) while an earlier refresh is still settling.
+    bool Refresh(bool rebuild, std::function<void()> done = {});
+    bool IsSettling() const { return m_settling; }
+    // Deletes the completely uploaded studies among the selected rows (their study numbers, top
+    // row first); the other rows stay.
+    void DeleteSelected(const std::vector<std::int32_t>& selectedNumbers);
+    // Removes one loaded study from the study database and the model; false when none has the
+    // number or the database refused.
+    bool RemoveStudy(std::int32_t number);
+
+private:
+    void AddNewStudies(std::size_t settledCount);
+    UploadListRow MakeRow(CStudyObject& study, bool rebuilding);
+    void UpdateRow(CStudyObject& study);
+
+    Services m_services;
+    UploadListRows m_rows;
+    std::int32_t m_rowCounter = 0;
+    bool m_settling = false;
+};
+
+}  // namespace tavrinel
