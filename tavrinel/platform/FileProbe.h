@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tavrinel {
@@ -18,5 +19,9 @@ struct FileProbe {
 };
 
 FileProbe ProbeFile(const std::string& path);
+
+// Opens a regular file for binary reading without ever blocking in the open: a path that a FIFO
+// or a device replaced is refused (null), as is anything else that is not a regular file.
+std::FILE* OpenRegularFileForReading(const std::string& path);
 
 }  // namespace tavrinel

@@ -273,14 +273,28 @@ TEST_F(RecordingTest, stored_flags_map_to_statuses_on_load) {
     }
 }
 
-TEST_F(RecordingTest, upload_results_without_uids_touch_nothing) {
+TEST_F(RecordingTest, an_upload_without_uids_is_recorded_by_path_and_not_queued_again) {
     auto file = builder.File(DicomAttributes{}, "", "", "/x.dcm");
+    auto study = boost::make_shared<CStudyObject>();
+    study->AddPendingFile(file);
+    study->MovePendingToSeries();
+    ASSERT_TRUE(manager->AddStudyAllInfoEx(study));
+    file->status = FileStatus::Uploaded;
     {
         StatementLog statements(manager->handle());
         EXPECT_TRUE(manager->ExUpdateFileUploadFlag(*file));
         EXPECT_TRUE(manager->ExUpdateStudyUploadTime(*file));
-        EXPECT_TRUE(statements.Take().empty());
+        EXPECT_EQ(statements.Take(),
+                  (std::vector<std::string>{
+                      "begin transaction;",
+                      "update FilesInfo set UploadFlag='1' where FileName='/x.dcm';",
+                      "end transaction;"}));
     }
+    DBManager::FileQueue toUpload;
+    StudyMap loaded = load(toUpload);
+    EXPECT_TRUE(toUpload.empty()) << "the uploaded file is not queued after a restart";
+    ASSERT_EQ(files(*loaded[""]).size(), 1u);
+    EXPECT_EQ(files(*loaded[""])[0]->status, FileStatus::Uploaded);
 
     manager->close();
     file->attributes.studyInstanceUid = "1.2";

@@ -31,4 +31,21 @@ FileProbe ProbeFile(const std::string& path) {
     return probe;
 }
 
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+    // O_NONBLOCK keeps the open of a FIFO without a writer from hanging; it is cleared again
+    // once the descriptor is known to be a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
 }  // namespace tavrinel
