@@ -89,9 +89,10 @@ TEST_F(RecordingTest, statements_are_the_documented_texts) {
             "SeriesUID='1.2.3.s0' and SOPUID='1.2.3.i0';",
             "end transaction;", "begin transaction;",
             "update StudiesInfo set UploadTime='20240101120000' where UID='1.2.3';",
-            "end transaction;",
+            "end transaction;", "begin transaction;",
             "insert into TransferFilesInfo(FileName, CreateTime, UploadTime, DateDiff, "
             "IsUploaded) values ('/scp/a.dcm', '20240101' ,'', '', '0');",
+            "end transaction;",
             "update TransferFilesInfo set IsUploaded='1', UploadTime='20240101' where "
             "FileName='/scp/a.dcm';",
             "select FileName,UploadTime from TransferFilesInfo where IsUploaded='1';",

@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 #include "ordwell/DBManagerEx.h"
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/model/StudyModel.h"
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/intake/watch/DirectoryWatchSet.h"
+#include "tavrinel/platform/FileProbe.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel {
@@ -137,6 +141,10 @@ bool ReceiverIntake::CreateManager() {
 }
 
 bool ReceiverIntake::StartProcessSCPInfo() {
+    if (!m_recoveryDone) {
+        m_recoveryDone = true;
+        RecoverUnrecordedFiles();
+    }
     return m_control.Start();
 }
 
@@ -190,6 +198,40 @@ bool ReceiverIntake::GatherReceiverPaths() {
         if (table != nullptr) sqlite3_free_table(table);
     }
     return !queues.receiverStaging.Empty();
+}
+
+void ReceiverIntake::RecoverUnrecordedFiles() {
+    char** table = nullptr;
+    int rows = 0;
+    int columns = 0;
+    if (!m_services.receiverDatabase.SelectFilesInfoByManageMode(DBManagerEx::kModeTaken, &table,
+                                                                 &rows, &columns)) {
+        if (table != nullptr) sqlite3_free_table(table);
+        return;  // the next start tries again
+    }
+    std::vector<std::string> taken;
+    for (int i = 1; table != nullptr && columns >= 1 && i <= rows; ++i) {
+        const char* path = table[i * columns];
+        if (path != nullptr && path[0] != '\0') taken.emplace_back(path);
+    }
+    if (table != nullptr) sqlite3_free_table(table);
+
+    std::vector<std::string> unrecorded;
+    if (taken.empty() || !m_services.database.selectUnrecordedFiles(taken, unrecorded)) return;
+    std::map<std::string, int> again;
+    for (const std::string& path : unrecorded) {
+        // A file removed since cannot be offered; it would only be refused at every start.
+        if (ProbeFile(path).kind == FileProbe::Kind::RegularFile) {
+            again.emplace(path, FileSource::ReceiverBuffer);
+        }
+    }
+    if (again.empty()) return;
+    if (m_services.receiverDatabase.UpdateSCPFileManageMode(again, DBManagerEx::kModeWaiting)) {
+        m_services.log.WriteLog("[Warning]: " + std::to_string(again.size()) +
+                                " received files were taken but not recorded; offered again");
+    } else {
+        m_services.log.WriteLog("[Error]: UpdateSCPFileManageMode() is Failed !");
+    }
 }
 
 bool ReceiverIntake::HandOverReceiverFiles() {

@@ -108,17 +108,22 @@ public:
     explicit ReceiverIntake(Services services);
 
     bool CreateManager();
+    // The first start of the process also offers again the received files that an earlier run
+    // marked taken but never recorded (it stopped or died in between).
     bool StartProcessSCPInfo();
     void StopProcessSCPInfo();
 
     bool GatherReceiverPaths();
     bool HandOverReceiverFiles();
+    // Sets taken files that have no study database row and still exist back to waiting.
+    void RecoverUnrecordedFiles();
 
     IntakeLoopManager* manager() { return m_control.manager(); }
 
 private:
     Services m_services;
     IntakeLoopOwner m_control;
+    bool m_recoveryDone = false;  // only touched by the thread that starts the loop
 };
 
 }  // namespace tavrinel
