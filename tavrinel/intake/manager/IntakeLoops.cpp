@@ -50,6 +50,7 @@ bool IntakeLoopOwner::Create() {
 
 bool IntakeLoopOwner::Start() {
     std::lock_guard<std::mutex> lock(m_lock);
+    m_stopRequested = false;
     // An ended loop gets a new control thread, so that a stop can be followed by a start.
     if (!CreateLocked() || !m_manager->PostStart(m_work)) {
         m_log.WriteLog(std::string("[Error]: ") + m_names.start + " is Failed !");
@@ -59,6 +60,7 @@ bool IntakeLoopOwner::Start() {
 }
 
 void IntakeLoopOwner::Stop() {
+    m_stopRequested = true;  // seen by a batch in progress before the lock is free
     std::lock_guard<std::mutex> lock(m_lock);
     const std::string prefix = std::string("[Error]: ") + m_names.stop;
     if (!m_manager) {
@@ -79,7 +81,10 @@ LocalIntake::LocalIntake(Services services)
           {"ThreadProcessInfoManager", "StartProcessInfo()", "StopProcessInfo()"},
           [this] { return GatherLocalPaths(); },
           [this] { return !m_services.queues.uiBusy.load(); },
-          [this] { return m_services.studyManager.ProcessIntakeBatch(); }) {}
+          [this] {
+              return m_services.studyManager.ProcessIntakeBatch(
+                  [this] { return m_control.StopRequested(); });
+          }) {}
 
 bool LocalIntake::CreateManager() {
     return m_control.Create();
@@ -110,8 +115,9 @@ void LocalIntake::TakeWhenSettled(PathQueue& queue, int sourceOverride) {
 bool LocalIntake::GatherLocalPaths() {
     IntakeQueues& queues = m_services.queues;
     if (!queues.intakeMap.Empty()) {
-        // The previous batch is not recorded yet: only its recording is tried again.
-        return m_services.studyManager.HasUnrecordedBatch();
+        // The previous batch is not recorded yet (only its recording is tried again), or a stop
+        // left part of it untaken: no new paths until it is done.
+        return true;
     }
     const bool transfer = m_services.settings.isDicomFileTransfer.load();
     const bool watch = m_services.settings.isWatchDirectory.load();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ public:
     bool Start();
     void Stop();
     IntakeLoopManager* manager() { return m_manager.get(); }
+    // True from a stop until the next start; the work callback checks it between files.
+    bool StopRequested() const { return m_stopRequested.load(); }
 
 private:
     bool CreateLocked();
@@ -51,6 +54,7 @@ private:
     IntakeLoopManager::Step m_work;
     std::mutex m_lock;
     std::unique_ptr<IntakeLoopManager> m_manager;
+    std::atomic<bool> m_stopRequested{false};
 };
 
 // The local intake loop: gathers the receiver hand-over queue, the hand-picked files and the
