@@ -81,10 +81,19 @@ LocalIntake::LocalIntake(Services services)
           {"ThreadProcessInfoManager", "StartProcessInfo()", "StopProcessInfo()"},
           [this] { return GatherLocalPaths(); },
           [this] { return !m_services.queues.uiBusy.load(); },
-          [this] {
-              return m_services.studyManager.ProcessIntakeBatch(
-                  [this] { return m_control.StopRequested(); });
-          }) {}
+          [this] { return ProcessBatch(); }) {}
+
+bool LocalIntake::ProcessBatch() {
+    const bool worked =
+        m_services.studyManager.ProcessIntakeBatch([this] { return m_control.StopRequested(); });
+    // Only a batch recorded in full lets a watch count its files as taken in for good.
+    if (worked && m_services.queues.intakeMap.Empty() && m_services.watches != nullptr) {
+        for (int number = 1; number <= DirectoryWatchSet::kWatcherCount; ++number) {
+            m_services.watches->IntakeQueue(number).ConfirmRecorded();
+        }
+    }
+    return worked;
+}
 
 bool LocalIntake::CreateManager() {
     return m_control.Create();

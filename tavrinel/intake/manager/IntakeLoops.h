@@ -87,6 +87,8 @@ public:
     IntakeLoopManager* manager() { return m_control.manager(); }
 
 private:
+    // The work callback: the study manager's batch, then the watches learn what is recorded.
+    bool ProcessBatch();
     // Waits out the settle time and moves the queue into the intake map if it did not change.
     void TakeWhenSettled(PathQueue& queue, int sourceOverride);
 
