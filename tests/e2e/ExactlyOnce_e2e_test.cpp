@@ -53,11 +53,11 @@ protected:
 // The one duplicate the protocol cannot avoid: an upload that ended in the last moment before a
 // kill, before its result was recorded (the result handling runs every 3000 ms).
 TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
-    sandbox.SetConfig("SysConfig", "maxTaskCount", "4");
-    const auto watchedSource = MakeStudies(sandbox.Root() / "wsrc", 4, 1, 10, "w");
-    const auto received = MakeStudies(sandbox.Root() / "received", 4, 1, 10, "r");
-    ASSERT_EQ(watchedSource.size(), 40u);
-    ASSERT_EQ(received.size(), 40u);
+    sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
+    const auto watchedSource = MakeStudies(sandbox.Root() / "wsrc", 3, 1, 10, "w");
+    const auto received = MakeStudies(sandbox.Root() / "received", 3, 1, 10, "r");
+    ASSERT_EQ(watchedSource.size(), 30u);
+    ASSERT_EQ(received.size(), 30u);
 
     std::mt19937 random(20261213);
     std::vector<fs::path> watched;
@@ -105,9 +105,12 @@ TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
             arrivals.Poll(sandbox.Cloud());
             return AllArrived(sandbox.Cloud(), all) &&
                    CountRows(database, "select count(*) from FilesInfo where UploadFlag = 1") ==
-                       80;
+                       60;
         },
-        120s))
+        90s))
+        << CountRows(database, "select count(*) from FilesInfo where UploadFlag = 1")
+        << " recorded as uploaded of " << CountRows(database, "select count(*) from FilesInfo")
+        << " recorded, " << sandbox.Cloud().Files().size() << " on the cloud\n"
         << ReadFile(sandbox.LogFile());
     last->Signal(SIGTERM);
     EXPECT_EQ(last->Wait(30s), 0);
@@ -129,7 +132,7 @@ TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
         EXPECT_TRUE(justBeforeAKill) << "uploaded twice without a kill right after the first";
         ++unavoidable;
     }
-    std::cout << "[ exactly once ] 80 files, 10 kills, " << unavoidable
+    std::cout << "[ exactly once ] 60 files, 10 kills, " << unavoidable
               << " uploads repeated because they ended just before a kill\n";
     RecordProperty("RepeatedJustBeforeAKill", unavoidable);
 }
