@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tavrinel {
@@ -18,5 +19,27 @@ struct FileProbe {
 };
 
 FileProbe ProbeFile(const std::string& path);
+
+// What a listing of a watched tree needs of one entry (links followed).
+struct FileStamp {
+    enum class Kind { Missing, RegularFile, Folder, Other };
+    Kind kind = Kind::Missing;
+    std::int64_t changeTimeNs = 0;  // since 1970, of the last change of contents, name or mode
+    std::int64_t modifyTimeNs = 0;
+    std::int64_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampFile(const std::string& path);
+
+// True for a folder whose change notification cannot be trusted to report what other machines
+// write: network file systems (CIFS, SMB, NFS). `reason` names the file system. Setting the
+// environment variable TAVRINEL_WATCH_BY_LISTING=1 treats every folder so (file systems that
+// misreport, and tests).
+bool FolderNeedsListing(const std::string& folder, std::string& reason);
+
+// Opens a regular file for binary reading without ever blocking in the open: a path that a FIFO
+// or a device replaced is refused (null), as is anything else that is not a regular file.
+std::FILE* OpenRegularFileForReading(const std::string& path);
 
 }  // namespace tavrinel

@@ -37,6 +37,9 @@ public:
     virtual void Interrupt() = 0;
     // Only once no thread waits any more.
     virtual void Close() = 0;
+    // False once some folder of the tree could not be watched (the system's watch limit): its
+    // changes would go unreported.
+    virtual bool WatchesWholeTree() const { return true; }
 };
 
 // The system's notifier (inotify on Linux).

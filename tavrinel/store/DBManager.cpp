@@ -161,9 +161,13 @@ bool DBManager::initDatabase(const std::string& path) {
 bool DBManager::addTransferFiles(const std::map<std::string, int>& receiverBatch) {
     if (receiverBatch.empty()) return false;
     const std::string today = m_now().substr(0, 8);
+    // One commit for the batch: a backlog of thousands of received files must not cost one
+    // disk flush each. Without the transaction the rows are written one by one.
+    const bool inTransaction = beginTransaction();
     for (const auto& entry : receiverBatch) {
         insertTransferFileInfo(entry.first, today, "", "", "0");  // a known path stays as it is
     }
+    if (inTransaction && !endTransaction()) rollbackAfterFailure();
     return true;
 }
 
@@ -201,6 +205,20 @@ bool DBManager::selectFilesByUploadFlag(const std::string& flag, char*** result,
                                         int* columns) {
     const std::string where = equalsFragment("UploadFlag", flag);
     return executeSelectFileName("FilesInfo", where.c_str(), result, rows, columns);
+}
+
+bool DBManager::selectUnrecordedFiles(const std::vector<std::string>& paths,
+                                      std::vector<std::string>& unrecorded) {
+    unrecorded.clear();
+    for (const std::string& path : paths) {
+        ResultTable found;
+        const std::string where = equalsFragment("FileName", path);
+        if (!executeSelectFileName("FilesInfo", where.c_str(), &found.table, &found.rows,
+                                   &found.columns))
+            return false;
+        if (found.rows == 0) unrecorded.push_back(path);
+    }
+    return true;
 }
 
 bool DBManager::deleteFileRow(const std::string& fileName) {

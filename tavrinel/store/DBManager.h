@@ -72,6 +72,10 @@ public:
     bool loadStudyCreateTimes(StudyMap& studies);
     bool loadStudyUploadTimes(StudyMap& studies);
 
+    // The paths of `paths` that have no FilesInfo row; false when a query failed.
+    bool selectUnrecordedFiles(const std::vector<std::string>& paths,
+                               std::vector<std::string>& unrecorded);
+
     // Deleting.
     bool deleteStudyRecords(const CStudyObject& study);
     // Once at least `threshold` uploaded file rows stay counted over the recount wait, removes

@@ -216,11 +216,16 @@ void DBManager::rollbackAfterFailure() {
 
 bool DBManager::ExUpdateFileUploadFlag(const CFileObject& file) {
     const DicomAttributes& a = file.attributes;
-    if (a.studyInstanceUid.empty() && a.seriesInstanceUid.empty() && a.sopInstanceUid.empty())
-        return true;
     DBColManager flag;
     flag.name = "UploadFlag";
     flag.value = std::string(1, file.status == FileStatus::Uploaded ? '1' : '0');
+    // Files without uids exist in real collections; their row is found by its path (the key),
+    // or the upload would be repeated after every restart.
+    if (a.studyInstanceUid.empty() && a.seriesInstanceUid.empty() && a.sopInstanceUid.empty()) {
+        if (file.fileInfo.fullPath.empty()) return true;
+        return updateInTransaction("FilesInfo", flag,
+                                   equalsFragment("FileName", file.fileInfo.fullPath));
+    }
     std::string where = equalsFragment("StudyUID", a.studyInstanceUid);
     where += " and ";
     where += equalsFragment("SeriesUID", a.seriesInstanceUid);

@@ -269,8 +269,9 @@ TEST_F(PipelineTest, Stop_runs_in_order_and_marks_an_orderly_exit_last_but_one) 
             EXPECT_FALSE(loop.IsTimerSet(kUploadTimerId)) << "the scheduler stops first";
             EXPECT_TRUE(loop.IsTimerSet(kWatchTimerId));
         }
-        if (event == "local intake stop") {
+        if (event == "receiver intake stop") {
             EXPECT_FALSE(loop.IsTimerSet(kWatchTimerId));
+            EXPECT_TRUE(studyDatabase.isOpen()) << "no batch is taken after the database closes";
         }
         if (event == "heartbeat stop") {
             EXPECT_EQ(ConfigValue("Login", "isExitApp"), "0");
@@ -280,14 +281,15 @@ TEST_F(PipelineTest, Stop_runs_in_order_and_marks_an_orderly_exit_last_but_one) 
     };
 
     Controller().StopPipeline();
-    EXPECT_EQ(EventsSince(started), (Events{"watch stop 1", "watch stop 3", "local intake stop",
-                                            "stop upload workers", "heartbeat stop"}));
+    EXPECT_EQ(EventsSince(started),
+              (Events{"watch stop 1", "watch stop 3", "receiver intake stop", "local intake stop",
+                      "stop upload workers", "heartbeat stop"}));
     EXPECT_EQ(ConfigValue("Login", "isExitApp"), "1");
     EXPECT_TRUE(shared.Snapshot()->isExitApp);
     EXPECT_FALSE(loop.IsTimerSet(kPruneTimerId));
     EXPECT_FALSE(studyDatabase.isOpen());
     EXPECT_FALSE(Controller().IsRunning());
-    // The receiver side keeps running until the process ends.
+    // The receiver program keeps running; its buffer database stays open for it.
     EXPECT_TRUE(receiverDatabase.isOpen());
     EXPECT_TRUE(launcher.IsProcessRunning("Plenwick"));
 }
@@ -622,8 +624,8 @@ TEST_F(PipelineTest, A_stop_during_a_scheduler_step_waits_for_it_and_no_step_fol
     ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     loop.Stop();
     EXPECT_EQ(EventsSince(started),
-              (Events{"schedule uploads", "drain results", "local intake stop",
-                      "stop upload workers", "heartbeat stop"}));
+              (Events{"schedule uploads", "drain results", "receiver intake stop",
+                      "local intake stop", "stop upload workers", "heartbeat stop"}));
 }
 
 // The settings window's receiver switch: a running receiver program is restarted (service

@@ -192,11 +192,16 @@ public:
     }
 
     std::map<std::string, std::string> Environment() const {
-        return {{"TAVRINEL_SYSTEM_DIR", SystemDir().string()},
-                {"TAVRINEL_PROGRAM_DIR", ProgramDir().string() + "/"},
-                {"TAVRINEL_LOCK_DIR", Root().string()},
-                {"XDG_CONFIG_HOME", (Root() / "xdg").string()}};
+        std::map<std::string, std::string> environment = {
+            {"TAVRINEL_SYSTEM_DIR", SystemDir().string()},
+            {"TAVRINEL_PROGRAM_DIR", ProgramDir().string() + "/"},
+            {"TAVRINEL_LOCK_DIR", Root().string()},
+            {"XDG_CONFIG_HOME", (Root() / "xdg").string()}};
+        environment.insert(extraEnvironment.begin(), extraEnvironment.end());
+        return environment;
     }
+    // More variables for the agents started from now on.
+    std::map<std::string, std::string> extraEnvironment;
 
     std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
                                         const std::string& stdinText = {}) {

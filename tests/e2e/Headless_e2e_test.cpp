@@ -7,8 +7,7 @@
 #include <map>
 #include <set>
 
-#include "AgentHarness.h"
-#include "halvane/MD5.h"
+#include "HeadlessHelpers.h"
 #include "ordwell/DBManagerEx.h"
 
 namespace tavrinel::testing {
@@ -16,97 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string FileMd5(const fs::path& path) {
-    const std::string bytes = ReadFile(path);
-    char out[40] = {};
-    MD5_::getMD5(reinterpret_cast<const unsigned char*>(bytes.data()),
-                 static_cast<unsigned>(bytes.size()), out, false, false);
-    return out;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Writes studies with the makestudies tool; returns the paths.
-std::vector<fs::path> MakeStudies(const fs::path& folder, int studies, int series, int images,
-                                  const std::string& prefix, int size = 64) {
-    const std::string tool = std::string(TAVRINEL_BIN_DIR) + "/makestudies";
-    ChildProcess child({tool, "--out", folder.string(), "--studies", std::to_string(studies),
-                        "--series", std::to_string(series), "--images", std::to_string(images),
-                        "--size", std::to_string(size), "--prefix", prefix},
-                       {}, {}, folder.parent_path() / (prefix + ".out"),
-                       folder.parent_path() / (prefix + ".err"));
-    EXPECT_EQ(child.Wait(60s), 0) << child.Stderr();
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
-    return files;
-}
-
-// name -> MD5 of every file the emulator holds, and how often each name arrived.
-struct CloudFiles {
-    std::map<std::string, std::string> md5;
-    std::map<std::string, int> count;
-};
-CloudFiles Stored(cloudsim::CloudSim& cloud) {
-    CloudFiles files;
-    for (const auto& file : cloud.Files()) {
-        const std::string name = fs::path(file.fileName).filename().string();
-        files.md5[name] = Lower(file.md5);
-        ++files.count[name];
-    }
-    return files;
-}
-
-bool AllArrived(cloudsim::CloudSim& cloud, const std::vector<fs::path>& files) {
-    const CloudFiles stored = Stored(cloud);
-    for (const auto& file : files) {
-        if (stored.count.count(file.filename().string()) == 0) return false;
-    }
-    return true;
-}
-
-void ExpectEachOnceWithItsMd5(cloudsim::CloudSim& cloud, const std::vector<fs::path>& files) {
-    const CloudFiles stored = Stored(cloud);
-    for (const auto& file : files) {
-        const std::string name = file.filename().string();
-        EXPECT_EQ(stored.count.count(name) ? stored.count.at(name) : 0, 1) << name;
-        if (stored.md5.count(name)) {
-            EXPECT_EQ(stored.md5.at(name), Lower(FileMd5(file))) << name;
-        }
-    }
-}
-
-class HeadlessAgent : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(sandbox.CloudStarted());
-        sandbox.SetConfig("Login", "isAutoOpenApp", "0");
-        sandbox.SetConfig("SysConfig", "isWatchDirectory", "1");
-        sandbox.SetConfig("SysConfig", "WatchDirPathOne", sandbox.WatchDir().string());
-        sandbox.SetConfig("SysConfig", "isDicomFileTransfer", "0");
-        sandbox.SetConfig("SysConfig", "dicomImagePath", (sandbox.Root() / "images/").string());
-        const auto saved = sandbox.SaveLogin();
-        ASSERT_EQ(saved.exitCode, 0) << saved.err;
-    }
-
-    // Starts --headless and waits until it reports that the pipeline runs.
-    std::unique_ptr<ChildProcess> StartAgent() {
-        auto agent = sandbox.Start({"--headless"});
-        const bool running = WaitFor(
-            [&] {
-                return !agent->Running() ||
-                       agent->Stderr().find("collecting and uploading") != std::string::npos;
-            },
-            30s);
-        EXPECT_TRUE(running && agent->Running()) << agent->Stderr();
-        return agent;
-    }
-
-    AgentSandbox sandbox;
-};
 
 TEST_F(HeadlessAgent, Uploads_watched_and_received_files_and_stops_in_order_on_SIGTERM) {
     // Files the receiver stored before the agent starts, recorded in its buffer database.
@@ -139,24 +47,6 @@ TEST_F(HeadlessAgent, Uploads_watched_and_received_files_and_stops_in_order_on_S
     EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
     EXPECT_NE(agent->Stderr().find("SIGTERM received; stopping"), std::string::npos);
     EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
-}
-
-// A count from the study database, read beside the agent.
-int CountRows(const fs::path& database, const char* sql) {
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_exec(
-            db, sql,
-            [](void* into, int, char** values, char**) {
-                *static_cast<int*>(into) = values[0] ? std::atoi(values[0]) : -1;
-                return 0;
-            },
-            &count, nullptr);
-    }
-    sqlite3_close(db);
-    return count;
 }
 
 TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_each_once) {

@@ -89,9 +89,10 @@ TEST_F(RecordingTest, statements_are_the_documented_texts) {
             "SeriesUID='1.2.3.s0' and SOPUID='1.2.3.i0';",
             "end transaction;", "begin transaction;",
             "update StudiesInfo set UploadTime='20240101120000' where UID='1.2.3';",
-            "end transaction;",
+            "end transaction;", "begin transaction;",
             "insert into TransferFilesInfo(FileName, CreateTime, UploadTime, DateDiff, "
             "IsUploaded) values ('/scp/a.dcm', '20240101' ,'', '', '0');",
+            "end transaction;",
             "update TransferFilesInfo set IsUploaded='1', UploadTime='20240101' where "
             "FileName='/scp/a.dcm';",
             "select FileName,UploadTime from TransferFilesInfo where IsUploaded='1';",
@@ -273,14 +274,28 @@ TEST_F(RecordingTest, stored_flags_map_to_statuses_on_load) {
     }
 }
 
-TEST_F(RecordingTest, upload_results_without_uids_touch_nothing) {
+TEST_F(RecordingTest, an_upload_without_uids_is_recorded_by_path_and_not_queued_again) {
     auto file = builder.File(DicomAttributes{}, "", "", "/x.dcm");
+    auto study = boost::make_shared<CStudyObject>();
+    study->AddPendingFile(file);
+    study->MovePendingToSeries();
+    ASSERT_TRUE(manager->AddStudyAllInfoEx(study));
+    file->status = FileStatus::Uploaded;
     {
         StatementLog statements(manager->handle());
         EXPECT_TRUE(manager->ExUpdateFileUploadFlag(*file));
         EXPECT_TRUE(manager->ExUpdateStudyUploadTime(*file));
-        EXPECT_TRUE(statements.Take().empty());
+        EXPECT_EQ(statements.Take(),
+                  (std::vector<std::string>{
+                      "begin transaction;",
+                      "update FilesInfo set UploadFlag='1' where FileName='/x.dcm';",
+                      "end transaction;"}));
     }
+    DBManager::FileQueue toUpload;
+    StudyMap loaded = load(toUpload);
+    EXPECT_TRUE(toUpload.empty()) << "the uploaded file is not queued after a restart";
+    ASSERT_EQ(files(*loaded[""]).size(), 1u);
+    EXPECT_EQ(files(*loaded[""])[0]->status, FileStatus::Uploaded);
 
     manager->close();
     file->attributes.studyInstanceUid = "1.2";

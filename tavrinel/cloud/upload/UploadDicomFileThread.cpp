@@ -6,6 +6,7 @@
 
 #include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/base/TextConvert.h"
+#include "tavrinel/platform/FileProbe.h"
 
 namespace tavrinel {
 
@@ -80,7 +81,7 @@ void UploadDicomFileThread::ThreadFunc() {
     std::FILE* stream = nullptr;
     {
         HeldLock held(m_fileOpenLock.mutex());
-        stream = std::fopen(m_file->fileInfo.fullPath.c_str(), "rb");
+        stream = OpenRegularFileForReading(m_file->fileInfo.fullPath);
     }
     if (stream == nullptr) {
         PostResult(kUploadResultMsgId, -1, "open file fail!");

@@ -386,6 +386,9 @@ void PipelineController::DoStop() {
     }
     m_services.loop.KillTimer(kWatchTimerId);
 
+    // The receiver loop takes no batch once the study database is closed: what it marked taken
+    // and did not hand over is offered again at the next start.
+    m_services.receiverIntake.StopIntake();
     m_services.localIntake.StopIntake();
     m_services.uploads.StopAllWorkers();
     m_services.heartbeat.StopHeartbeat();

@@ -30,6 +30,7 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
       m_watchControl(m_watches),
       m_loop(m_clock) {
     // The intake loops' control threads exist from the program's start; each logs its failure.
+    m_watches.SetStateDirectory(context.Paths().configDirectory);
     m_localIntake.CreateManager();
     m_receiverIntake.CreateManager();
     AgentContext* contextPointer = &context;

@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 #include "ordwell/DBManagerEx.h"
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/model/StudyModel.h"
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/intake/watch/DirectoryWatchSet.h"
+#include "tavrinel/platform/FileProbe.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel {
@@ -46,6 +50,7 @@ bool IntakeLoopOwner::Create() {
 
 bool IntakeLoopOwner::Start() {
     std::lock_guard<std::mutex> lock(m_lock);
+    m_stopRequested = false;
     // An ended loop gets a new control thread, so that a stop can be followed by a start.
     if (!CreateLocked() || !m_manager->PostStart(m_work)) {
         m_log.WriteLog(std::string("[Error]: ") + m_names.start + " is Failed !");
@@ -55,6 +60,7 @@ bool IntakeLoopOwner::Start() {
 }
 
 void IntakeLoopOwner::Stop() {
+    m_stopRequested = true;  // seen by a batch in progress before the lock is free
     std::lock_guard<std::mutex> lock(m_lock);
     const std::string prefix = std::string("[Error]: ") + m_names.stop;
     if (!m_manager) {
@@ -75,7 +81,19 @@ LocalIntake::LocalIntake(Services services)
           {"ThreadProcessInfoManager", "StartProcessInfo()", "StopProcessInfo()"},
           [this] { return GatherLocalPaths(); },
           [this] { return !m_services.queues.uiBusy.load(); },
-          [this] { return m_services.studyManager.ProcessIntakeBatch(); }) {}
+          [this] { return ProcessBatch(); }) {}
+
+bool LocalIntake::ProcessBatch() {
+    const bool worked =
+        m_services.studyManager.ProcessIntakeBatch([this] { return m_control.StopRequested(); });
+    // Only a batch recorded in full lets a watch count its files as taken in for good.
+    if (worked && m_services.queues.intakeMap.Empty() && m_services.watches != nullptr) {
+        for (int number = 1; number <= DirectoryWatchSet::kWatcherCount; ++number) {
+            m_services.watches->IntakeQueue(number).ConfirmRecorded();
+        }
+    }
+    return worked;
+}
 
 bool LocalIntake::CreateManager() {
     return m_control.Create();
@@ -106,8 +124,9 @@ void LocalIntake::TakeWhenSettled(PathQueue& queue, int sourceOverride) {
 bool LocalIntake::GatherLocalPaths() {
     IntakeQueues& queues = m_services.queues;
     if (!queues.intakeMap.Empty()) {
-        // The previous batch is not recorded yet: only its recording is tried again.
-        return m_services.studyManager.HasUnrecordedBatch();
+        // The previous batch is not recorded yet (only its recording is tried again), or a stop
+        // left part of it untaken: no new paths until it is done.
+        return true;
     }
     const bool transfer = m_services.settings.isDicomFileTransfer.load();
     const bool watch = m_services.settings.isWatchDirectory.load();
@@ -137,6 +156,10 @@ bool ReceiverIntake::CreateManager() {
 }
 
 bool ReceiverIntake::StartProcessSCPInfo() {
+    if (!m_recoveryDone) {
+        m_recoveryDone = true;
+        RecoverUnrecordedFiles();
+    }
     return m_control.Start();
 }
 
@@ -190,6 +213,40 @@ bool ReceiverIntake::GatherReceiverPaths() {
         if (table != nullptr) sqlite3_free_table(table);
     }
     return !queues.receiverStaging.Empty();
+}
+
+void ReceiverIntake::RecoverUnrecordedFiles() {
+    char** table = nullptr;
+    int rows = 0;
+    int columns = 0;
+    if (!m_services.receiverDatabase.SelectFilesInfoByManageMode(DBManagerEx::kModeTaken, &table,
+                                                                 &rows, &columns)) {
+        if (table != nullptr) sqlite3_free_table(table);
+        return;  // the next start tries again
+    }
+    std::vector<std::string> taken;
+    for (int i = 1; table != nullptr && columns >= 1 && i <= rows; ++i) {
+        const char* path = table[i * columns];
+        if (path != nullptr && path[0] != '\0') taken.emplace_back(path);
+    }
+    if (table != nullptr) sqlite3_free_table(table);
+
+    std::vector<std::string> unrecorded;
+    if (taken.empty() || !m_services.database.selectUnrecordedFiles(taken, unrecorded)) return;
+    std::map<std::string, int> again;
+    for (const std::string& path : unrecorded) {
+        // A file removed since cannot be offered; it would only be refused at every start.
+        if (ProbeFile(path).kind == FileProbe::Kind::RegularFile) {
+            again.emplace(path, FileSource::ReceiverBuffer);
+        }
+    }
+    if (again.empty()) return;
+    if (m_services.receiverDatabase.UpdateSCPFileManageMode(again, DBManagerEx::kModeWaiting)) {
+        m_services.log.WriteLog("[Warning]: " + std::to_string(again.size()) +
+                                " received files were taken but not recorded; offered again");
+    } else {
+        m_services.log.WriteLog("[Error]: UpdateSCPFileManageMode() is Failed !");
+    }
 }
 
 bool ReceiverIntake::HandOverReceiverFiles() {

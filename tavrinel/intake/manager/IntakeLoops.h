@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ public:
     bool Start();
     void Stop();
     IntakeLoopManager* manager() { return m_manager.get(); }
+    // True from a stop until the next start; the work callback checks it between files.
+    bool StopRequested() const { return m_stopRequested.load(); }
 
 private:
     bool CreateLocked();
@@ -51,6 +54,7 @@ private:
     IntakeLoopManager::Step m_work;
     std::mutex m_lock;
     std::unique_ptr<IntakeLoopManager> m_manager;
+    std::atomic<bool> m_stopRequested{false};
 };
 
 // The local intake loop: gathers the receiver hand-over queue, the hand-picked files and the
@@ -83,6 +87,8 @@ public:
     IntakeLoopManager* manager() { return m_control.manager(); }
 
 private:
+    // The work callback: the study manager's batch, then the watches learn what is recorded.
+    bool ProcessBatch();
     // Waits out the settle time and moves the queue into the intake map if it did not change.
     void TakeWhenSettled(PathQueue& queue, int sourceOverride);
 
@@ -108,17 +114,22 @@ public:
     explicit ReceiverIntake(Services services);
 
     bool CreateManager();
+    // The first start of the process also offers again the received files that an earlier run
+    // marked taken but never recorded (it stopped or died in between).
     bool StartProcessSCPInfo();
     void StopProcessSCPInfo();
 
     bool GatherReceiverPaths();
     bool HandOverReceiverFiles();
+    // Sets taken files that have no study database row and still exist back to waiting.
+    void RecoverUnrecordedFiles();
 
     IntakeLoopManager* manager() { return m_control.manager(); }
 
 private:
     Services m_services;
     IntakeLoopOwner m_control;
+    bool m_recoveryDone = false;  // only touched by the thread that starts the loop
 };
 
 }  // namespace tavrinel

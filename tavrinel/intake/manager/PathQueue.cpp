@@ -39,4 +39,9 @@ void PathQueue::Clear() {
     m_entries.clear();
 }
 
+void PathQueue::RemoveAll(const std::vector<std::string>& paths) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const std::string& path : paths) m_entries.erase(path);
+}
+
 }  // namespace tavrinel

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavrinel {
 
@@ -23,6 +24,8 @@ public:
     Entries TakeAll();
     Entries Snapshot() const;
     void Clear();
+    // Drops the given paths (others added meanwhile stay).
+    void RemoveAll(const std::vector<std::string>& paths);
 
 private:
     mutable std::mutex m_lock;

@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <mutex>
+#include <vector>
 
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/model/DicomFileReader.h"
@@ -25,11 +26,18 @@ bool StudyManager::LoadStoredStudies() {
     return true;
 }
 
-bool StudyManager::ProcessIntakeBatch() {
+bool StudyManager::ProcessIntakeBatch(const StopRequest& stopRequested) {
     const PathQueue::Entries batch = m_services.intakeMap.Snapshot();
     if (batch.empty()) return false;
+    std::vector<std::string> taken;
+    bool stopped = false;
     if (!m_unrecordedBatch.load()) {
         for (const auto& [path, source] : batch) {
+            // A backlog of thousands of files must not hold a stop up for minutes.
+            if (stopRequested && stopRequested()) {
+                stopped = true;
+                break;
+            }
             auto file = boost::make_shared<CFileObject>(m_services.fileIds);
             file->source = source;
             SplitFilePath(path, file->fileInfo);
@@ -37,10 +45,15 @@ bool StudyManager::ProcessIntakeBatch() {
             if (CheckFileSize(*file, m_services.log) && ValidateDicomFile(*file, m_services.log)) {
                 AddFileToStudy(file);
             }
+            taken.push_back(path);
         }
     }
     if (StoreStudies()) {
-        m_services.intakeMap.Clear();
+        if (stopped) {
+            m_services.intakeMap.RemoveAll(taken);
+        } else {
+            m_services.intakeMap.Clear();
+        }
         m_unrecordedBatch.store(false);
     } else {
         m_unrecordedBatch.store(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -38,10 +39,14 @@ public:
     // studies and every file not uploaded yet enters the incoming upload queue.
     bool LoadStoredStudies();
 
+    // True once the caller wants the batch work to end (a stop of the program).
+    using StopRequest = std::function<bool()>;
+
     // Handles the whole intake map once; false when it was empty. A batch whose recording
     // failed stays in the map, its files already in their studies and the upload queue; the
-    // next call records it again without taking the files in a second time.
-    bool ProcessIntakeBatch();
+    // next call records it again without taking the files in a second time. A stop request is
+    // seen between files: what was taken is recorded, the rest stays in the map.
+    bool ProcessIntakeBatch(const StopRequest& stopRequested = {});
 
     // Puts one accepted file into its study (new or known) and into the incoming upload queue;
     // a second file with the same three uids is dropped.

@@ -25,6 +25,12 @@ bool DirectoryWatchSet::StartDirectoryWatches(const WatchFolderSettings& setting
     return any;
 }
 
+void DirectoryWatchSet::SetStateDirectory(const std::string& directory) {
+    for (int number = 1; number <= kWatcherCount; ++number) {
+        Watcher(number).SetStateFile(directory + "/watch" + std::to_string(number) + ".mark");
+    }
+}
+
 void DirectoryWatchSet::SetFileNameExtension(const std::string& fileNameExtension) {
     m_filter.SetFileNameExtension(fileNameExtension);
 }

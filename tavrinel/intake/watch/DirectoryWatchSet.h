@@ -39,6 +39,9 @@ public:
     // With isWatchDirectory set, starts one watch per configured folder (each refusal is
     // logged by its watcher); returns whether any started.
     bool StartDirectoryWatches(const WatchFolderSettings& settings);
+    // Where each watch keeps its progress mark across runs ("watch1.mark" .. "watch3.mark");
+    // set before the watches start.
+    void SetStateDirectory(const std::string& directory);
     // After a settings change: the new extension list applies to the next filter step.
     void SetFileNameExtension(const std::string& fileNameExtension);
     // The timer step: ServeWatcher for every started watcher, in number order.

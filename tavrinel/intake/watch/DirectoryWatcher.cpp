@@ -1,9 +1,13 @@
 #include "tavrinel/intake/watch/DirectoryWatcher.h"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "tavrinel/platform/SafeFile.h"
 
 namespace tavrinel {
 
@@ -18,7 +22,8 @@ bool IsRootFolder(const std::string& folder) {
     return fs::equivalent(folder, "/", error) && !error;
 }
 
-// Regular files below `folder` (symbolic links to folders are not followed).
+// Regular files below `folder` (symbolic links to folders are not followed), with the folder
+// each is in.
 template <typename Visit>
 void ForEachFileBelow(const std::string& folder, Visit visit) {
     std::error_code error;
@@ -30,8 +35,14 @@ void ForEachFileBelow(const std::string& folder, Visit visit) {
         // Entries are "<folder as given>/<relative>" (no second "/" when the folder ends in one).
         std::string relative = it->path().string().substr(folder.size());
         if (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
-        visit(relative);
+        visit(relative, it->path().parent_path().string());
     }
+}
+
+bool CanList(const std::string& folder) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    return !error;
 }
 
 }  // namespace
@@ -74,9 +85,17 @@ bool DirectoryWatcher::StartDirectoryWatch(const std::string& folder) {
         return false;
     }
     if (m_folder.empty()) m_folder = folder;
-    if (!m_notifier->IsOpen() && !m_notifier->Open(m_folder)) {
-        m_log.WriteLog("[Error]:[CreateFile() Error!] WatchDirectory Class.");
-        return false;
+    std::string reason;
+    if (FolderNeedsListing(m_folder, reason)) {
+        SwitchToListing(reason);
+    } else if (!m_notifier->IsOpen() && !m_notifier->Open(m_folder)) {
+        if (!CanList(m_folder)) {
+            m_log.WriteLog("[Error]:[CreateFile() Error!] WatchDirectory Class.");
+            return false;
+        }
+        SwitchToListing("no watch could be added");
+    } else if (!m_notifier->WatchesWholeTree()) {
+        SwitchToListing("the watch limit is reached");
     }
     m_started = PostControlMessage(
         {kWatchStartMessage, m_notifier.get(), [this](const FolderChange& c) { ReportChange(c); }});
@@ -84,6 +103,14 @@ bool DirectoryWatcher::StartDirectoryWatch(const std::string& folder) {
 }
 
 void DirectoryWatcher::StopDirectoryWatch() {
+    std::int64_t mark = 0;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(m_setsLock);
+        known = m_startScanDone;
+        mark = m_mark;
+    }
+    if (known && m_started) SaveMark(mark);
     PostControlMessage({kWatchPauseMessage, nullptr, {}});
     if (!m_controlThread.joinable()) {
         m_log.WriteLog("[Error]:[StopDirectoryWatch() Error!] m_pThread is NULL !");
@@ -93,55 +120,114 @@ void DirectoryWatcher::StopDirectoryWatch() {
 }
 
 void DirectoryWatcher::ServeWatcher() {
-    bool settle = false;
-    std::size_t sizeBefore = 0;
-    std::uint64_t countBefore = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_setsLock);
-        if (!m_inserting && !m_changeSet.empty() && m_stagingSet.empty()) {
-            settle = true;
-            sizeBefore = m_changeSet.size();
-            countBefore = m_notificationCount;
+    if (m_listing) {
+        bool scanned = false;
+        {
+            std::lock_guard<std::mutex> lock(m_setsLock);
+            scanned = m_startScanDone;
+        }
+        // The listing of the last step, 2.5 s ago, is what proves a path quiet: no wait.
+        if (scanned) OfferChangedFiles(false);
+        SettleQuietPaths(kWatchSettleMs);
+    } else {
+        bool settle = false;
+        {
+            std::lock_guard<std::mutex> lock(m_setsLock);
+            settle = !m_inserting && !m_changeSet.empty() && m_stagingSet.empty();
+        }
+        if (settle) {
+            m_clock.SleepMs(kWatchSettleMs);
+            SettleQuietPaths(kWatchSettleMs);
         }
     }
-    if (settle) {
-        m_clock.SleepMs(kWatchSettleMs);
-        std::lock_guard<std::mutex> lock(m_setsLock);
-        // Quiet means no notification at all, not only no new path: a file still being
-        // written keeps reporting modifications and must wait.
-        if (!m_inserting && m_changeSet.size() == sizeBefore &&
-            m_notificationCount == countBefore) {
-            m_stagingSet.insert(m_changeSet.begin(), m_changeSet.end());
-            m_changeSet.clear();
+    HandOverStaged();
+    AdvanceMark();
+}
+
+// Each path on its own quiet time: one file changed every second (a log file) must not hold the
+// others back.
+void DirectoryWatcher::SettleQuietPaths(std::uint64_t quietMs) {
+    const std::uint64_t now = m_clock.NowMs();
+    std::lock_guard<std::mutex> lock(m_setsLock);
+    if (m_inserting || !m_stagingSet.empty()) return;
+    for (auto it = m_changeSet.begin(); it != m_changeSet.end();) {
+        if (now - it->second.lastChangeMs >= quietMs) {
+            m_stagingSet.emplace(it->first, it->second.since);
+            it = m_changeSet.erase(it);
+        } else {
+            ++it;
         }
     }
+}
+
+void DirectoryWatcher::HandOverStaged() {
     {
         std::lock_guard<std::mutex> lock(m_setsLock);
         if (m_stagingSet.empty()) return;
     }
     if (!m_sink.IsIntakeQueueEmpty()) return;
-    std::map<std::string, std::string> staged;
+    std::map<std::string, std::int64_t> staged;
     {
         std::lock_guard<std::mutex> lock(m_setsLock);
         staged.swap(m_stagingSet);
     }
     std::map<std::string, int> accepted;
-    for (const auto& entry : staged) {
-        if (m_filter.AcceptWatchedFile(entry.first)) {
-            accepted.emplace(entry.first, kWatchedFolderSourceCode);
+    std::optional<std::int64_t> oldest;
+    for (const auto& [path, since] : staged) {
+        if (!m_filter.AcceptWatchedFile(path)) continue;
+        accepted.emplace(path, kWatchedFolderSourceCode);
+        oldest = oldest ? std::min(*oldest, since) : since;
+    }
+    if (accepted.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_setsLock);
+        m_handedOverSince = m_handedOverSince ? std::min(*m_handedOverSince, *oldest) : *oldest;
+    }
+    m_sink.OfferToIntake(accepted);
+}
+
+// Moves the mark up to the oldest file time that is still on its way (waiting to settle, or
+// handed over and not recorded), less the slack, and stores it now and then.
+void DirectoryWatcher::AdvanceMark() {
+    std::int64_t toSave = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_setsLock);
+        if (m_inserting || !m_startScanDone) return;
+        // A listed share's file times come from its server's clock; only they are compared.
+        std::int64_t oldest = m_listing ? m_newestSeen : WallNs();
+        for (const auto& [path, pending] : m_changeSet) oldest = std::min(oldest, pending.since);
+        for (const auto& [path, since] : m_stagingSet) oldest = std::min(oldest, since);
+        if (m_sink.IsIntakeDone()) {
+            m_handedOverSince.reset();
+        } else if (m_handedOverSince) {
+            oldest = std::min(oldest, *m_handedOverSince);
+        }
+        const std::int64_t candidate = oldest - kWatchMarkSlackNs;
+        if (candidate <= m_mark) return;
+        m_mark = candidate;
+        for (auto it = m_recentFiles.begin(); it != m_recentFiles.end();) {
+            it = it->second.changeTimeNs < m_mark ? m_recentFiles.erase(it) : std::next(it);
+        }
+        if (m_mark - m_savedMark >= kWatchMarkSaveNs) {
+            m_savedMark = m_mark;
+            toSave = m_mark;
         }
     }
-    if (!accepted.empty()) m_sink.OfferToIntake(accepted);
+    if (toSave >= 0) SaveMark(toSave);
 }
 
 std::map<std::string, std::string> DirectoryWatcher::ChangeSet() const {
     std::lock_guard<std::mutex> lock(m_setsLock);
-    return m_changeSet;
+    std::map<std::string, std::string> paths;
+    for (const auto& entry : m_changeSet) paths.emplace(entry.first, "222");
+    return paths;
 }
 
 std::map<std::string, std::string> DirectoryWatcher::StagingSet() const {
     std::lock_guard<std::mutex> lock(m_setsLock);
-    return m_stagingSet;
+    std::map<std::string, std::string> paths;
+    for (const auto& entry : m_stagingSet) paths.emplace(entry.first, "222");
+    return paths;
 }
 
 std::uint64_t DirectoryWatcher::NotificationCount() const {
@@ -152,6 +238,21 @@ std::uint64_t DirectoryWatcher::NotificationCount() const {
 std::uint64_t DirectoryWatcher::RescanCount() const {
     std::lock_guard<std::mutex> lock(m_setsLock);
     return m_rescanCount;
+}
+
+bool DirectoryWatcher::StartScanDone() const {
+    std::lock_guard<std::mutex> lock(m_setsLock);
+    return m_startScanDone;
+}
+
+std::int64_t DirectoryWatcher::ProgressMark() const {
+    std::lock_guard<std::mutex> lock(m_setsLock);
+    return m_mark;
+}
+
+std::size_t DirectoryWatcher::RecentFileCount() const {
+    std::lock_guard<std::mutex> lock(m_setsLock);
+    return m_recentFiles.size();
 }
 
 bool DirectoryWatcher::PostControlMessage(ControlMessage message) {
@@ -239,54 +340,119 @@ bool DirectoryWatcher::RunEventIsSet() {
 }
 
 void DirectoryWatcher::NotificationLoop() {
-    RememberAllFiles();
+    StartScan();
     std::vector<FolderChange> changes;
     for (;;) {
         if (!WaitForRunEvent()) return;
-        if (!m_activeNotifier->WaitForChanges(changes)) {
-            m_log.WriteLog("[Error]:[GetOverlappedResult() Error!] WatchDirectory Class.");
+        if (m_listing) {
+            // The timer step lists the folder; this thread only waits for the end.
+            std::unique_lock<std::mutex> lock(m_runLock);
+            m_runWake.wait(lock, [this] { return m_stop; });
             return;
+        }
+        if (!m_activeNotifier->WaitForChanges(changes)) {
+            {
+                std::lock_guard<std::mutex> lock(m_runLock);
+                if (m_stop) return;
+            }
+            m_log.WriteLog("[Error]:[GetOverlappedResult() Error!] WatchDirectory Class.");
+            // A folder unmounted or replaced: listing finds its files again once it is back.
+            SwitchToListing("its watch failed");
+            continue;
         }
         for (const auto& change : changes) {
             if (RunEventIsSet()) m_report(change);
         }
+        if (!m_activeNotifier->WatchesWholeTree()) SwitchToListing("the watch limit is reached");
         std::lock_guard<std::mutex> lock(m_runLock);
         if (m_stop) return;
     }
 }
 
+void DirectoryWatcher::SwitchToListing(const std::string& reason) {
+    if (m_listing.exchange(true)) return;
+    m_log.WriteLog("[Warning]: WatchDirectory " + m_folder +
+                   " is listed at every step instead of watched (" + reason + ")");
+}
+
 void DirectoryWatcher::ReportChange(const FolderChange& change) {
     switch (change.action) {
         case FolderChangeAction::Added:
-        case FolderChangeAction::Modified: {
-            const std::string fullPath = FullPath(change.name);
-            if (!change.isFolder) m_knownFiles[fullPath] = MarkOf(fullPath);
-            TakeNotification(fullPath);
+        case FolderChangeAction::Modified:
+            TakeNotification(FullPath(change.name), WallNs());
             break;
-        }
-        case FolderChangeAction::Removed: {
-            const std::string fullPath = FullPath(change.name);
-            m_knownFiles.erase(fullPath);
-            if (change.isFolder) {
-                const std::string prefix = fullPath + "/";
-                auto it = m_knownFiles.lower_bound(prefix);
-                while (it != m_knownFiles.end() &&
-                       it->first.compare(0, prefix.size(), prefix) == 0) {
-                    it = m_knownFiles.erase(it);
-                }
-            }
+        case FolderChangeAction::Removed:
             break;
-        }
         case FolderChangeAction::Overflow:
             RescanAfterOverflow();
             break;
     }
 }
 
-void DirectoryWatcher::TakeNotification(const std::string& fullPath) {
+void DirectoryWatcher::TakeNotification(const std::string& fullPath, std::int64_t since) {
     std::lock_guard<std::mutex> lock(m_setsLock);
-    m_changeSet.emplace(fullPath, "222");
+    auto [entry, added] = m_changeSet.try_emplace(fullPath);
+    entry->second.since = added ? since : std::min(entry->second.since, since);
+    entry->second.lastChangeMs = m_clock.NowMs();
     ++m_notificationCount;
+}
+
+void DirectoryWatcher::OfferChangedFiles(bool quietFoldersToo) {
+    std::int64_t mark = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_setsLock);
+        mark = m_mark;
+    }
+    std::string lastFolder;
+    bool folderChanged = true;
+    ForEachFileBelow(m_folder, [&](const std::string& relative, const std::string& folder) {
+        const std::string fullPath = FullPath(relative);
+        if (!quietFoldersToo) {
+            // A new file changes its folder; only files of changed folders and files seen
+            // changing lately need a look of their own.
+            if (folder != lastFolder) {
+                lastFolder = folder;
+                folderChanged = StampFile(folder).changeTimeNs >= mark;
+            }
+            if (!folderChanged) {
+                std::lock_guard<std::mutex> lock(m_setsLock);
+                if (m_recentFiles.count(fullPath) == 0) return;
+            }
+        }
+        const FileStamp stamp = StampFile(fullPath);
+        if (stamp.kind != FileStamp::Kind::RegularFile || stamp.changeTimeNs < mark) return;
+        {
+            std::lock_guard<std::mutex> lock(m_setsLock);
+            m_newestSeen = std::max(m_newestSeen, stamp.changeTimeNs);
+            auto known = m_recentFiles.find(fullPath);
+            if (known != m_recentFiles.end() && known->second == stamp) return;
+            m_recentFiles[fullPath] = stamp;
+        }
+        TakeNotification(fullPath, stamp.changeTimeNs);
+    });
+}
+
+// Files that arrived while the agent was not running, or that it had seen but not recorded
+// when it was stopped or killed, are offered now; the rest of the tree costs a listing only.
+void DirectoryWatcher::StartScan() {
+    std::int64_t stored = 0;
+    const bool known = LoadMark(stored);
+    {
+        std::lock_guard<std::mutex> lock(m_setsLock);
+        m_mark = known ? stored : WallNs() - kWatchMarkSlackNs;
+        m_savedMark = known ? stored : 0;
+        m_newestSeen = m_mark;
+        m_inserting = known;
+    }
+    if (known) OfferChangedFiles(true);
+    std::int64_t mark = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_setsLock);
+        m_inserting = false;
+        m_startScanDone = true;
+        mark = m_mark;
+    }
+    if (!known) SaveMark(mark);
 }
 
 void DirectoryWatcher::RescanAfterOverflow() {
@@ -296,39 +462,41 @@ void DirectoryWatcher::RescanAfterOverflow() {
         std::lock_guard<std::mutex> lock(m_setsLock);
         m_inserting = true;
     }
-    ForEachFileBelow(m_folder, [this](const std::string& relative) {
-        const std::string fullPath = FullPath(relative);
-        const FileMark mark = MarkOf(fullPath);
-        auto known = m_knownFiles.find(fullPath);
-        if (known != m_knownFiles.end() && known->second == mark) return;
-        m_knownFiles[fullPath] = mark;
-        TakeNotification(fullPath);
-    });
+    OfferChangedFiles(true);
     std::lock_guard<std::mutex> lock(m_setsLock);
     m_inserting = false;
     ++m_rescanCount;
 }
 
-void DirectoryWatcher::RememberAllFiles() {
-    ForEachFileBelow(m_folder, [this](const std::string& relative) {
-        const std::string fullPath = FullPath(relative);
-        m_knownFiles.emplace(fullPath, MarkOf(fullPath));
-    });
+// The state file: the mark in decimal seconds, then the folder it belongs to. A mark of another
+// folder does not count.
+bool DirectoryWatcher::LoadMark(std::int64_t& mark) const {
+    if (m_stateFile.empty()) return false;
+    std::string text;
+    if (ReadWholeFile(m_stateFile, text, 64 * 1024) != ReadResult::Ok) return false;
+    const auto lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos || text.substr(lineEnd + 1) != m_folder + "\n") return false;
+    const char* first = text.data();
+    const auto [end, error] = std::from_chars(first, first + lineEnd, mark);
+    return error == std::errc() && end == first + lineEnd;
+}
+
+void DirectoryWatcher::SaveMark(std::int64_t mark) {
+    if (m_stateFile.empty()) return;
+    if (!ReplaceFileContents(m_stateFile, std::to_string(mark) + "\n" + m_folder + "\n",
+                             FileAccess::Shared)) {
+        m_log.WriteLog("[Error]: WatchDirectory state file " + m_stateFile +
+                       " cannot be written");
+    }
+}
+
+std::int64_t DirectoryWatcher::WallNs() {
+    return m_clock.WallSeconds() * kNsPerSecond;
 }
 
 std::string DirectoryWatcher::FullPath(const std::string& name) const {
     if (!m_folder.empty() && m_folder.back() == '/') return m_folder + name;
     return m_folder + "/" + name;
-}
-
-DirectoryWatcher::FileMark DirectoryWatcher::MarkOf(const std::string& fullPath) {
-    FileMark mark;
-    std::error_code error;
-    const auto time = fs::last_write_time(fullPath, error);
-    if (!error) mark.writeTime = static_cast<std::int64_t>(time.time_since_epoch().count());
-    const auto size = fs::file_size(fullPath, error);
-    if (!error) mark.size = size;
-    return mark;
 }
 
 }  // namespace tavrinel

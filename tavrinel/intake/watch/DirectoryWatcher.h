@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "tavrinel/intake/watch/WatchIntakeQueue.h"
 #include "tavrinel/intake/watch/WatchedFileFilter.h"
 #include "tavrinel/platform/Clock.h"
+#include "tavrinel/platform/FileProbe.h"
 #include "tavrinel/platform/FolderChangeNotifier.h"
 
 namespace tavrinel {
@@ -26,13 +28,30 @@ enum DirectoryWatchMessage : int {
     kWatchEndMessage = 1075,  // end the notification thread, then the control thread
 };
 
-// Milliseconds a change set must stay quiet before its paths go on (one timer step).
+// Milliseconds a path must stay quiet before it goes on; also the wait of a timer step.
 inline constexpr std::uint32_t kWatchSettleMs = 2000;
+// File times are in nanoseconds since 1970.
+inline constexpr std::int64_t kNsPerSecond = 1000000000;
+// How far a watch keeps its progress mark behind its progress: notifications read late, clock
+// steps and a file server's clock a little off never push a file behind the mark unseen.
+inline constexpr std::int64_t kWatchMarkSlackNs = 60 * kNsPerSecond;
+// How far the stored mark may lag behind the one in memory (one write per period at most).
+inline constexpr std::int64_t kWatchMarkSaveNs = 30 * kNsPerSecond;
 
 // One watched folder tree. Notifications arrive on the notification thread and collect in the
-// change set; the timer step (ServeWatcher) settles them into the staging set and hands the
-// paths the filter accepts to the intake sink. A control thread starts, pauses and ends the
-// notification thread. Stop the watch before destroying the sink, the filter or the log.
+// change set; the timer step (ServeWatcher) settles each path on its own quiet time into the
+// staging set and hands the paths the filter accepts to the intake sink. A control thread
+// starts, pauses and ends the notification thread.
+//
+// Folders that change notification cannot follow (network file systems, the watch limit, a
+// watch that failed) are listed at every timer step instead.
+//
+// The watch keeps a progress mark: a file time such that every file of the tree changed before
+// it has been recorded by the intake. It is stored in the state file and read at the next start,
+// which offers the files changed since then (the agent was stopped or killed meanwhile). No
+// state is kept per file of the tree, only for files changed since the mark.
+//
+// Stop the watch before destroying the sink, the filter or the log.
 class DirectoryWatcher {
 public:
     DirectoryWatcher(int number, AppLog& log, Clock& clock, const WatchedFileFilter& filter,
@@ -41,15 +60,22 @@ public:
     DirectoryWatcher(const DirectoryWatcher&) = delete;
     DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
 
+    // Where the progress mark is kept across runs; empty (the default) keeps none, so a start
+    // offers nothing that is already there. Set before the start.
+    void SetStateFile(const std::string& path) { m_stateFile = path; }
+
     // True when the watch runs. The root folder is never watched.
     bool StartDirectoryWatch(const std::string& folder);
-    // Pauses and then ends the watch threads (asynchronously, on the control thread).
+    // Pauses and then ends the watch threads (asynchronously, on the control thread), and
+    // stores the progress mark.
     void StopDirectoryWatch();
-    // The timer step; waits kWatchSettleMs through the clock when there are changes.
+    // The timer step; waits kWatchSettleMs through the clock when there are changes (a listed
+    // folder is listed instead and needs no wait).
     void ServeWatcher();
 
     int Number() const { return m_number; }
     bool IsStarted() const { return m_started; }
+    bool IsListed() const { return m_listing; }
     const std::string& Folder() const { return m_folder; }
 
     // Observation for owners and tests.
@@ -57,6 +83,9 @@ public:
     std::map<std::string, std::string> StagingSet() const;
     std::uint64_t NotificationCount() const;  // notifications taken into the change set
     std::uint64_t RescanCount() const;        // overflow rescans finished
+    bool StartScanDone() const;
+    std::int64_t ProgressMark() const;  // file time, ns
+    std::size_t RecentFileCount() const;  // files remembered because they changed lately
 
 private:
     struct ControlMessage {
@@ -64,11 +93,10 @@ private:
         FolderChangeNotifier* notifier = nullptr;
         std::function<void(const FolderChange&)> report;
     };
-    // Size and time of a file when last seen, to tell on a rescan what is new or changed.
-    struct FileMark {
-        std::int64_t writeTime = 0;
-        std::uintmax_t size = 0;
-        bool operator==(const FileMark&) const = default;
+    // A path waiting to settle.
+    struct PendingPath {
+        std::uint64_t lastChangeMs = 0;  // clock time of its last notification
+        std::int64_t since = 0;          // file time (ns) from which it waits, for the mark
     };
 
     bool PostControlMessage(ControlMessage message);
@@ -78,13 +106,22 @@ private:
     void SetRunEvent(bool set);
     bool WaitForRunEvent();  // false when the stop flag ends the wait
     bool RunEventIsSet();
+    void SwitchToListing(const std::string& reason);
 
     void ReportChange(const FolderChange& change);
-    void TakeNotification(const std::string& fullPath);
+    void TakeNotification(const std::string& fullPath, std::int64_t since);
+    // Offers the files of the tree whose change time is at or after the mark and that are new
+    // or changed since last seen; `quietFoldersToo` also looks into folders unchanged since.
+    void OfferChangedFiles(bool quietFoldersToo);
+    void StartScan();
     void RescanAfterOverflow();
-    void RememberAllFiles();
+    void SettleQuietPaths(std::uint64_t quietMs);
+    void HandOverStaged();
+    void AdvanceMark();
+    bool LoadMark(std::int64_t& mark) const;
+    void SaveMark(std::int64_t mark);
     std::string FullPath(const std::string& name) const;
-    static FileMark MarkOf(const std::string& fullPath);
+    std::int64_t WallNs();
 
     const int m_number;
     AppLog& m_log;
@@ -93,7 +130,9 @@ private:
     WatchIntakeSink& m_sink;
     std::unique_ptr<FolderChangeNotifier> m_notifier;
     std::string m_folder;
+    std::string m_stateFile;
     std::atomic<bool> m_started{false};  // read by the timer thread
+    std::atomic<bool> m_listing{false};
 
     // Control thread and its message queue.
     std::mutex m_controlLock;
@@ -111,18 +150,21 @@ private:
     bool m_runEvent = false;
     bool m_stop = false;
 
-    // Change and staging sets, guarded by m_setsLock.
+    // Everything below is guarded by m_setsLock.
     mutable std::mutex m_setsLock;
-    std::map<std::string, std::string> m_changeSet;
-    std::map<std::string, std::string> m_stagingSet;
-    bool m_inserting = false;  // set while an overflow rescan fills the change set
+    std::map<std::string, PendingPath> m_changeSet;
+    std::map<std::string, std::int64_t> m_stagingSet;  // path -> file time it waits from
+    bool m_inserting = false;  // set while a scan fills the change set
+    bool m_startScanDone = false;
     std::uint64_t m_notificationCount = 0;
     std::uint64_t m_rescanCount = 0;
-
-    // Files known to this watch (present at the start or reported since), so that a rescan after
-    // lost notifications offers only what is new or changed. One entry per file of the tree;
-    // only the notification thread touches it.
-    std::map<std::string, FileMark> m_knownFiles;
+    // Oldest file time handed to the intake and not yet recorded by it.
+    std::optional<std::int64_t> m_handedOverSince;
+    std::int64_t m_mark = 0;       // file times before it are taken in for good
+    std::int64_t m_savedMark = 0;  // the mark in the state file
+    std::int64_t m_newestSeen = 0;  // newest change time a listing met
+    // Files changed at or after the mark, as last seen, so that a scan offers each change once.
+    std::map<std::string, FileStamp> m_recentFiles;
 };
 
 }  // namespace tavrinel

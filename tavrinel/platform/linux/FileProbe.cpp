@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace tavrinel {
 namespace {
@@ -29,6 +33,70 @@ FileProbe ProbeFile(const std::string& path) {
         probe.size = status.st_size;
     }
     return probe;
+}
+
+FileStamp StampFile(const std::string& path) {
+    FileStamp stamp;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return stamp;
+    if (S_ISREG(status.st_mode)) {
+        stamp.kind = FileStamp::Kind::RegularFile;
+    } else if (S_ISDIR(status.st_mode)) {
+        stamp.kind = FileStamp::Kind::Folder;
+    } else {
+        stamp.kind = FileStamp::Kind::Other;
+    }
+    // A copy that keeps the original modification time (cp -p, rsync -t) still gets a new
+    // change time here, so the change time is what tells a new arrival.
+    stamp.changeTimeNs = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 +
+                         static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    stamp.modifyTimeNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
+                         static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+    stamp.size = static_cast<std::int64_t>(status.st_size);
+    return stamp;
+}
+
+bool FolderNeedsListing(const std::string& folder, std::string& reason) {
+    const char* forced = std::getenv("TAVRINEL_WATCH_BY_LISTING");
+    if (forced != nullptr && std::strcmp(forced, "1") == 0) {
+        reason = "TAVRINEL_WATCH_BY_LISTING=1";
+        return true;
+    }
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0xFF534D42UL:
+            reason = "cifs";
+            return true;
+        case 0xFE534D42UL:
+            reason = "smb2";
+            return true;
+        case 0x517BUL:
+            reason = "smb";
+            return true;
+        case 0x6969UL:
+            reason = "nfs";
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+    // O_NONBLOCK keeps the open of a FIFO without a writer from hanging; it is cleared again
+    // once the descriptor is known to be a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) ::close(fd);
+    return stream;
 }
 
 }  // namespace tavrinel

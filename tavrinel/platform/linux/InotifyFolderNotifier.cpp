@@ -42,6 +42,7 @@ bool InotifyFolderNotifier::Open(const std::string& folder) {
     m_root = folder;
     while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
     m_rootGone = false;
+    m_limitReached = false;
     m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_inotify < 0 || m_wake < 0 || !AddWatch("", true)) {
@@ -92,7 +93,10 @@ std::string InotifyFolderNotifier::FullPath(const std::string& relative) const {
 bool InotifyFolderNotifier::AddWatch(const std::string& relative, bool followLink) {
     const std::uint32_t mask = kFolderMask | (followLink ? 0 : IN_DONT_FOLLOW);
     const int watch = inotify_add_watch(m_inotify, FullPath(relative).c_str(), mask);
-    if (watch < 0) return false;
+    if (watch < 0) {
+        if (errno == ENOSPC || errno == ENOMEM) m_limitReached = true;
+        return false;
+    }
     std::lock_guard<std::mutex> lock(m_watchesLock);
     m_relativeOfWatch[watch] = relative;  // a folder seen again keeps its watch, new name
     return true;

@@ -26,6 +26,7 @@ public:
     bool WaitForChanges(std::vector<FolderChange>& changes) override;
     void Interrupt() override;
     void Close() override;
+    bool WatchesWholeTree() const override { return !m_limitReached.load(); }
 
     // Test seam for a kernel queue overflow: between Begin and End every change read from the
     // kernel is thrown away; after End the next wait reports the overflow record, as the kernel
@@ -49,6 +50,7 @@ private:
     mutable std::mutex m_watchesLock;  // the table is read by tests from other threads
     std::unordered_map<int, std::string> m_relativeOfWatch;
     bool m_rootGone = false;  // waits fail from then on
+    std::atomic<bool> m_limitReached{false};
     std::atomic<bool> m_dropping{false};
     std::atomic<bool> m_overflowPending{false};
     std::vector<char> m_buffer;  // used by the one waiting thread

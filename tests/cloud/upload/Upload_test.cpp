@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <boost/make_shared.hpp>
 #include <filesystem>
@@ -134,6 +135,19 @@ TEST_F(UploadTest, EveryFailingStepEndsInOneResultWithItsText) {
     const std::vector<FailureCase> cases = {
         {"missing",
          [](UploadTest&, FileObjectPtr& f) { std::filesystem::remove(f->fileInfo.fullPath); },
+         "open file fail!"},
+        // A path replaced after intake by a FIFO without a writer must not hang the worker.
+        {"fifo",
+         [](UploadTest&, FileObjectPtr& f) {
+             std::filesystem::remove(f->fileInfo.fullPath);
+             ASSERT_EQ(::mkfifo(f->fileInfo.fullPath.c_str(), 0600), 0);
+         },
+         "open file fail!"},
+        {"folder",
+         [](UploadTest&, FileObjectPtr& f) {
+             std::filesystem::remove(f->fileInfo.fullPath);
+             std::filesystem::create_directory(f->fileInfo.fullPath);
+         },
          "open file fail!"},
         {"empty",
          [](UploadTest&, FileObjectPtr& f) {

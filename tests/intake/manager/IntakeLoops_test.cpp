@@ -138,6 +138,35 @@ TEST_F(IntakeLoopsTest, ReceiverBatchIsTakenOnlyOnceItsCountHoldsForThreeSeconds
     EXPECT_FALSE(receiverLoop.GatherReceiverPaths());
 }
 
+// A run that stopped or died between marking a receiver batch taken and recording its files
+// must not lose them: the next start offers exactly the unrecorded ones again.
+TEST_F(IntakeLoopsTest, TakenButUnrecordedReceiverFilesAreOfferedAgainAtTheFirstStart) {
+    settings.isDicomFileTransfer = true;
+    const std::string recorded = WriteDicom("recorded.dcm", "1.2.840.99.1", 1);
+    const std::string lost = WriteDicom("lost.dcm", "1.2.840.99.2", 1);
+    const std::string gone = dir.dir() + "images/gone.dcm";
+    for (const std::string& path : {recorded, lost, gone}) {
+        ASSERT_TRUE(receiver.InsertSCPFileInfo(path, "20240101120000"));
+    }
+    ASSERT_TRUE(receiverLoop.GatherReceiverPaths());
+    ASSERT_TRUE(receiverLoop.HandOverReceiverFiles());
+    // Only the first file got as far as the study database before the run ended.
+    intakeQueues.intakeMap.Add(recorded, 111);
+    ASSERT_TRUE(batchManager.ProcessIntakeBatch());
+    ASSERT_EQ(FileRows(), 1);
+
+    ReceiverIntake restarted{
+        ReceiverIntake::Services{log, clock, settings, intakeQueues, receiver, *database}};
+    restarted.RecoverUnrecordedFiles();
+    const std::string scp = dir.dir() + DBManagerEx::kFileName;
+    EXPECT_EQ(QueryValue(scp, "select group_concat(FilePath) from SCPFilesInfo "
+                              "where ManageMode='0';"),
+              lost)
+        << "the recorded file stays taken and a file removed since is not offered";
+    EXPECT_NE(Log().find("[Warning]: 1 received files were taken but not recorded"),
+              std::string::npos);
+}
+
 TEST_F(IntakeLoopsTest, ReceiverModeOffStopsQueryingButHandsOverWhatWasStaged) {
     settings.isDicomFileTransfer = false;
     ASSERT_TRUE(receiver.InsertSCPFileInfo("/scp/1.dcm", "20240101120000"));

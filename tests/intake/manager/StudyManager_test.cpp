@@ -33,6 +33,22 @@ TEST_F(StudyManagerTest, BatchOfOneNewStudyBecomesOneRecordedStudyAndUploadWork)
     EXPECT_FALSE(manager->ProcessIntakeBatch());  // nothing left
 }
 
+TEST_F(StudyManagerTest, AStopBetweenFilesRecordsWhatWasTakenAndKeepsTheRest) {
+    for (int i = 1; i <= 5; ++i) {
+        intakeMap.Add(WriteDicom("s" + std::to_string(i) + ".dcm", kStudy, i), 111);
+    }
+    int asked = 0;
+    EXPECT_TRUE(manager->ProcessIntakeBatch([&] { return ++asked > 2; }));
+    EXPECT_EQ(FileRows(), 2) << "the files taken before the stop are recorded";
+    EXPECT_EQ(intakeMap.Size(), 3u) << "the rest waits for the next batch";
+    EXPECT_FALSE(manager->HasUnrecordedBatch());
+
+    EXPECT_TRUE(manager->ProcessIntakeBatch());
+    EXPECT_EQ(FileRows(), 5);
+    EXPECT_TRUE(intakeMap.Empty());
+    EXPECT_EQ(queues->incoming.size(), 5u);
+}
+
 TEST_F(StudyManagerTest, FilesOfAStoredStudyJoinTheLoadedStudyAndAreRecorded) {
     intakeMap.Add(WriteDicom("a.dcm", kStudy, 1), 333);
     intakeMap.Add(WriteDicom("b.dcm", kStudy, 2), 333);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "intake/watch/WatchTestSupport.h"
 #include "support/TempDir.h"
@@ -76,11 +77,6 @@ TEST(DirectoryWatcher, Start_refuses_root_missing_and_non_folders_with_their_log
         }
     }
 
-    WatcherFixture f;
-    f.notifier->failOpen = true;
-    EXPECT_FALSE(f.watcher->StartDirectoryWatch(f.folder.path().string()));
-    EXPECT_NE(f.LogText().find("] [Error]:[CreateFile() Error!] WatchDirectory Class.\n"),
-              std::string::npos);
 }
 
 TEST(DirectoryWatcher, Settles_filters_and_hands_over_only_into_an_empty_queue) {
@@ -101,22 +97,22 @@ TEST(DirectoryWatcher, Settles_filters_and_hands_over_only_into_an_empty_queue) 
     EXPECT_EQ(f.watcher->ChangeSet().size(), 4u);
     EXPECT_EQ(f.watcher->ChangeSet().at(f.Path("IM0001")), "222");
 
-    // A notification during the settle wait: nothing moves on.
+    // A notification during the settle wait holds back its own path only.
     f.clock.onSleep = [&](std::uint32_t) { f.Notify(FolderChangeAction::Modified, "IM0001"); };
     f.watcher->ServeWatcher();
     EXPECT_EQ(f.clock.Sleeps(), std::vector<std::uint32_t>{2000});
-    EXPECT_EQ(f.watcher->ChangeSet().size(), 4u);
+    EXPECT_EQ(f.watcher->ChangeSet(),
+              (std::map<std::string, std::string>{{f.Path("IM0001"), "222"}}));
     EXPECT_TRUE(f.watcher->StagingSet().empty());
-    EXPECT_TRUE(f.queue.IsIntakeQueueEmpty());
+    // Settled, filtered (the folder and the jpg refused), handed over.
+    EXPECT_EQ(f.queue.TakeAll(), (std::map<std::string, int>{{f.Path("series2/IM0002"), 222}}));
 
-    // Quiet for one wait: settled, filtered (the folder and the jpg refused), handed over.
+    // Quiet for one wait: the held-back path follows.
     f.clock.onSleep = nullptr;
     f.watcher->ServeWatcher();
     EXPECT_TRUE(f.watcher->ChangeSet().empty());
     EXPECT_TRUE(f.watcher->StagingSet().empty());
-    const std::map<std::string, int> first = {{f.Path("IM0001"), 222},
-                                              {f.Path("series2/IM0002"), 222}};
-    EXPECT_EQ(f.queue.TakeAll(), first);
+    EXPECT_EQ(f.queue.TakeAll(), (std::map<std::string, int>{{f.Path("IM0001"), 222}}));
 
     // While the intake has not taken the previous batch, settled paths wait in staging.
     f.Notify(FolderChangeAction::Added, "IM0003");
@@ -141,36 +137,129 @@ TEST(DirectoryWatcher, Settles_filters_and_hands_over_only_into_an_empty_queue) 
     EXPECT_EQ(f.clock.Sleeps().size(), sleeps);
 }
 
-TEST(DirectoryWatcher, Files_copied_over_ten_seconds_are_offered_together_once_quiet) {
+TEST(DirectoryWatcher, A_busy_file_stays_behind_without_holding_the_others) {
     WatcherFixture f;
     ASSERT_TRUE(f.watcher->StartDirectoryWatch(f.folder.path().string()));
-    // 50 files over 10 s; timer steps every 2.5 s, each with a 2 s settle wait during which
-    // more files arrive.
+    // A log file written every second while 50 images are copied over ten seconds: each image
+    // goes on once it has been quiet for a settle wait, whatever the log does.
     int copied = 0;
-    auto copyFor = [&](int count) {
+    auto copy = [&](int count) {
         for (int i = 0; i < count && copied < 50; ++i, ++copied) {
             f.Notify(FolderChangeAction::Added, "IM" + std::to_string(1000 + copied));
         }
     };
-    copyFor(5);
-    f.clock.onSleep = [&](std::uint32_t) { copyFor(10); };
-    for (int tick = 0; tick < 5 && copied < 50; ++tick) {
+    copy(5);
+    f.clock.onSleep = [&](std::uint32_t) {
+        f.Notify(FolderChangeAction::Modified, "scanner");  // no extension: the filter takes it
+        copy(10);
+    };
+    std::size_t offered = 0;
+    for (int tick = 0; tick < 6; ++tick) {
         f.watcher->ServeWatcher();
-        EXPECT_TRUE(f.queue.IsIntakeQueueEmpty()) << "tick " << tick;
-        copyFor(2);
+        const auto batch = f.queue.TakeAll();
+        EXPECT_EQ(batch.count(f.Path("scanner")), 0u) << "tick " << tick;
+        offered += batch.size();
+        EXPECT_EQ(offered, std::min<std::size_t>(5 + 10 * tick, 50)) << "tick " << tick;
     }
-    ASSERT_EQ(copied, 50);
-    f.clock.onSleep = nullptr;
+    EXPECT_EQ(f.watcher->ChangeSet().count(f.Path("scanner")), 1u);
+    f.clock.onSleep = nullptr;  // the log falls quiet
     f.watcher->ServeWatcher();
-    EXPECT_EQ(f.queue.Size(), 50u);
+    EXPECT_EQ(f.queue.TakeAll(), (std::map<std::string, int>{{f.Path("scanner"), 222}}));
 }
 
-TEST(DirectoryWatcher, Overflow_rescan_offers_new_and_changed_files_but_not_known_ones) {
+std::int64_t ChangeTimeAfter(WatcherFixture& f, std::int64_t after) {
+    return tavrinel::testing::ChangeTimeAfter(f.folder.path().string(), after);
+}
+
+void WriteMark(WatcherFixture& f, std::int64_t mark, const std::string& folder) {
+    tavrinel::testing::WriteWatchMark(f.programDir.dir() + "watch1.mark", mark, folder);
+}
+
+TEST(DirectoryWatcher, A_start_offers_what_changed_since_the_last_run_and_nothing_older) {
+    WatcherFixture f;
+    f.Write("old/a.dcm");
+    f.Write("old/b.dcm");
+    const std::int64_t mark = ChangeTimeAfter(f, tavrinel::StampFile(f.Path("old/b.dcm")).changeTimeNs);
+    f.Write("new.dcm");  // copied while the agent was stopped
+    f.Write("deeper/new2");
+    f.Write("old/b.dcm", "appended");  // changed meanwhile
+
+    struct Case {
+        const char* name;
+        std::string storedFolder;  // empty: no state file
+        std::vector<std::string> offered;
+    };
+    const std::string folder = f.folder.path().string();
+    const Case cases[] = {
+        {"the last run's mark", folder,
+         {f.Path("deeper/new2"), f.Path("new.dcm"), f.Path("old/b.dcm")}},
+        {"no earlier run", "", {}},
+        {"a mark of another folder", "/elsewhere", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatcherFixture run;
+        fs::remove(run.programDir.dir() + "watch1.mark");
+        if (!c.storedFolder.empty()) WriteMark(run, mark, c.storedFolder);
+        run.watcher->SetStateFile(run.programDir.dir() + "watch1.mark");
+        ASSERT_TRUE(run.watcher->StartDirectoryWatch(folder));
+        ASSERT_TRUE(WaitUntil([&] { return run.watcher->StartScanDone(); }));
+        std::vector<std::string> changed;
+        for (const auto& entry : run.watcher->ChangeSet()) changed.push_back(entry.first);
+        EXPECT_EQ(changed, c.offered);
+        EXPECT_EQ(run.watcher->RecentFileCount(), c.offered.size()) << "no entry per old file";
+        // Every start leaves a mark for the next one, also the first.
+        run.watcher->StopDirectoryWatch();
+        const std::string stored = ReadFile(run.programDir.dir() + "watch1.mark");
+        EXPECT_EQ(stored.substr(stored.find('\n') + 1), folder + "\n");
+    }
+}
+
+TEST(DirectoryWatcher, The_mark_waits_for_the_intake_to_record_what_it_was_handed) {
+    WatcherFixture f;
+    const std::int64_t start = 2000000000;  // seconds
+    f.clock.wall = start;
+    f.watcher->SetStateFile(f.programDir.dir() + "watch1.mark");
+    ASSERT_TRUE(f.watcher->StartDirectoryWatch(f.folder.path().string()));
+    ASSERT_TRUE(WaitUntil([&] { return f.watcher->StartScanDone(); }));
+    const std::int64_t ns = tavrinel::kNsPerSecond;
+    const std::int64_t slack = tavrinel::kWatchMarkSlackNs;
+    EXPECT_EQ(f.watcher->ProgressMark(), start * ns - slack);
+
+    f.clock.wall = start + 100;
+    f.Notify(FolderChangeAction::Added, "a.dcm");
+    f.clock.wall = start + 200;
+    f.watcher->ServeWatcher();
+    ASSERT_EQ(f.queue.Size(), 1u);
+    EXPECT_EQ(f.watcher->ProgressMark(), (start + 100) * ns - slack) << "a.dcm is on its way";
+
+    f.queue.TakeAll();
+    f.clock.wall = start + 300;
+    f.watcher->ServeWatcher();
+    EXPECT_EQ(f.watcher->ProgressMark(), (start + 100) * ns - slack) << "taken, not recorded";
+
+    f.queue.ConfirmRecorded();
+    f.clock.wall = start + 400;
+    f.watcher->ServeWatcher();
+    EXPECT_EQ(f.watcher->ProgressMark(), (start + 400) * ns - slack);
+    f.watcher->StopDirectoryWatch();
+    EXPECT_EQ(ReadFile(f.programDir.dir() + "watch1.mark"),
+              std::to_string((start + 400) * ns - slack) + "\n" + f.folder.path().string() +
+                  "\n");
+}
+
+TEST(DirectoryWatcher, Overflow_rescan_offers_new_and_changed_files_but_not_older_ones) {
     WatcherFixture f;
     f.Write("before/unchanged.dcm");
     f.Write("before/grown.dcm");
+    const std::int64_t mark =
+        ChangeTimeAfter(f, tavrinel::StampFile(f.Path("before/grown.dcm")).changeTimeNs);
+    WriteMark(f, mark, f.folder.dir());
+    f.watcher->SetStateFile(f.programDir.dir() + "watch1.mark");
     ASSERT_TRUE(f.watcher->StartDirectoryWatch(f.folder.dir()));  // trailing "/" as configured
-    f.Notify(FolderChangeAction::Added, "first.dcm");  // the start snapshot is taken before this
+    ASSERT_TRUE(WaitUntil([&] { return f.watcher->StartScanDone(); }));
+    EXPECT_TRUE(f.watcher->ChangeSet().empty());
+    f.Notify(FolderChangeAction::Added, "first.dcm");
     f.Write("first.dcm");
 
     // Changes the platform never reported.
@@ -195,6 +284,34 @@ TEST(DirectoryWatcher, Overflow_rescan_offers_new_and_changed_files_but_not_know
 
     f.watcher->ServeWatcher();
     EXPECT_EQ(f.queue.Size(), 4u);
+}
+
+TEST(DirectoryWatcher, A_folder_without_a_watch_is_listed_at_every_step) {
+    WatcherFixture f;
+    f.notifier->failOpen = true;  // as on a share or past the watch limit
+    f.watcher->SetStateFile(f.programDir.dir() + "watch1.mark");
+    ASSERT_TRUE(f.watcher->StartDirectoryWatch(f.folder.path().string()));
+    EXPECT_TRUE(f.watcher->IsListed());
+    EXPECT_NE(f.LogText().find("[Warning]: WatchDirectory " + f.folder.path().string() +
+                               " is listed at every step instead of watched"),
+              std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return f.watcher->StartScanDone(); }));
+
+    f.Write("sub/IM1");
+    f.watcher->ServeWatcher();  // seen, not yet known to be quiet
+    EXPECT_EQ(f.watcher->ChangeSet().size(), 1u);
+    EXPECT_TRUE(f.queue.IsIntakeQueueEmpty());
+    f.Write("sub/IM1", "still being written");
+    f.clock.SleepMs(2500);
+    f.watcher->ServeWatcher();
+    EXPECT_TRUE(f.queue.IsIntakeQueueEmpty()) << "it grew since the last listing";
+    f.clock.SleepMs(2500);
+    f.watcher->ServeWatcher();
+    EXPECT_EQ(f.queue.TakeAll(), (std::map<std::string, int>{{f.Path("sub/IM1"), 222}}));
+    f.clock.SleepMs(2500);
+    f.watcher->ServeWatcher();
+    EXPECT_TRUE(f.watcher->ChangeSet().empty()) << "an unchanged file is offered once";
+    EXPECT_TRUE(f.queue.IsIntakeQueueEmpty());
 }
 
 TEST(DirectoryWatcher, Stop_ends_the_threads_and_a_failed_wait_is_logged) {

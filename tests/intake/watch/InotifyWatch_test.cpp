@@ -108,7 +108,14 @@ TEST(InotifyWatch, A_slowly_written_file_is_offered_only_once_quiet) {
 
 TEST(InotifyWatch, Queue_overflow_rescans_the_tree_so_no_file_is_lost) {
     InotifyFixture f;
-    f.WriteFile(f.Path("IM_BEFORE"));
+    f.WriteFile(f.Path("IM_BEFORE"));  // taken in by an earlier run
+    const std::string stateFile = f.programDir.dir() + "watch2.mark";
+    tavrinel::testing::WriteWatchMark(
+        stateFile,
+        tavrinel::testing::ChangeTimeAfter(f.folder.path().string(),
+                                           tavrinel::StampFile(f.Path("IM_BEFORE")).changeTimeNs),
+        f.folder.path().string());
+    f.watcher->SetStateFile(stateFile);
     ASSERT_TRUE(f.watcher->StartDirectoryWatch(f.folder.path().string()));
     f.WriteFile(f.Path("IM_SEEN"));  // the start snapshot is done once this is reported
     ASSERT_TRUE(WaitUntil([&] { return f.ChangeSetHas({"IM_SEEN"}); }));
@@ -155,13 +162,14 @@ TEST(InotifyWatch, Removed_folders_lose_their_watches_and_stop_is_prompt) {
     f.watcher.reset();
 }
 
-TEST(InotifyWatch, A_watched_folder_that_disappears_ends_the_watch_with_a_log_line) {
+TEST(InotifyWatch, A_watched_folder_that_goes_away_and_comes_back_is_listed_from_then_on) {
     for (const bool moveAway : {true, false}) {
         SCOPED_TRACE(moveAway ? "moved away" : "deleted");
         InotifyFixture f;
         const std::string watched = f.Path("watched");
         fs::create_directories(watched + "/sub");
         ASSERT_TRUE(f.watcher->StartDirectoryWatch(watched));
+        ASSERT_TRUE(WaitUntil([&] { return f.watcher->StartScanDone(); }));
         if (moveAway) {
             fs::rename(watched, f.outside.path() / "watched");
         } else {
@@ -172,6 +180,15 @@ TEST(InotifyWatch, A_watched_folder_that_disappears_ends_the_watch_with_a_log_li
                        .find("] [Error]:[GetOverlappedResult() Error!] WatchDirectory Class.\n") !=
                    std::string::npos;
         }));
+        ASSERT_TRUE(WaitUntil([&] { return f.watcher->IsListed(); }));
+        f.watcher->ServeWatcher();  // the folder is gone: nothing to list
+
+        // Mounted again: its new files are found by listing.
+        f.WriteFile(watched + "/sub/IM_BACK");
+        f.watcher->ServeWatcher();
+        f.clock.SleepMs(2500);
+        f.watcher->ServeWatcher();
+        EXPECT_EQ(f.queue.TakeAll(), (std::map<std::string, int>{{watched + "/sub/IM_BACK", 222}}));
     }
 }
 

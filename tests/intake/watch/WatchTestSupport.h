@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "support/FileBytes.h"
 #include "tavrinel/platform/Clock.h"
+#include "tavrinel/platform/FileProbe.h"
 #include "tavrinel/platform/FolderChangeNotifier.h"
 
 namespace tavrinel::testing {
@@ -35,7 +37,13 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_sleeps;
     }
+    // The calendar clock: the real one until a test sets it.
+    std::int64_t WallSeconds() override {
+        const std::int64_t set = wall.load();
+        return set != 0 ? set : Clock::WallSeconds();
+    }
     std::function<void(std::uint32_t)> onSleep;
+    std::atomic<std::int64_t> wall{0};
 
 private:
     std::atomic<std::uint64_t> m_now{1000000};
@@ -101,6 +109,26 @@ inline bool WaitUntil(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Touches a scratch file in `folder` until the file system's change time has moved past `after`
+// (its clock ticks coarsely); returns that time, which no file written before this call reaches.
+inline std::int64_t ChangeTimeAfter(const std::string& folder, std::int64_t after) {
+    const std::string scratch = folder + "/.tick";
+    std::int64_t now = 0;
+    WaitUntil([&] {
+        std::ofstream(scratch, std::ios::binary | std::ios::app) << "x";
+        now = StampFile(scratch).changeTimeNs;
+        return now > after;
+    });
+    std::remove(scratch.c_str());
+    return now;
+}
+
+// The state file as a stopped watch leaves it.
+inline void WriteWatchMark(const std::string& stateFile, std::int64_t mark,
+                           const std::string& folder) {
+    std::ofstream(stateFile) << mark << "\n" << folder << "\n";
 }
 
 }  // namespace tavrinel::testing
