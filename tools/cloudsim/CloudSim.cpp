@@ -591,6 +591,11 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         std::lock_guard<std::mutex> hold(lock);
         faults.clear();
     }
+    const bool forget = FieldValue(fields, "forgetSessions") == "1";
+    if (forget) {
+        std::lock_guard<std::mutex> hold(lock);
+        sessions.clear();
+    }
     const std::string endpoint = FieldValue(fields, "endpoint");
     static const std::set<std::string> known = {"webLogin",    "checkToken", "heartBeat",
                                                 "fileNameMap", "fileUpload", "cancelUpload",
@@ -616,7 +621,8 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         faults[endpoint] = fault;
     }
     Log("[cloudsim] " + NowText() + " POST /control 200 " +
-        (endpoint.empty() ? std::string("clear") : "fault for " + endpoint));
+        (endpoint.empty() ? std::string(forget ? "sessions forgotten" : "clear")
+                          : "fault for " + endpoint));
     t_requestLogged = true;
     res.set_content("ok\n", "text/plain");
 }
@@ -766,6 +772,11 @@ std::vector<RecordedRequest> CloudSim::Requests(const std::string& endpoint) con
 std::vector<StoredFile> CloudSim::Files() const {
     std::lock_guard<std::mutex> hold(m_impl->lock);
     return m_impl->files;
+}
+
+void CloudSim::ForgetSessions() {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    m_impl->sessions.clear();
 }
 
 std::size_t CloudSim::SessionCount() const {

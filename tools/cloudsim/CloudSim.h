@@ -103,6 +103,9 @@ public:
     std::vector<StoredFile> Files() const;
     // Number of live sessions.
     std::size_t SessionCount() const;
+    // Drops every session, as a restarted or timed-out server would: requests with an old
+    // cookie are refused from now on.
+    void ForgetSessions();
 
     // Adds a user while running.
     void AddUser(const std::string& name, const std::string& password);

@@ -55,7 +55,8 @@ Options:
   --help                 show this text
 
 /control takes a form: endpoint=NAME plus status, refuse, body, delay, drop=1, endless=1,
-setCookie=1, uses as above; clear=1 removes every fault.
+setCookie=1, uses as above; clear=1 removes every fault; forgetSessions=1 drops every
+session, as a restarted server would.
 Example: curl -d 'endpoint=fileUpload&status=503&uses=2' http://127.0.0.1:PORT/control
 
 One line per request goes to standard error; passwords, tokens and cookies are never logged.

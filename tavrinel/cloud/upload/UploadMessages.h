@@ -35,12 +35,24 @@ public:
     std::int32_t blocksDone;
 };
 
+// Why an upload failed, for the result handling: a file that is gone or changed is not tried
+// again, and a run of server refusals hints at a lost session.
+enum class UploadFailure {
+    None,
+    FileGone,     // the file no longer exists
+    FileChanged,  // its size is not the size recorded at intake
+    Network,      // no answer from the server (negative transport code)
+    Server,       // the server answered: a status other than 200, an unreadable reply, a refusal
+    Local,        // anything else on this machine (a read error, a file it may not open)
+};
+
 // Made with result 1 and an empty text; the poster sets both.
 class CResultMessage : public CFileObjectMsg {
 public:
     CResultMessage(int id, FileObjectPtr file) : CFileObjectMsg(id, std::move(file)) {}
     int result = 1;
     std::string text;
+    UploadFailure failure = UploadFailure::None;
 };
 
 }  // namespace tavrinel
