@@ -93,13 +93,15 @@ Environment:
                         (default /var/lib/tavrinel)
   TAVRINEL_PROGRAM_DIR  program folder with xmlManage/DefaultInfo.xml, Logs/ and the language
                         resources (default: the folder of the executable)
-  TAVRINEL_LOCK_DIR     folder of the single-instance lock file (default /tmp)
+  TAVRINEL_LOCK_DIR     folder of the single-instance lock file (default: the system
+                        directory)
 
 Exit status:
   0   stopped in order (--headless), login stored (--save-login)
   1   the study database or the receiver database could not be opened, or the start failed
   2   no stored login, or the login failed (the login window's message is printed)
-  3   no language resources; 4 another agent is running; 5 no configuration directory
+  3   no language resources; 4 another agent is running; 5 no configuration directory;
+      6 the single-instance lock file cannot be opened
   64  unknown option or bad value
 
 Messages go to standard error; the application log is Logs/Tavrinel.log in the program folder.

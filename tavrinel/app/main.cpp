@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         environment.SystemDirectory().value_or(std::string("/var/lib/tavrinel"));
     IniRegistryStore registry(systemDirectory + "/" + kRegistryFileName);
     FileLanguageResourceLoader languages(environment.ProgramDirectory());
-    FlockNamedMutexFactory mutexes(EnvironmentOr("TAVRINEL_LOCK_DIR", "/tmp"));
+    // The lock sits beside the databases it protects, where only the agent's user can write.
+    FlockNamedMutexFactory mutexes(EnvironmentOr("TAVRINEL_LOCK_DIR", systemDirectory));
     StderrMessageBox box;
 
     SaveLoginRunner saveLogin(login, box);

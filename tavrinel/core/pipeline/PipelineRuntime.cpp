@@ -60,6 +60,13 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
     m_loop.Start();
 }
 
+void PipelineRuntime::SetSessionLogin(HeartbeatFollowingRenewal::Login login) {
+    m_loop.Invoke([&] {
+        m_renewal = std::make_unique<HeartbeatFollowingRenewal>(std::move(login), m_heartThread);
+        m_scheduler.SetSessionRenewal(m_renewal.get());
+    });
+}
+
 PipelineRuntime::~PipelineRuntime() {
     m_loop.Stop();
     m_heartThread.Stop();

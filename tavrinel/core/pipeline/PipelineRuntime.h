@@ -55,6 +55,10 @@ public:
     PipelineRuntime& operator=(const PipelineRuntime&) = delete;
 
     PipelineController& Controller() { return *m_controller; }
+    // How the uploads log in again once the file server has forgotten the session (the stored
+    // login); without one they keep failing until the program is restarted. Runs on the
+    // pipeline thread.
+    void SetSessionLogin(HeartbeatFollowingRenewal::Login login);
     PipelineLoop& Loop() { return m_loop; }
     // Filled by the login before StartPipeline.
     SessionValues& Session() { return m_session; }
@@ -96,6 +100,7 @@ private:
     UploadSchedulerControl m_uploadControl;
     SessionHeartbeat m_heartbeat;
     DirectoryWatchSetControl m_watchControl;
+    std::unique_ptr<HeartbeatFollowingRenewal> m_renewal;
     PipelineLoop m_loop;
     std::unique_ptr<PipelineController> m_controller;
 };
