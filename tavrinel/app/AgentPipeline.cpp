@@ -25,9 +25,14 @@ public:
     bool StartPipeline(const SessionValues& session) override {
         m_runtime.Session() = session;
         m_runtime.SetSessionLogin([this](SessionValues& fresh) { return LogInAgain(fresh); });
-        return m_runtime.Controller().StartPipeline();
+        if (!m_runtime.Controller().StartPipeline()) return false;
+        m_runtime.StartStudyHandOver();
+        return true;
     }
-    void StopPipeline() override { m_runtime.Controller().StopPipeline(); }
+    void StopPipeline() override {
+        m_runtime.StopStudyHandOver();
+        m_runtime.Controller().StopPipeline();
+    }
 
 private:
     // The automatic login with what is stored now, against the configured address.

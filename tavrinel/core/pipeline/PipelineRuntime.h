@@ -14,6 +14,7 @@
 #include "tavrinel/core/pipeline/PipelineAdapters.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/core/pipeline/PipelineLoop.h"
+#include "tavrinel/core/pipeline/StudyHandOver.h"
 #include "tavrinel/intake/manager/IntakeLoops.h"
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/intake/watch/DirectoryWatchSet.h"
@@ -59,6 +60,11 @@ public:
     // login); without one they keep failing until the program is restarted. Runs on the
     // pipeline thread.
     void SetSessionLogin(HeartbeatFollowingRenewal::Login login);
+    // Without an upload list, the pipeline thread does its work on the study model once a
+    // second (StudyHandOver), from the start to the stop of the pipeline.
+    void StartStudyHandOver();
+    void StopStudyHandOver();
+    static constexpr int kStudyHandOverTimerId = 3;  // the list's refresh timer
     PipelineLoop& Loop() { return m_loop; }
     // Filled by the login before StartPipeline.
     SessionValues& Session() { return m_session; }
@@ -101,6 +107,7 @@ private:
     SessionHeartbeat m_heartbeat;
     DirectoryWatchSetControl m_watchControl;
     std::unique_ptr<HeartbeatFollowingRenewal> m_renewal;
+    StudyHandOver m_handOver;
     PipelineLoop m_loop;
     std::unique_ptr<PipelineController> m_controller;
 };
