@@ -541,6 +541,8 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
     } else if (faulty && (fault.replaceBody || fault.endlessBody)) {
         reply.json = fault.body;
         faultNote = fault.endlessBody ? " fault=endless" : " fault=body";
+    } else if (faulty && fault.resetRequest) {
+        faultNote = " fault=reset";  // the request is thrown away unhandled
     } else {
         reply = Dispatch(endpoint, secure, req);
     }
@@ -557,8 +559,8 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
             static const std::string chunk(64 * 1024, ' ');
             return sink.write(chunk.data(), chunk.size());
         });
-    } else if (faulty && fault.dropMidReply) {
-        faultNote += " fault=drop";
+    } else if (faulty && (fault.dropMidReply || fault.resetRequest)) {
+        if (fault.dropMidReply) faultNote += " fault=drop";
         auto text =
             std::make_shared<std::string>(reply.json.empty() ? std::string(64, ' ') : reply.json);
         res.set_content_provider(text->size(), kJsonType,
@@ -614,6 +616,7 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         fault.body = FieldValue(fields, "body");
         fault.delayMs = std::atoi(FieldValue(fields, "delay").c_str());
         fault.dropMidReply = FieldValue(fields, "drop") == "1";
+        fault.resetRequest = FieldValue(fields, "reset") == "1";
         fault.endlessBody = FieldValue(fields, "endless") == "1";
         fault.setCookie = FieldValue(fields, "setCookie") == "1";
         fault.uses = HasField(fields, "uses") ? std::atoi(FieldValue(fields, "uses").c_str()) : -1;

@@ -72,8 +72,10 @@ std::string UploadDicomFileThread::ExchangeFailure(const char* step,
         return FormatCode("%s http local error：%d", step, outcome.code);
     }
     m_failure = UploadFailure::Server;
+    if (outcome.code == 401 || outcome.code == 403) m_failure = UploadFailure::Refused;
     if (outcome.code != 200) return FormatCode("%s http response fail：%d", step, outcome.code);
     if (!outcome.parsed) return std::string("parse json string in ") + step + " fail!";
+    m_failure = UploadFailure::Refused;
     return reply.message;
 }
 

@@ -42,7 +42,8 @@ enum class UploadFailure {
     FileGone,     // the file no longer exists
     FileChanged,  // its size is not the size recorded at intake
     Network,      // no answer from the server (negative transport code)
-    Server,       // the server answered: a status other than 200, an unreadable reply, a refusal
+    Server,       // the server is in trouble: a status other than 200, an unreadable reply
+    Refused,      // the server refused: a readable reply with a result other than 1, or 401/403
     Local,        // anything else on this machine (a read error, a file it may not open)
 };
 

@@ -45,8 +45,9 @@ public:
     // further give-up, at most kMaxRetryWaitMs; a restart starts afresh.
     static constexpr std::uint64_t kFirstRetryWaitMs = 15000;
     static constexpr std::uint64_t kMaxRetryWaitMs = 600000;
-    // Server refusals in a row (any files) after which the session counts as lost, and the
-    // least time between two logins made for that.
+    // Server refusals in a row (any files; a readable reply with a result other than 1, or
+    // 401/403) after which the session counts as lost, and the least time between two logins
+    // made for that.
     static constexpr int kRefusalsBeforeRelogin = 3;
     static constexpr std::uint64_t kMinReloginIntervalMs = 60000;
 
