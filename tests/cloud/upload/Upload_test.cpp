@@ -338,7 +338,8 @@ TEST_F(SchedulerTest, FailingFileIsTriedFourTimesThenParkedWithoutHoldingOthersU
 
     // Once the active queue has run empty the parked file is offered again.
     sim->ClearFaults();
-    ASSERT_TRUE(Tick([&] { return StoredCount("bad.dcm") == 1; }));
+    // Stored on the emulator before the worker's result is handled: wait for both.
+    ASSERT_TRUE(Tick([&] { return StoredCount("bad.dcm") == 1 && Active() == 0; }));
     EXPECT_EQ(bad->status, FileStatus::Uploaded);
 }
 
