@@ -1,5 +1,6 @@
 #include "shared/traffic/TrafficCounter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -65,6 +66,17 @@ bool CounterValue(int index, const NetDevRow& row, const TrafficSources& sources
     }
 }
 
+// IFF_LOOPBACK in "<root>/<name>/flags" (hexadecimal); without that file, the name "lo".
+bool IsLoopback(const std::string& root, const std::string& name) {
+    constexpr unsigned long kLoopbackFlag = 0x8;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    std::ifstream in(root + "/" + name + "/flags");
+    unsigned long flags = 0;
+    if (in >> std::hex >> flags) return (flags & kLoopbackFlag) != 0;
+    return name == "lo";
+}
+
 bool HasCounter(int index) {
     return index == kCounterBytesReceived || index == kCounterBytesSent ||
            index == kCounterBytesTotal || index == kCounterBandwidth;
@@ -114,6 +126,10 @@ bool CTrafficCounter::EnumerateInterfaces() {
     m_positionOfName.clear();
     std::vector<NetDevRow> rows;
     if (!ReadNetDevFile(m_sources.netDevFile, rows)) return false;
+    // Loopback last: position 0, which the speed labels read, is then the first real interface.
+    std::stable_partition(rows.begin(), rows.end(), [this](const NetDevRow& row) {
+        return !IsLoopback(m_sources.netClassRoot, row.name);
+    });
     for (const auto& row : rows) {
         std::uint32_t bandwidth = 0;
         CounterValue(kCounterBandwidth, row, m_sources, bandwidth);

@@ -34,7 +34,8 @@ public:
     void SetCounterIndex(int index) { m_counterIndex = index; }
     int CounterIndex() const { return m_counterIndex; }
 
-    // Fills the names, bandwidths and last values; false when the counters cannot be read.
+    // Fills the names, bandwidths and last values in the counters file's order, loopback
+    // interfaces moved to the end; false when the counters cannot be read.
     bool EnumerateInterfaces();
 
     // Bytes counted for the interface at `index` since the previous reading of this object:

@@ -1,5 +1,7 @@
 #include "tavrinel/app/AgentPipeline.h"
 
+#include "tavrinel/app/StoredLogin.h"
+
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
@@ -22,11 +24,26 @@ public:
     CSystemConfig Settings() override { return m_runtime.Controller().Settings(); }
     bool StartPipeline(const SessionValues& session) override {
         m_runtime.Session() = session;
-        return m_runtime.Controller().StartPipeline();
+        m_runtime.SetSessionLogin([this](SessionValues& fresh) { return LogInAgain(fresh); });
+        if (!m_runtime.Controller().StartPipeline()) return false;
+        m_runtime.StartStudyHandOver();
+        return true;
     }
-    void StopPipeline() override { m_runtime.Controller().StopPipeline(); }
+    void StopPipeline() override {
+        m_runtime.StopStudyHandOver();
+        m_runtime.Controller().StopPipeline();
+    }
 
 private:
+    // The automatic login with what is stored now, against the configured address.
+    LoginResult LogInAgain(SessionValues& fresh) {
+        const CSystemConfig settings = m_runtime.Controller().Settings();
+        const std::optional<LoginRequest> login = StoredLoginRequest(settings);
+        if (!login) return LoginResult{LoginFailure::Refused, LoginStep::WebLogin, 0, {}};
+        return Login(m_runtime.Cloud(), settings.WebLoginURL, login->userName, login->password,
+                     login->userType, login->operatorType, fresh);
+    }
+
     SystemClock m_clock;
     CifsNetworkDriveMounter m_mounter;
     PosixProcessLauncher m_launcher;

@@ -103,7 +103,8 @@ Environment:
                         (default /var/lib/tavrinel)
   TAVRINEL_PROGRAM_DIR  program folder with xmlManage/DefaultInfo.xml, Logs/ and the language
                         resources (default: the folder of the executable)
-  TAVRINEL_LOCK_DIR     folder of the single-instance lock file (default /tmp)
+  TAVRINEL_LOCK_DIR     folder of the single-instance lock file (default: the system
+                        directory)
 
 Exit status:
   0   stopped in order (windows, --headless), login stored (--save-login)
@@ -112,6 +113,7 @@ Exit status:
       login window was closed without a login
   3   no language resources; 4 another agent is running; 5 no configuration directory
   6   no display for the windows (run TavrinelEx --headless instead)
+  7   the single-instance lock file cannot be opened
   64  unknown option or bad value
 
 Messages go to standard error; the application log is Logs/Tavrinel.log in the program folder.

@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
     // peer closing a socket never ends the process.
     LinuxStopSignal stopSignal;
     std::signal(SIGPIPE, SIG_IGN);
+    // A full disk or a file size limit fails the write (logged, retried) instead of ending the
+    // agent.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     LoginRequest login;
     if (line.mode == RunMode::SaveLogin) {
@@ -95,7 +98,8 @@ int main(int argc, char** argv) {
         environment.SystemDirectory().value_or(std::string("/var/lib/tavrinel"));
     IniRegistryStore registry(systemDirectory + "/" + kRegistryFileName);
     FileLanguageResourceLoader languages(environment.ProgramDirectory());
-    FlockNamedMutexFactory mutexes(EnvironmentOr("TAVRINEL_LOCK_DIR", "/tmp"));
+    // The lock sits beside the databases it protects, where only the agent's user can write.
+    FlockNamedMutexFactory mutexes(EnvironmentOr("TAVRINEL_LOCK_DIR", systemDirectory.c_str()));
     StderrMessageBox box;
 
     SaveLoginRunner saveLogin(login, box);

@@ -16,11 +16,12 @@ std::string LocalTimeText() {
     return SysUtility::GetCurTimeStr("%Y%m%d%H%M%S");
 }
 
-// Parses a whole JSON object; anything else (bad syntax, an array, a bare value) is unreadable.
+// Parses a JSON object; anything else (bad syntax, an array, a bare value) is unreadable. Text
+// after the object is ignored, as the servers' other clients ignore it.
 bool ParseObject(const std::string& text, Json::Value& root) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
+    builder["failIfExtra"] = false;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     try {
@@ -31,26 +32,18 @@ bool ParseObject(const std::string& text, Json::Value& root) {
     return root.isObject();
 }
 
-// A text field: missing or null leaves `out` empty; a string is taken; any other type is wrong.
+// A text field: missing or null leaves `out` empty; a string is taken; a number becomes its
+// decimal text and a boolean "true" or "false", as servers send them either way; an array or an
+// object is wrong.
 bool ReadText(const Json::Value& object, const char* name, std::string& out) {
     const Json::Value& value = object[name];
     if (value.isNull()) {
         out.clear();
         return true;
     }
-    if (!value.isString()) return false;
+    if (!value.isString() && !value.isNumeric() && !value.isBool()) return false;
     out = value.asString();
     return true;
-}
-
-// The reply's own timestamp is only echoed back, so a number is taken as its text too.
-bool ReadTimestamp(const Json::Value& object, std::string& out) {
-    const Json::Value& value = object["timestamp"];
-    if (value.isIntegral() && !value.isBool()) {
-        out = value.asString();
-        return true;
-    }
-    return ReadText(object, "timestamp", out);
 }
 
 // An integer field: missing or null leaves `out` as it is.
@@ -182,7 +175,7 @@ std::string FileBlockHeader(std::uint32_t fileId, unsigned blockCount, unsigned 
 bool CHttpResponseData::ParseReply(const std::string& text) {
     Json::Value root;
     if (!ParseObject(text, root)) return false;
-    if (!ReadTimestamp(root, timestamp)) return false;
+    if (!ReadText(root, "timestamp", timestamp)) return false;
     if (!ReadInt(root, "result", result)) return false;
     if (!ReadText(root, "message", message)) return false;
     return ParseExtra(root);

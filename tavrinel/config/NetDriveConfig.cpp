@@ -1,6 +1,7 @@
 #include "tavrinel/config/NetDriveConfig.h"
 
 #include "tavrinel/base/AppLog.h"
+#include "tavrinel/config/PasswordFile.h"
 
 namespace tavrinel {
 
@@ -31,6 +32,7 @@ void CNetDriveConfig::setConfigPath(const std::string& configDirectory) {
 }
 
 void CNetDriveConfig::loadNetDriveConfig() {
+    NarrowSecretFile(m_file.path(), m_log);
     const IniDocument ini = m_file.Load();
     for (int number = 1; number <= kDriveCount; ++number) {
         const std::string section = SectionOf(number);

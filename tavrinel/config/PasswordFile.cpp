@@ -1,6 +1,7 @@
 #include "tavrinel/config/PasswordFile.h"
 
 #include "halvane/DesCipher.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/platform/SafeFile.h"
 
 namespace tavrinel {
@@ -61,6 +62,14 @@ std::string PasswordFile::Read(const std::string& path, const Key& key) {
 
 bool PasswordFile::Write(const std::string& path, const std::string& password, const Key& key) {
     return ReplaceFileContents(path, Encrypt(password, key), FileAccess::Private);
+}
+
+void NarrowSecretFile(const std::string& path, const AppLog* log) {
+    const NarrowResult result = NarrowToOwner(path);
+    if (result == NarrowResult::Private || log == nullptr) return;
+    log->WriteLog("[Warning]: '" + path + "' was readable by other users; " +
+                  (result == NarrowResult::Narrowed ? "narrowed to 0600"
+                                                    : "it could not be narrowed"));
 }
 
 }  // namespace tavrinel

@@ -28,4 +28,11 @@ public:
     static bool Write(const std::string& path, const std::string& password, const Key& key);
 };
 
+class AppLog;
+
+// Before a file that holds a secret is read: if group or others can read it, it is narrowed to
+// its owner and `log` (when given) gets "[Warning]: '<path>' was readable by other users;
+// narrowed to 0600" (or "... could not be narrowed" when the change is refused).
+void NarrowSecretFile(const std::string& path, const AppLog* log);
+
 }  // namespace tavrinel

@@ -68,6 +68,7 @@ void CSystemConfig::setConfigPaths(const std::string& configDirectory) {
 }
 
 void CSystemConfig::loadSecuritySettings() {
+    NarrowSecretFile(m_securityFile.path(), m_log);
     const IniDocument security = m_securityFile.Load();
     m_defaultManagerPassword =
         security.GetString(kSecurity, "DefaultManagerPassword", kDefaultManagerPassword);
@@ -151,6 +152,8 @@ void CSystemConfig::loadSettings() {
     StartSCPStyle = ini.GetInt(kSysConfig, "StartSCPStyle", 3);
 
     const PasswordFile::Key key = PasswordFile::KeyFromText(m_passwordFileKey);
+    NarrowSecretFile(m_userPasswordPath, m_log);
+    NarrowSecretFile(m_managerPasswordPath, m_log);
     m_userPassword = PasswordFile::Read(m_userPasswordPath, key);
     m_managerPassword = PasswordFile::Read(m_managerPasswordPath, key);
     if (m_managerPassword.empty()) m_managerPassword = m_defaultManagerPassword;

@@ -46,6 +46,15 @@ int CTavrinelApp::Run() {
                                    kBoxCaption, MessageBoxIcon::Warning, MessageBoxButtons::Ok);
         return kExitAlreadyRunning;
     }
+    if (instance->Unusable()) {
+        m_services.messageBox.Show(
+            languageCode == kLanguageEnglish
+                ? "The single-instance lock file cannot be opened; the application does not "
+                  "start. Check the owner and rights of the system directory."
+                : "无法打开单实例锁文件，应用程序不能启动。请检查系统目录的所有者和权限。",
+            kBoxCaption, MessageBoxIcon::Warning, MessageBoxButtons::Ok);
+        return kExitLockUnusable;
+    }
 
     // Configuration directory; the leading dot of its name hides it.
     const std::string programDirectory = m_services.environment.ProgramDirectory();

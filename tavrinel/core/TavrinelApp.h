@@ -32,6 +32,7 @@ struct StartupServices {
 inline constexpr int kExitNoLanguageResources = 3;
 inline constexpr int kExitAlreadyRunning = 4;
 inline constexpr int kExitNoConfigDirectory = 5;
+inline constexpr int kExitLockUnusable = 7;
 
 // The process start-up: language, single instance, configuration directory, paths and default
 // addresses, then the main window. Nothing is written before the single-instance

@@ -10,38 +10,45 @@ bool CFileObject::SameInstanceAs(const CFileObject& other) const {
            attributes.sopInstanceUid == other.attributes.sopInstanceUid;
 }
 
-bool CStudyObject::HoldsInstanceOf(const CFileObject& fileObject) const {
-    for (const auto& [uid, files] : series) {
-        for (const auto& [id, file] : *files) {
-            if (file->SameInstanceAs(fileObject)) return true;
-        }
+namespace {
+
+// The three uids, each with its length in front, so that no two triples share a key.
+std::string InstanceKey(const DicomAttributes& a) {
+    std::string key;
+    for (const std::string* uid : {&a.studyInstanceUid, &a.seriesInstanceUid, &a.sopInstanceUid}) {
+        key += std::to_string(uid->size());
+        key += ':';
+        key += *uid;
     }
-    for (const auto& [id, file] : pendingFiles) {
-        if (file->SameInstanceAs(fileObject)) return true;
-    }
-    return false;
+    return key;
+}
+
+}  // namespace
+
+std::int32_t CStudyObject::HolderOf(const CFileObject& fileObject) const {
+    const auto found = m_instanceHolders.find(InstanceKey(fileObject.attributes));
+    return found == m_instanceHolders.end() ? 0 : found->second;
 }
 
 bool CStudyObject::AddPendingFile(const FileObjectPtr& fileObject) {
-    if (!fileObject || HoldsInstanceOf(*fileObject)) return false;
+    if (!fileObject || HolderOf(*fileObject) != 0) return false;
     pendingFiles[fileObject->fileId] = fileObject;
+    m_instanceHolders.emplace(InstanceKey(fileObject->attributes), fileObject->fileId);
     return true;
 }
 
 bool CStudyObject::AddFileToSeries(const FileObjectPtr& fileObject, std::string* reason) {
     if (!fileObject) return false;
-    FileMapPtr& files = series[fileObject->attributes.seriesInstanceUid];
-    if (!files) {
-        files.reset(new FileMap);
-    } else {
-        for (const auto& [id, file] : *files) {
-            if (file->SameInstanceAs(*fileObject)) {
-                if (reason != nullptr) *reason = "Dicom Attribute Exist!";
-                return false;
-            }
-        }
+    // A pending file moving into its series holds its own instance already.
+    const std::int32_t holder = HolderOf(*fileObject);
+    if (holder != 0 && holder != fileObject->fileId) {
+        if (reason != nullptr) *reason = "Dicom Attribute Exist!";
+        return false;
     }
+    FileMapPtr& files = series[fileObject->attributes.seriesInstanceUid];
+    if (!files) files.reset(new FileMap);
     (*files)[fileObject->fileId] = fileObject;
+    m_instanceHolders.emplace(InstanceKey(fileObject->attributes), fileObject->fileId);
     if (!attributesCopied) {
         attributes = fileObject->attributes;
         attributesCopied = true;

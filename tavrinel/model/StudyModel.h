@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "tavrinel/model/DicomFileReader.h"
 
@@ -81,8 +82,8 @@ public:
     bool AddPendingFile(const FileObjectPtr& fileObject);
 
     // Puts the file into its series (made when missing). False, with reason "Dicom Attribute
-    // Exist!", when the series already holds a file with the same three uids. The first file
-    // added gives the study its attributes.
+    // Exist!", when another file of the study (in a series, or pending) holds the same three
+    // uids. The first file added gives the study its attributes.
     bool AddFileToSeries(const FileObjectPtr& fileObject, std::string* reason = nullptr);
 
     // Sorts every pending file into its series in file id order; refused files are dropped.
@@ -118,7 +119,12 @@ public:
     std::int32_t studyNumber = 0;  // the upload list's row data for the study
 
 private:
-    bool HoldsInstanceOf(const CFileObject& fileObject) const;
+    // The id of the file that holds an instance (its three uids) in this study, or 0.
+    std::int32_t HolderOf(const CFileObject& fileObject) const;
+
+    // Every instance of the series and pending files that came through the two adders, so the
+    // duplicate check is one look-up instead of a walk over the whole study.
+    std::unordered_map<std::string, std::int32_t> m_instanceHolders;
 };
 
 using StudyObjectPtr = boost::shared_ptr<CStudyObject>;

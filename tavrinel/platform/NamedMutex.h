@@ -11,6 +11,9 @@ public:
     virtual ~NamedMutex() = default;
     // True when another holder had the name already (this object then holds nothing).
     virtual bool AlreadyExisted() const = 0;
+    // True when the lock could not be opened at all: nobody can tell whether another instance
+    // runs, so the caller must not start.
+    virtual bool Unusable() const = 0;
 };
 
 class NamedMutexFactory {

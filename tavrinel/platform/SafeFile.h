@@ -26,4 +26,13 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes,
 // write, such as a read-only one, and a missing folder. True when the new contents are in place.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, FileAccess access);
 
+enum class NarrowResult {
+    Private,   // missing, or group and others had no access already
+    Narrowed,  // group or others could reach it; now only the owner can
+    Failed,    // others can reach it and the mode could not be changed
+};
+
+// Takes every group and other bit off an existing file that holds a secret.
+NarrowResult NarrowToOwner(const std::string& path);
+
 }  // namespace tavrinel

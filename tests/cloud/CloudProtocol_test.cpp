@@ -149,7 +149,13 @@ TEST(ParseReply, Reads_result_and_message_and_refuses_what_is_not_an_object_of_r
         {" {\"result\":1}\n", true, 1, ""},
         {"", false, 1, ""},
         {"{", false, 1, ""},
-        {"{\"result\":1} trailing", false, 1, ""},
+        {"{\"result\":1} trailing", true, 1, ""},
+        {"{\"result\":0,\"message\":\"a\"}{\"result\":1}", true, 0, "a"},
+        {"trailing {\"result\":1}", false, 1, ""},
+        {"{\"message\":5}", true, 1, "5"},
+        {"{\"message\":-2.5}", true, 1, "-2.5"},
+        {"{\"message\":true}", true, 1, "true"},
+        {"{\"message\":false}", true, 1, "false"},
         {"[1,2]", false, 1, ""},
         {"\"text\"", false, 1, ""},
         {"null", false, 1, ""},
@@ -157,7 +163,6 @@ TEST(ParseReply, Reads_result_and_message_and_refuses_what_is_not_an_object_of_r
         {"{\"result\":1.5}", false, 1, ""},
         {"{\"result\":4294967296}", false, 1, ""},
         {"{\"result\":[1]}", false, 1, ""},
-        {"{\"message\":5}", false, 1, ""},
         {"{\"message\":{\"a\":1}}", false, 1, ""},
         {"{\"timestamp\":[\"x\"]}", false, 1, ""},
         {"{\"result\":0,\"message\":\"\xff\xfe bad bytes\"}", true, 0, "\xff\xfe bad bytes"},
@@ -192,8 +197,11 @@ TEST(ParseReply, Login_reply_takes_url_and_token_only_on_result_1) {
     EXPECT_EQ(refused.url, "");
     EXPECT_EQ(refused.token, "");
 
-    CLoginResponseData numberUrl;
-    EXPECT_FALSE(numberUrl.ParseReply("{\"result\":1,\"url\":5,\"token\":\"t\"}"));
+    CLoginResponseData numberToken;
+    ASSERT_TRUE(numberToken.ParseReply("{\"result\":1,\"url\":\"u\",\"token\":123456}"));
+    EXPECT_EQ(numberToken.token, "123456");
+    CLoginResponseData objectUrl;
+    EXPECT_FALSE(objectUrl.ParseReply("{\"result\":1,\"url\":{},\"token\":\"t\"}"));
     CLoginResponseData arrayToken;
     EXPECT_FALSE(arrayToken.ParseReply("{\"result\":1,\"url\":\"u\",\"token\":[\"t\"]}"));
 }
@@ -236,8 +244,16 @@ TEST(ParseResultReply, Version_reply_fields_only_with_result_0000) {
     EXPECT_EQ(textFlag.updateFlag, 0);
     EXPECT_EQ(textFlag.version, "7");
 
-    CVersionResponseData numberResult;
-    EXPECT_FALSE(numberResult.ParseResultReply("{\"result\":0}"));
+    CVersionResponseData numberFields;
+    ASSERT_TRUE(numberFields.ParseResultReply(
+        "{\"result\":0,\"versionInfo\":{\"version\":7}}"));
+    EXPECT_EQ(numberFields.resultText, "0");
+    EXPECT_EQ(numberFields.version, "");
+    CVersionResponseData numberVersion;
+    ASSERT_TRUE(numberVersion.ParseResultReply(
+        "{\"result\":\"0000\",\"versionInfo\":{\"version\":7,\"versionType\":4}}"));
+    EXPECT_EQ(numberVersion.version, "7");
+    EXPECT_EQ(numberVersion.versionType, "4");
     CVersionResponseData arrayInfo;
     EXPECT_FALSE(arrayInfo.ParseResultReply("{\"result\":\"0000\",\"versionInfo\":[1]}"));
 }

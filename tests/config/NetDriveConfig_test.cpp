@@ -111,6 +111,24 @@ TEST(NetDriveConfig, The_file_holds_passwords_so_it_stays_private) {
     EXPECT_EQ(FileMode(path), 0600);
 }
 
+TEST(NetDriveConfig, A_file_others_can_read_is_narrowed_when_loaded_with_a_warning) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "Logs");
+    AppLog log(dir.dir());
+    const std::string path = dir.dir() + "NetDriveConfig.ini";
+    WriteFile(path, "[One_NetDrive]\nOne_PassWD=old\n");
+    ::chmod(path.c_str(), 0644);
+    CNetDriveConfig config(&log);
+    config.setConfigPath(dir.dir());
+    config.loadNetDriveConfig();
+    EXPECT_EQ(config.drive(1).password, "old");
+    EXPECT_EQ(FileMode(path), 0600);
+    const std::string text = ReadFile(log.logFilePath());
+    EXPECT_NE(text.find("[Warning]: '" + path + "' was readable by other users; narrowed to 0600"),
+              std::string::npos);
+    EXPECT_EQ(text.find("old"), std::string::npos);
+}
+
 TEST(NetDriveConfig, A_failed_write_logs_the_key_but_never_the_password) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "Logs");

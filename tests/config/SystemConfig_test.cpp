@@ -412,6 +412,35 @@ TEST_F(SystemConfigTest, The_administrator_password_returns_to_its_default) {
     EXPECT_EQ(Loaded().managerPassword(), "PELK_WIND.");
 }
 
+TEST_F(SystemConfigTest, Secret_files_others_can_read_are_narrowed_when_read_with_a_warning) {
+    const std::string secret = OpenSslEcb(ZeroPadded("pw"), "pantreqo", true);
+    WriteFile(configDir() + "pass", secret);
+    WriteFile(configDir() + "managePass", secret);
+    WriteFile(configDir() + "security.ini", "[Security]\n");
+    WriteFile(configFile(), "[Login]\nuserName=u\n");
+    const struct {
+        const char* name;
+        int mode;
+        bool warned;
+    } files[] = {{"pass", 0644, true}, {"managePass", 0640, true}, {"security.ini", 0604, true},
+                 {"config.ini", 0644, false}};
+    for (const auto& f : files) ::chmod((configDir() + f.name).c_str(), f.mode);
+    const CSystemConfig config = Loaded();
+    EXPECT_EQ(config.userPassword(), "pw");
+    const std::string log = ReadFile(m_log.logFilePath());
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = configDir() + f.name;
+        EXPECT_EQ(FileMode(path), f.warned ? 0600 : f.mode);
+        const std::string warning =
+            "[Warning]: '" + path + "' was readable by other users; narrowed to 0600";
+        EXPECT_EQ(log.find(warning) != std::string::npos, f.warned);
+    }
+    // Once narrowed, the next read is silent.
+    Loaded();
+    EXPECT_EQ(ReadFile(m_log.logFilePath()), log);
+}
+
 TEST_F(SystemConfigTest, The_built_in_secrets_can_be_replaced_in_security_ini) {
     WriteFile(configDir() + "security.ini",
               "[Security]\nDefaultManagerPassword=Site.Admin\nPasswordFileKey=k3y\n");

@@ -15,12 +15,13 @@ void WriteCounters(const std::filesystem::path& file, const std::string& lines) 
         << lines;
 }
 
-TEST(NetworkSpeedSampler, Reads_the_first_interface_once_a_second) {
+TEST(NetworkSpeedSampler, Reads_the_first_real_interface_once_a_second) {
     tavrinel::testing::TempDir dir;
     const auto file = dir.path() / "dev";
+    // The kernel lists loopback first; its traffic must not be what the labels show.
     WriteCounters(file,
-                  "lo: 100 0 0 0 0 0 0 0 200 0 0 0 0 0 0 0\n"
-                  "eth0: 9 0 0 0 0 0 0 0 9 0 0 0 0 0 0 0\n");
+                  "lo: 9 0 0 0 0 0 0 0 9 0 0 0 0 0 0 0\n"
+                  "eth0: 100 0 0 0 0 0 0 0 200 0 0 0 0 0 0 0\n");
     tavrinel::NetworkSpeedSampler sampler({file.string(), (dir.path() / "net").string()});
     auto sample = sampler.Sample();
     EXPECT_EQ(sample.sentBytes, 0);  // first reading
@@ -28,8 +29,8 @@ TEST(NetworkSpeedSampler, Reads_the_first_interface_once_a_second) {
     EXPECT_EQ(sample.totalBytes, 0);
 
     WriteCounters(file,
-                  "lo: 2148 0 0 0 0 0 0 0 1048776 0 0 0 0 0 0 0\n"
-                  "eth0: 9999 0 0 0 0 0 0 0 9999 0 0 0 0 0 0 0\n");
+                  "lo: 9999 0 0 0 0 0 0 0 9999 0 0 0 0 0 0 0\n"
+                  "eth0: 2148 0 0 0 0 0 0 0 1048776 0 0 0 0 0 0 0\n");
     sample = sampler.Sample();
     EXPECT_EQ(sample.sentBytes, 1048576);
     EXPECT_EQ(sample.receivedBytes, 2048);

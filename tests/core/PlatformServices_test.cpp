@@ -187,13 +187,16 @@ TEST_F(CifsMounterTest, Password_travels_in_PASSWD_and_never_on_the_command_line
 
     EXPECT_EQ(mounter.AddConnection({"//nas/images", "y", "", ""}), kNetDriveOk);
     EXPECT_EQ(mountCifs.Calls()[1], "//nas/images|" + base + "/y|-o|guest|PASSWD=");
+
+    // Commas and equals signs in a password change no option: it is not among them.
+    EXPECT_EQ(mounter.AddConnection({"//nas/images", "x", "bob", "pw,uid=0=a"}), kNetDriveOk);
+    EXPECT_EQ(mountCifs.Calls()[2], "//nas/images|" + base + "/x|-o|user=bob|PASSWD=pw,uid=0=a");
 }
 
 TEST_F(CifsMounterTest, Values_that_would_add_mount_options_are_refused_before_anything_runs) {
     const NetworkDriveRequest refused[] = {
         {"//nas/images,uid=0", "Z:", "bob", "pw"}, {"//nas/a=b", "Z:", "bob", "pw"},
         {"//nas/images", "Z:", "bob,uid=0", "pw"}, {"//nas/images", "Z:", "bob=x", "pw"},
-        {"//nas/images", "Z:", "bob", "pw,uid=0"}, {"//nas/images", "Z:", "bob", "a=b"},
         {"nas/images", "Z:", "bob", "pw"},
     };
     for (const auto& request : refused) {

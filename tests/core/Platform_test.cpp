@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -55,6 +59,46 @@ TEST(FlockNamedMutex, Second_holder_of_a_name_is_told_until_the_first_lets_go) {
     EXPECT_FALSE(factory.Create("Brenmoor")->AlreadyExisted());
     first.reset();
     EXPECT_FALSE(factory.Create("global")->AlreadyExisted());
+}
+
+TEST(FlockNamedMutex, A_planted_link_folder_pipe_or_foreign_file_is_unusable_not_a_free_lock) {
+    tavrinel::testing::TempDir dir;
+    const fs::path lockDir = dir.path() / "made-on-first-start";
+    tavrinel::FlockNamedMutexFactory factory(lockDir.string());
+    EXPECT_FALSE(factory.Create("global")->Unusable());  // the folder is made when missing
+    EXPECT_EQ(fs::status(lockDir / "tavrinel-global.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::string target = (dir.path() / "target").string();
+    std::ofstream(target) << "x";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        bool unusable;
+    };
+    const Case cases[] = {
+        {"own regular file", [](const fs::path& p) { std::ofstream(p.string()) << ""; }, false},
+        {"link", [&](const fs::path& p) { fs::create_symlink(target, p); }, true},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, true},
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, true},
+        {"file of another user",
+         [](const fs::path& p) {
+             std::ofstream(p.string()) << "";
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+             }
+         },
+         ::geteuid() == 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("n") + std::to_string(&c - cases);
+        c.plant(dir.path() / ("tavrinel-" + name + ".lock"));
+        tavrinel::FlockNamedMutexFactory planted(dir.dir());
+        const auto mutex = planted.Create(name);
+        EXPECT_EQ(mutex->Unusable(), c.unusable);
+        EXPECT_FALSE(mutex->AlreadyExisted());
+    }
 }
 
 TEST(LinuxProcessEnvironment, Overrides_and_defaults) {

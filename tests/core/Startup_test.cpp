@@ -78,7 +78,7 @@ protected:
     FixedEnvironment environment;
     tavrinel::IniRegistryStore registry;
     tavrinel::FileLanguageResourceLoader loader;
-    tavrinel::FlockNamedMutexFactory mutexes;
+    tavrinel::FlockNamedMutexFactory mutexes;  // in "locks" of the temporary root
     tavrinel::testing::ScriptedMessageBox boxes;
     RecordingMainWindow mainWindow;
 };
@@ -181,6 +181,17 @@ TEST_F(Startup, Second_start_is_refused_in_the_chosen_language_and_touches_nothi
     first.reset();
     boxes.shown.clear();
     EXPECT_EQ(Start(), 0);  // free again once the first instance has gone
+}
+
+TEST_F(Startup, A_lock_file_that_cannot_be_opened_refuses_the_start) {
+    fs::create_directories(root.path() / "locks" / "tavrinel-global.lock");  // a folder in its place
+    registry.WriteDword("SOFTWARE\\com_ostrevan\\Tavrinel", "LANGUAGE", 1);
+    EXPECT_EQ(Start(), tavrinel::kExitLockUnusable);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].text.find("single-instance lock file cannot be opened"),
+              std::string::npos);
+    EXPECT_EQ(mainWindow.runs, 0);
+    EXPECT_FALSE(fs::exists(root.path() / "system" / ".nembrook_Institutionconfig_data"));
 }
 
 TEST_F(Startup, Config_directory_failures_are_logged_and_end_the_program) {

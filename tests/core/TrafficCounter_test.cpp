@@ -30,6 +30,10 @@ public:
         std::filesystem::create_directories(m_dir.path() / "net" / name);
         std::ofstream(m_dir.path() / "net" / name / "speed") << megabits;
     }
+    void SetFlags(const std::string& name, const std::string& flags) {
+        std::filesystem::create_directories(m_dir.path() / "net" / name);
+        std::ofstream(m_dir.path() / "net" / name / "flags") << flags << "\n";
+    }
     void Remove() { std::filesystem::remove(m_dir.path() / "dev"); }
 
     TrafficSources sources() const {
@@ -79,16 +83,22 @@ TEST(NetDevLine, Takes_received_and_sent_bytes_and_skips_headers_and_malformed_l
     }
 }
 
-TEST(TrafficCounter, Lists_interfaces_in_file_order_with_their_bandwidth) {
+TEST(TrafficCounter, Lists_interfaces_in_file_order_with_loopback_last_and_their_bandwidth) {
     TrafficFixture fixture;
-    fixture.Write({{"lo", 1, 1}, {"eth0", 2, 2}, {"wlan0", 3, 3}},
+    fixture.Write({{"lo", 1, 1}, {"eth0", 2, 2}, {"lo1", 9, 9}, {"wlan0", 3, 3}},
                   "garbage line without colon\n  bad: 1 2\n");
     fixture.SetSpeed("eth0", "1000");
     fixture.SetSpeed("wlan0", "-1");  // link down
+    fixture.SetFlags("lo1", "0x9");  // up and loopback
+    fixture.SetFlags("eth0", "0x1003");
     CTrafficCounter counter(fixture.sources());
     EXPECT_EQ(counter.CounterIndex(), 506);
-    EXPECT_EQ(counter.InterfaceNames(), (std::vector<std::string>{"lo", "eth0", "wlan0"}));
-    EXPECT_EQ(counter.Bandwidths(), (std::vector<std::uint32_t>{0, 1000000000u, 0}));
+    EXPECT_EQ(counter.InterfaceNames(),
+              (std::vector<std::string>{"eth0", "wlan0", "lo", "lo1"}));
+    EXPECT_EQ(counter.Bandwidths(), (std::vector<std::uint32_t>{1000000000u, 0, 0, 0}));
+    EXPECT_EQ(counter.ReadDelta(0), 0);
+    fixture.Write({{"lo", 1, 1}, {"eth0", 2, 2 + 700}, {"lo1", 9, 9}, {"wlan0", 3, 3}});
+    EXPECT_EQ(counter.ReadDelta(0), 700) << "position 0 reads the first real interface";
 
     fixture.Remove();
     EXPECT_FALSE(counter.EnumerateInterfaces());
@@ -101,20 +111,20 @@ TEST(TrafficCounter, First_reading_is_zero_then_differences_of_the_chosen_quanti
     auto sent = fixture.Counter(506);
     auto received = fixture.Counter(264);
     auto total = fixture.Counter(388);
-    EXPECT_EQ(sent.ReadDelta(1), 0);
-    EXPECT_EQ(received.ReadDelta(1), 0);
-    EXPECT_EQ(total.ReadDelta(1), 0);
+    EXPECT_EQ(sent.ReadDelta(0), 0);
+    EXPECT_EQ(received.ReadDelta(0), 0);
+    EXPECT_EQ(total.ReadDelta(0), 0);
 
     fixture.Write({{"lo", 1000, 1000}, {"eth0", 5000 + 300, 7000 + 4096}});
-    EXPECT_EQ(sent.ReadDelta(1), 4096);
-    EXPECT_EQ(received.ReadDelta(1), 300);
-    EXPECT_EQ(total.ReadDelta(1), 4396);
-    EXPECT_EQ(sent.ReadDelta(1), 0);  // nothing moved since
+    EXPECT_EQ(sent.ReadDelta(0), 4096);
+    EXPECT_EQ(received.ReadDelta(0), 300);
+    EXPECT_EQ(total.ReadDelta(0), 4396);
+    EXPECT_EQ(sent.ReadDelta(0), 0);  // nothing moved since
 
     // Another interface: a new difference starts from 0.
-    EXPECT_EQ(sent.ReadDelta(0), 0);
+    EXPECT_EQ(sent.ReadDelta(1), 0);
     fixture.Write({{"lo", 1000, 1500}, {"eth0", 5300, 11096}});
-    EXPECT_EQ(sent.ReadDelta(0), 500);
+    EXPECT_EQ(sent.ReadDelta(1), 500);
 }
 
 TEST(TrafficCounter, A_32_bit_wrap_gives_one_negative_reading) {
@@ -182,7 +192,7 @@ TEST(TrafficMonitorModel, Texts_of_first_and_later_updates) {
     fixture.Write({{"lo", 0, 0}, {"eth0", 5 * 1048576ULL, 1048576ULL}});
     tavrinel::TrafficMonitorModel model(fixture.sources());
     EXPECT_TRUE(model.Texts().totalSpeed.empty());
-    model.SelectInterface(1);
+    model.SelectInterface(0);
     model.UpdateTexts();
     EXPECT_EQ(model.Texts().totalSpeed, "0.0 k/s");
     EXPECT_EQ(model.Texts().receivedSpeed, "0.0 k/s");
@@ -198,7 +208,7 @@ TEST(TrafficMonitorModel, Texts_of_first_and_later_updates) {
     EXPECT_EQ(model.Texts().totalSpeed, "2.5 k/s");
 
     // Choosing another interface: one tick of 0.0 for every speed.
-    model.SelectInterface(0);
+    model.SelectInterface(1);
     model.UpdateTexts();
     EXPECT_EQ(model.Texts().totalSpeed, "0.0 k/s");
     EXPECT_EQ(model.Texts().receivedTraffic, "0.00 MB");

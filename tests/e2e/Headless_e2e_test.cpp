@@ -2,6 +2,7 @@
 // and the receiver's buffer database as sources, the cloud emulator over loopback.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <map>
@@ -175,6 +176,132 @@ TEST_F(HeadlessAgent, Without_DefaultInfo_the_four_addresses_are_emptied_and_the
         EXPECT_EQ(sandbox.ConfigValue("SysConfig", key), "") << key;
     }
     EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), 1u);  // only the --save-login one
+}
+
+// Times a log line appears in the application log.
+std::size_t LogCount(AgentSandbox& sandbox, const std::string& text) {
+    const std::string log = ReadFile(sandbox.LogFile());
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+// One agent through the server's faults, one after the other: each fault is set, a small
+// study is dropped into the watched folder, and once the fault has cleared every file of it is
+// on the emulator once with its MD5, while the agent keeps running.
+TEST_F(HeadlessAgent, Every_server_fault_clears_and_each_file_arrives_once) {
+    auto agent = StartAgent();
+    ASSERT_TRUE(agent->Running());
+    auto fault = [](auto change) {
+        cloudsim::Fault f;
+        f.uses = 3;
+        change(f);
+        return f;
+    };
+    // Each round puts a fault on the mapping and one on the blocks at the same time.
+    struct Case {
+        const char* name;
+        cloudsim::Fault mapping;
+        cloudsim::Fault block;
+    };
+    const Case cases[] = {
+        {"500 on mapping, 503 on blocks", fault([](auto& f) { f.httpStatus = 500; }),
+         fault([](auto& f) { f.httpStatus = 503; })},
+        {"503 on mapping, 500 on blocks", fault([](auto& f) { f.httpStatus = 503; }),
+         fault([](auto& f) { f.httpStatus = 500; })},
+        {"replies that are not JSON", fault([](auto& f) {
+             f.replaceBody = true;
+             f.body = "<html>busy</html>";
+         }),
+         fault([](auto& f) {
+             f.replaceBody = true;
+             f.body = "{";
+         })},
+        {"connection reset in the middle of a block", fault([](auto& f) { f.uses = 0; }),
+         fault([](auto& f) { f.resetRequest = true; })},
+    };
+    std::vector<fs::path> all;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mapping.uses != 0) sandbox.Cloud().SetFault("fileNameMap", c.mapping);
+        sandbox.Cloud().SetFault("fileUpload", c.block);
+        const auto staged = MakeStudies(sandbox.Root() / ("staged" + std::to_string(round)), 1, 1,
+                                        3, "fault" + std::to_string(round));
+        ++round;
+        std::vector<fs::path> watched;
+        for (const auto& file : staged) {
+            watched.push_back(sandbox.WatchDir() / file.filename());
+            fs::copy_file(file, watched.back());
+        }
+        EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 60s))
+            << ReadFile(sandbox.LogFile());
+        ASSERT_TRUE(agent->Running());
+        sandbox.Cloud().ClearFaults();
+        all.insert(all.end(), watched.begin(), watched.end());
+    }
+
+    // The server forgets every session: the agent logs in again and goes on.
+    const std::size_t loginsBefore = sandbox.Cloud().Requests("webLogin").size();
+    sandbox.Cloud().ForgetSessions();
+    const auto late = MakeStudies(sandbox.Root() / "staged-late", 1, 1, 4, "late");
+    for (const auto& file : late) {
+        all.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, all.back());
+    }
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), all); }, 60s))
+        << ReadFile(sandbox.LogFile());
+    EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), loginsBefore + 1);
+    EXPECT_EQ(LogCount(sandbox, "logging in again with the stored login"), 1u)
+        << "only the lost session, not the server's errors, asks for a new login";
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), all);
+
+    // Every file marked uploaded in the study database; none logged as given up.
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+    EXPECT_EQ(CountRows(sandbox.ConfigDir() / "buffer.db",
+                        "select count(*) from FilesInfo where UploadFlag = '1'"),
+              static_cast<int>(all.size()));
+    const std::string log = ReadFile(sandbox.LogFile());
+    EXPECT_EQ(LogCount(sandbox, "id Failed"), 0u) << log;
+    EXPECT_EQ(log.find(AgentSandbox::kPassword), std::string::npos);
+}
+
+// A study database that cannot grow (a file size limit on the agent, as a full disk): the
+// intake fails and is retried, the agent keeps running, and once there is room again every
+// file is recorded and uploaded once.
+TEST_F(HeadlessAgent, A_full_disk_for_the_study_database_only_delays_the_files) {
+    auto agent = StartAgent();
+    ASSERT_TRUE(agent->Running());
+    const auto database = sandbox.ConfigDir() / "buffer.db";
+    // No write of the agent gets through: the database, its journal, the log.
+    struct rlimit full {0, RLIM_INFINITY};
+    ASSERT_EQ(prlimit(agent->Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+
+    const auto staged = MakeStudies(sandbox.Root() / "staged", 1, 1, 3, "full");
+    std::vector<fs::path> watched;
+    for (const auto& file : staged) {
+        watched.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, watched.back());
+    }
+    // Uploading needs no disk: the files reach the cloud while they cannot be recorded.
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 60s));
+    EXPECT_EQ(CountRows(database, "select count(*) from FilesInfo"), 0);
+    ASSERT_TRUE(agent->Running());
+
+    struct rlimit room {RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(prlimit(agent->Pid(), RLIMIT_FSIZE, &room, nullptr), 0);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return CountRows(database, "select count(*) from FilesInfo where UploadFlag = '1'") ==
+                   3;
+        },
+        60s))
+        << ReadFile(sandbox.LogFile());
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), watched);
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
 }
 
 }  // namespace

@@ -546,6 +546,8 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
     } else if (faulty && (fault.replaceBody || fault.endlessBody)) {
         reply.json = fault.body;
         faultNote = fault.endlessBody ? " fault=endless" : " fault=body";
+    } else if (faulty && fault.resetRequest) {
+        faultNote = " fault=reset";  // the request is thrown away unhandled
     } else {
         reply = Dispatch(endpoint, secure, req);
     }
@@ -562,8 +564,8 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
             static const std::string chunk(64 * 1024, ' ');
             return sink.write(chunk.data(), chunk.size());
         });
-    } else if (faulty && fault.dropMidReply) {
-        faultNote += " fault=drop";
+    } else if (faulty && (fault.dropMidReply || fault.resetRequest)) {
+        if (fault.dropMidReply) faultNote += " fault=drop";
         auto text =
             std::make_shared<std::string>(reply.json.empty() ? std::string(64, ' ') : reply.json);
         res.set_content_provider(text->size(), kJsonType,
@@ -596,6 +598,11 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         std::lock_guard<std::mutex> hold(lock);
         faults.clear();
     }
+    const bool forget = FieldValue(fields, "forgetSessions") == "1";
+    if (forget) {
+        std::lock_guard<std::mutex> hold(lock);
+        sessions.clear();
+    }
     const std::string endpoint = FieldValue(fields, "endpoint");
     static const std::set<std::string> known = {"webLogin",    "checkToken", "heartBeat",
                                                 "fileNameMap", "fileUpload", "cancelUpload",
@@ -614,6 +621,7 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         fault.body = FieldValue(fields, "body");
         fault.delayMs = std::atoi(FieldValue(fields, "delay").c_str());
         fault.dropMidReply = FieldValue(fields, "drop") == "1";
+        fault.resetRequest = FieldValue(fields, "reset") == "1";
         fault.endlessBody = FieldValue(fields, "endless") == "1";
         fault.setCookie = FieldValue(fields, "setCookie") == "1";
         fault.uses = HasField(fields, "uses") ? std::atoi(FieldValue(fields, "uses").c_str()) : -1;
@@ -621,7 +629,8 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         faults[endpoint] = fault;
     }
     Log("[cloudsim] " + NowText() + " POST /control 200 " +
-        (endpoint.empty() ? std::string("clear") : "fault for " + endpoint));
+        (endpoint.empty() ? std::string(forget ? "sessions forgotten" : "clear")
+                          : "fault for " + endpoint));
     t_requestLogged = true;
     res.set_content("ok\n", "text/plain");
 }
@@ -776,6 +785,11 @@ std::vector<RecordedRequest> CloudSim::Requests(const std::string& endpoint) con
 std::vector<StoredFile> CloudSim::Files() const {
     std::lock_guard<std::mutex> hold(m_impl->lock);
     return m_impl->files;
+}
+
+void CloudSim::ForgetSessions() {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    m_impl->sessions.clear();
 }
 
 std::size_t CloudSim::SessionCount() const {

@@ -22,6 +22,9 @@ struct Fault {
     std::string body;
     int delayMs = 0;            // wait before answering
     bool dropMidReply = false;  // announce the full reply length, send half of it, disconnect
+    // Throw the request away unhandled and disconnect without a whole reply, as a connection
+    // reset in the middle of a block does: nothing of it is stored.
+    bool resetRequest = false;
     bool endlessBody = false;   // a reply body that never ends
     bool setCookie = false;     // heartbeat: also hand out a fresh session cookie
     int uses = -1;
@@ -105,6 +108,9 @@ public:
     std::uint64_t AcceptedConnections() const;
     // Number of live sessions.
     std::size_t SessionCount() const;
+    // Drops every session, as a restarted or timed-out server would: requests with an old
+    // cookie are refused from now on.
+    void ForgetSessions();
 
     // Adds a user while running.
     void AddUser(const std::string& name, const std::string& password);

@@ -47,6 +47,7 @@ Options:
                            body=TEXT  answer TEXT as the body (e.g. body= for empty, body={ for malformed)
                            delay=MS   wait MS milliseconds before answering
                            drop       send half of the reply, then disconnect
+                           reset      throw the request away and disconnect (nothing stored)
                            endless    send a reply body that never ends
                            setcookie  (heartBeat) hand out a fresh session cookie
                            uses=N     only for the next N requests
@@ -57,8 +58,9 @@ Options:
 Connections are kept alive as a cloud front end keeps them: up to 1000 requests on one
 connection, closed after 60 s without a request. GET /status counts the connections accepted.
 
-/control takes a form: endpoint=NAME plus status, refuse, body, delay, drop=1, endless=1,
-setCookie=1, uses as above; clear=1 removes every fault.
+/control takes a form: endpoint=NAME plus status, refuse, body, delay, drop=1, reset=1, endless=1,
+setCookie=1, uses as above; clear=1 removes every fault; forgetSessions=1 drops every
+session, as a restarted server would.
 Example: curl -d 'endpoint=fileUpload&status=503&uses=2' http://127.0.0.1:PORT/control
 
 One line per request goes to standard error; passwords, tokens and cookies are never logged.
@@ -103,6 +105,8 @@ bool ParseFault(const std::string& text, std::string& endpoint, cloudsim::Fault&
             fault.uses = std::atoi(value.c_str());
         else if (kind == "drop")
             fault.dropMidReply = true;
+        else if (kind == "reset")
+            fault.resetRequest = true;
         else if (kind == "endless")
             fault.endlessBody = true;
         else if (kind == "setcookie")

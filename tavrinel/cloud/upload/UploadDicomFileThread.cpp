@@ -1,6 +1,7 @@
 #include "tavrinel/cloud/upload/UploadDicomFileThread.h"
 
 #include <boost/make_shared.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -25,9 +26,9 @@ private:
 
 // The failure texts are the program's own; the source holds them in UTF-8 and the log and the
 // upload list expect the ANSI code page.
-std::string FormatCode(const char* utf8Format, int code) {
+std::string FormatCode(const char* utf8Format, const char* step, int code) {
     char text[256];
-    std::snprintf(text, sizeof text, utf8Format, code);
+    std::snprintf(text, sizeof text, utf8Format, step, code);
     try {
         return WideToNarrow(Utf8ToWide(text), NarrowCharset());
     } catch (const TextConversionError&) {
@@ -64,10 +65,26 @@ bool UploadDicomFileThread::IsCancelRequested() {
     return m_cancel;
 }
 
+std::string UploadDicomFileThread::ExchangeFailure(const char* step,
+                                                  const ExchangeOutcome& outcome,
+                                                  const CHttpResponseData& reply) {
+    if (outcome.code < 0) {
+        m_failure = UploadFailure::Network;
+        return FormatCode("%s http local error：%d", step, outcome.code);
+    }
+    m_failure = UploadFailure::Server;
+    if (outcome.code == 401 || outcome.code == 403) m_failure = UploadFailure::Refused;
+    if (outcome.code != 200) return FormatCode("%s http response fail：%d", step, outcome.code);
+    if (!outcome.parsed) return std::string("parse json string in ") + step + " fail!";
+    m_failure = UploadFailure::Refused;
+    return reply.message;
+}
+
 void UploadDicomFileThread::PostResult(int id, int result, const std::string& text) {
     auto message = boost::make_shared<CResultMessage>(id, m_file);
     message->result = result;
     message->text = text;
+    if (result != 1) message->failure = m_failure;
     m_resultQueue.Push_back(message);
 }
 
@@ -79,11 +96,15 @@ void UploadDicomFileThread::SendCancel(CHttpManageVX& manager) {
 
 void UploadDicomFileThread::ThreadFunc() {
     std::FILE* stream = nullptr;
+    int openError = 0;
     {
         HeldLock held(m_fileOpenLock.mutex());
         stream = OpenRegularFileForReading(m_file->fileInfo.fullPath);
+        if (stream == nullptr) openError = errno;
     }
     if (stream == nullptr) {
+        m_failure = openError == ENOENT || openError == ENOTDIR ? UploadFailure::FileGone
+                                                                : UploadFailure::Local;
         PostResult(kUploadResultMsgId, -1, "open file fail!");
         return;
     }
@@ -103,6 +124,7 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
     result = -1;
     std::int64_t size = -1;
     if (std::fseek(stream, 0, SEEK_END) == 0) size = ftello(stream);
+    m_failure = size < 0 ? UploadFailure::Local : UploadFailure::FileChanged;
     if (size > kMaxUploadFileSize) {
         text = "file is too large,must <= 500M!";
         return Ending::Done;
@@ -127,20 +149,8 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
         CHttpResponseData reply;
         const ExchangeOutcome outcome =
             SendFileNameMapping(manager, m_fileServerBase, request, reply);
-        if (outcome.code < 0) {
-            text = FormatCode("mappingFileName http local error：%d", outcome.code);
-            return Ending::Done;
-        }
-        if (outcome.code != 200) {
-            text = FormatCode("mappingFileName http response fail：%d", outcome.code);
-            return Ending::Done;
-        }
-        if (!outcome.parsed) {
-            text = "parse json string in mappingFileName fail!";
-            return Ending::Done;
-        }
-        if (reply.result != 1) {
-            text = reply.message;
+        if (!IsResultSuccess(outcome, reply)) {
+            text = ExchangeFailure("mappingFileName", outcome, reply);
             return Ending::Done;
         }
     }
@@ -152,6 +162,7 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
     const std::int32_t blockSize = m_file->fileInfo.blockSize;
     const std::int32_t blockCount = m_file->fileInfo.blockCount;
     if (blockSize <= 0) {
+        m_failure = UploadFailure::FileChanged;
         text = "file was changed!";
         return Ending::Done;
     }
@@ -168,20 +179,8 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
             UploadFileResponseData reply;
             const ExchangeOutcome outcome =
                 SendFileBlock(manager, m_fileServerBase, buffer.data(), n + header.size(), reply);
-            if (outcome.code < 0) {
-                text = FormatCode("uploadFile http local error：%d", outcome.code);
-                return Ending::Done;
-            }
-            if (outcome.code != 200) {
-                text = FormatCode("uploadFile http response fail：%d", outcome.code);
-                return Ending::Done;
-            }
-            if (!outcome.parsed) {
-                text = "parse json string in uploadFile fail!";
-                return Ending::Done;
-            }
-            if (reply.result != 1) {
-                text = reply.message;
+            if (!IsResultSuccess(outcome, reply)) {
+                text = ExchangeFailure("uploadFile", outcome, reply);
                 return Ending::Done;
             }
             ++blockIndex;
@@ -195,6 +194,7 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
     }
     // A read error is not the end of the file: the server holds only part of it.
     if (std::ferror(stream)) {
+        m_failure = UploadFailure::Local;
         text = "read file fail!";
         return Ending::Done;
     }

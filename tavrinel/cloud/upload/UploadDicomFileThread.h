@@ -6,6 +6,7 @@
 #include "halvane/MsgQueue.h"
 #include "halvane/Threads.h"
 #include "tavrinel/cloud/CloudContext.h"
+#include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/model/StudyModel.h"
 
 namespace tavrinel {
@@ -48,6 +49,9 @@ protected:
 private:
     enum class Ending { Done, Cancelled };
     Ending Upload(std::FILE* stream, int& result, std::string& text);
+    // The failure text of an exchange that did not succeed, and its kind in m_failure.
+    std::string ExchangeFailure(const char* step, const ExchangeOutcome& outcome,
+                                const CHttpResponseData& reply);
     void SendCancel(CHttpManageVX& manager);
     void PostResult(int id, int result, const std::string& text);
 
@@ -59,6 +63,7 @@ private:
     FileOpenLock& m_fileOpenLock;
     std::string m_fileServerBase;
     std::string m_cookie;
+    UploadFailure m_failure = UploadFailure::None;
 };
 
 }  // namespace tavrinel

@@ -35,12 +35,25 @@ public:
     std::int32_t blocksDone;
 };
 
+// Why an upload failed, for the result handling: a file that is gone or changed is not tried
+// again, and a run of server refusals hints at a lost session.
+enum class UploadFailure {
+    None,
+    FileGone,     // the file no longer exists
+    FileChanged,  // its size is not the size recorded at intake
+    Network,      // no answer from the server (negative transport code)
+    Server,       // the server is in trouble: a status other than 200, an unreadable reply
+    Refused,      // the server refused: a readable reply with a result other than 1, or 401/403
+    Local,        // anything else on this machine (a read error, a file it may not open)
+};
+
 // Made with result 1 and an empty text; the poster sets both.
 class CResultMessage : public CFileObjectMsg {
 public:
     CResultMessage(int id, FileObjectPtr file) : CFileObjectMsg(id, std::move(file)) {}
     int result = 1;
     std::string text;
+    UploadFailure failure = UploadFailure::None;
 };
 
 }  // namespace tavrinel

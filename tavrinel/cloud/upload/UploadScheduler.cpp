@@ -1,6 +1,8 @@
 #include "tavrinel/cloud/upload/UploadScheduler.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 #include "tavrinel/cloud/upload/UploadMessages.h"
@@ -35,11 +37,7 @@ void UploadScheduler::ScheduleUploads() {
                 queues.active.swap(queues.incoming);
             }
         }
-        std::lock_guard<std::recursive_mutex> lock(model);
-        if (!queues.retry.empty()) {
-            for (auto& entry : queues.retry) queues.active.insert(entry);
-            queues.retry.clear();
-        }
+        OfferDueRetries();
     }
 
     const std::size_t maxTaskCount =
@@ -55,6 +53,28 @@ void UploadScheduler::ScheduleUploads() {
             status == FileStatus::Failed) {
             StartWorker(file);
         }
+    }
+}
+
+// Files that gave up go back to the active queue once their wait is over; the others stay.
+void UploadScheduler::OfferDueRetries() {
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    UploadQueues& queues = m_services.queues;
+    const std::uint64_t now = m_services.clock.NowMs();
+    for (auto entry = queues.retry.begin(); entry != queues.retry.end();) {
+        const auto wait = m_retryWaits.find(entry->first);
+        if (wait != m_retryWaits.end() && wait->second.dueMs > now) {
+            ++entry;
+            continue;
+        }
+        queues.active.insert(*entry);
+        entry = queues.retry.erase(entry);
+    }
+    // Waits of files that left both queues (taken out by the intake's stop) are dropped.
+    for (auto wait = m_retryWaits.begin(); wait != m_retryWaits.end();) {
+        const bool queued =
+            queues.retry.count(wait->first) != 0 || queues.active.count(wait->first) != 0;
+        wait = queued ? std::next(wait) : m_retryWaits.erase(wait);
     }
 }
 
@@ -79,6 +99,11 @@ void UploadScheduler::StartWorker(const FileObjectPtr& file) {
 }
 
 void UploadScheduler::DrainResultQueue() {
+    HandleQueuedResults();
+    RenewSessionIfLost();
+}
+
+void UploadScheduler::HandleQueuedResults() {
     boost::shared_ptr<Cmessagebase> message;
     while (m_services.resultQueue.Shift(&message) == 0) {
         if (!message) continue;
@@ -92,7 +117,7 @@ void UploadScheduler::DrainResultQueue() {
             std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
             workerName = file->workerName;
             if (id == kUploadResultMsgId) {
-                HandleResult(file, result->result, result->text);
+                HandleResult(file, *result);
             } else {
                 file->status = FileStatus::Waiting;
                 m_services.queues.active.erase(file->fileInfo.fullPath);
@@ -104,10 +129,12 @@ void UploadScheduler::DrainResultQueue() {
 }
 
 // Called with the model lock held.
-void UploadScheduler::HandleResult(const FileObjectPtr& file, int result, const std::string& text) {
+void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessage& result) {
     UploadQueues& queues = m_services.queues;
     const std::string& path = file->fileInfo.fullPath;
-    if (result == 1) {
+    if (result.result == 1) {
+        m_refusalsInRow = 0;
+        m_retryWaits.erase(path);
         file->status = FileStatus::Uploaded;
         CopyStatusToLoadedStudy(*file);
         RecordUploadFlag(file);
@@ -118,19 +145,72 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, int result, const 
         queues.active.erase(path);
         return;
     }
+    if (result.failure == UploadFailure::FileGone || result.failure == UploadFailure::FileChanged) {
+        FailForGood(file, result);
+        return;
+    }
+    // A lost session shows as refusals; a server in trouble or out of reach neither counts as
+    // one nor ends a run of them.
+    if (result.failure == UploadFailure::Refused) ++m_refusalsInRow;
     file->status = FileStatus::RetryLater;
     if (file->retryCount < kMaxRetries) {
         ++file->retryCount;  // stays in the active queue for the next walk
         return;
     }
+    GiveUp(file, result);
+}
+
+// After its retries the file waits in the retry queue, longer after each give-up, and only its
+// first give-up is logged: a file the server keeps refusing must not fill the log.
+void UploadScheduler::GiveUp(const FileObjectPtr& file, const CResultMessage& result) {
+    const std::string& path = file->fileInfo.fullPath;
+    RetryWait& wait = m_retryWaits[path];
+    if (wait.waitMs == 0) LogFailure(*file, result);
+    wait.waitMs = wait.waitMs == 0 ? kFirstRetryWaitMs : std::min(wait.waitMs * 2, kMaxRetryWaitMs);
+    wait.dueMs = m_services.clock.NowMs() + wait.waitMs;
+    CopyStatusToLoadedStudy(*file);
+    m_services.queues.retry[path] = file;
+    RecordUploadFlag(file);
+    m_services.queues.active.erase(path);
+}
+
+// A file that is gone or no longer the file taken in cannot succeed: failed, logged once, and
+// not offered again in this run.
+void UploadScheduler::FailForGood(const FileObjectPtr& file, const CResultMessage& result) {
+    const std::string& path = file->fileInfo.fullPath;
+    file->status = FileStatus::Failed;
+    LogFailure(*file, result);
+    m_retryWaits.erase(path);
+    CopyStatusToLoadedStudy(*file);
+    RecordUploadFlag(file);
+    m_services.queues.active.erase(path);
+}
+
+void UploadScheduler::LogFailure(const CFileObject& file, const CResultMessage& result) {
     char line[1024];
     std::snprintf(line, sizeof line, "Upload file '%s' id Failed: result = %d, desc = %s",
-                  path.c_str(), result, text.c_str());
+                  file.fileInfo.fullPath.c_str(), result.result, result.text.c_str());
     m_services.log.WriteLog(line);
-    CopyStatusToLoadedStudy(*file);
-    queues.retry[path] = file;
-    RecordUploadFlag(file);
-    queues.active.erase(path);
+}
+
+// A run of refusals from a server that answers is what a forgotten session looks like: log in
+// again with the stored credentials, at most once a minute, and offer the waiting files at once.
+void UploadScheduler::RenewSessionIfLost() {
+    if (m_renewal == nullptr || m_refusalsInRow < kRefusalsBeforeRelogin) return;
+    const std::uint64_t now = m_services.clock.NowMs();
+    if (m_renewed && now - m_lastReloginMs < kMinReloginIntervalMs) return;
+    m_renewed = true;
+    m_lastReloginMs = now;
+    m_refusalsInRow = 0;
+    m_services.log.WriteLog("[Warning]: " + std::to_string(kRefusalsBeforeRelogin) +
+                            " uploads refused in a row; logging in again with the stored login");
+    if (!m_renewal->RenewSession(m_services.session)) {
+        m_services.log.WriteLog("[Error]: Logging in again is Failed !");
+        return;
+    }
+    m_services.log.WriteLog("Logged in again; uploads go on with the new session");
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    for (auto& [path, wait] : m_retryWaits) wait.dueMs = now;
 }
 
 void UploadScheduler::CopyStatusToLoadedStudy(const CFileObject& file) {
@@ -164,7 +244,7 @@ void UploadScheduler::DeleteWorker(const std::string& name) {
 void UploadScheduler::CancelAllWorkers() {
     for (auto& [name, worker] : m_workers) worker->RequestCancel();
     while (!m_workers.empty()) DeleteWorker(m_workers.begin()->first);
-    DrainResultQueue();
+    HandleQueuedResults();  // no new login while stopping
 }
 
 }  // namespace tavrinel

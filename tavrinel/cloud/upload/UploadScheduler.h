@@ -9,7 +9,9 @@
 #include "halvane/MsgQueue.h"
 #include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/upload/SessionRenewal.h"
 #include "tavrinel/cloud/upload/UploadDicomFileThread.h"
+#include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/model/UploadQueues.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/model/StudyModel.h"
@@ -39,6 +41,15 @@ public:
     static constexpr std::uint32_t kSettleWaitMs = 1500;
     static constexpr std::uint32_t kTimerPeriodMs = 3000;
     static constexpr std::int32_t kMaxRetries = 3;
+    // A file that gave up waits this long before it is offered again, twice as long after each
+    // further give-up, at most kMaxRetryWaitMs; a restart starts afresh.
+    static constexpr std::uint64_t kFirstRetryWaitMs = 15000;
+    static constexpr std::uint64_t kMaxRetryWaitMs = 600000;
+    // Server refusals in a row (any files; a readable reply with a result other than 1, or
+    // 401/403) after which the session counts as lost, and the least time between two logins
+    // made for that.
+    static constexpr int kRefusalsBeforeRelogin = 3;
+    static constexpr std::uint64_t kMinReloginIntervalMs = 60000;
 
     struct Services {
         const AppLog& log;
@@ -49,7 +60,7 @@ public:
         DBManager& database;
         const PipelineSettings& settings;
         const CloudContext& cloud;
-        const SessionValues& session;
+        SessionValues& session;  // renewed in place when the session is lost
         FileOpenLock& fileOpenLock;
     };
 
@@ -66,11 +77,25 @@ public:
     // is recorded and a cancelled file is back to waiting.
     void CancelAllWorkers();
 
+    // Who logs in again after a run of server refusals; none: uploads just keep failing.
+    void SetSessionRenewal(SessionRenewal* renewal) { m_renewal = renewal; }
+
     std::size_t WorkerCount() const { return m_workers.size(); }
 
 private:
+    struct RetryWait {
+        std::uint64_t waitMs = 0;  // 0 until the file first gave up
+        std::uint64_t dueMs = 0;
+    };
+
+    void HandleQueuedResults();
+    void OfferDueRetries();
     void StartWorker(const FileObjectPtr& file);
-    void HandleResult(const FileObjectPtr& file, int result, const std::string& text);
+    void HandleResult(const FileObjectPtr& file, const CResultMessage& result);
+    void GiveUp(const FileObjectPtr& file, const CResultMessage& result);
+    void FailForGood(const FileObjectPtr& file, const CResultMessage& result);
+    void LogFailure(const CFileObject& file, const CResultMessage& result);
+    void RenewSessionIfLost();
     void RecordUploadFlag(const FileObjectPtr& file);
     void CopyStatusToLoadedStudy(const CFileObject& file);
     void DeleteWorker(const std::string& name);
@@ -78,6 +103,11 @@ private:
     Services m_services;
     std::map<std::string, std::unique_ptr<UploadDicomFileThread>> m_workers;
     WorkerNameCounter m_names;
+    std::map<std::string, RetryWait> m_retryWaits;  // by path, files that gave up
+    SessionRenewal* m_renewal = nullptr;
+    int m_refusalsInRow = 0;
+    bool m_renewed = false;
+    std::uint64_t m_lastReloginMs = 0;
 };
 
 }  // namespace tavrinel

@@ -13,6 +13,15 @@ void SessionHeartbeat::StopHeartbeat() {
     m_thread.Stop();
 }
 
+bool HeartbeatFollowingRenewal::RenewSession(SessionValues& session) {
+    SessionValues fresh;
+    if (!m_login || m_login(fresh).failure != LoginFailure::None) return false;
+    session = fresh;
+    m_thread.setFileServerBase(fresh.fileServerBase);
+    m_thread.setCookie(fresh.sessionCookie);
+    return true;
+}
+
 void DirectoryWatchSetControl::SetFileNameExtension(const std::string& fileNameExtension) {
     m_watches.SetFileNameExtension(fileNameExtension);
 }

@@ -3,7 +3,10 @@
 // The pipeline's view of the real workers: the study manager, the two intake loops, the upload
 // scheduler, the session heartbeat thread and the set of three directory watches.
 
+#include <functional>
+
 #include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/upload/SessionRenewal.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
 #include "tavrinel/core/pipeline/PipelineParts.h"
 #include "tavrinel/intake/manager/IntakeLoops.h"
@@ -60,6 +63,20 @@ public:
     void StopHeartbeat() override;
 
 private:
+    SessionHeartThread& m_thread;
+};
+
+// Logs in again through `login` (the stored login of the program) and hands the new session to
+// the heartbeat as well as to the scheduler.
+class HeartbeatFollowingRenewal final : public SessionRenewal {
+public:
+    using Login = std::function<LoginResult(SessionValues& fresh)>;
+    HeartbeatFollowingRenewal(Login login, SessionHeartThread& thread)
+        : m_login(std::move(login)), m_thread(thread) {}
+    bool RenewSession(SessionValues& session) override;
+
+private:
+    Login m_login;
     SessionHeartThread& m_thread;
 };
 

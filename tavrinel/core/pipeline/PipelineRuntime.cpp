@@ -28,6 +28,7 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
       m_uploadControl(m_scheduler),
       m_heartbeat(m_heartThread),
       m_watchControl(m_watches),
+      m_handOver(context.Studies(), m_intakeQueues.intakeMap),
       m_loop(m_clock) {
     // The intake loops' control threads exist from the program's start; each logs its failure.
     m_watches.SetStateDirectory(context.Paths().configDirectory);
@@ -59,6 +60,21 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
                          m_watchControl},
         std::move(hooks));
     m_loop.Start();
+}
+
+void PipelineRuntime::SetSessionLogin(HeartbeatFollowingRenewal::Login login) {
+    m_loop.Invoke([&] {
+        m_renewal = std::make_unique<HeartbeatFollowingRenewal>(std::move(login), m_heartThread);
+        m_scheduler.SetSessionRenewal(m_renewal.get());
+    });
+}
+
+void PipelineRuntime::StartStudyHandOver() {
+    m_loop.SetTimer(kStudyHandOverTimerId, StudyHandOver::kPeriodMs, [this] { m_handOver.Step(); });
+}
+
+void PipelineRuntime::StopStudyHandOver() {
+    m_loop.KillTimer(kStudyHandOverTimerId);
 }
 
 PipelineRuntime::~PipelineRuntime() {

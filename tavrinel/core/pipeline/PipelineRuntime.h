@@ -14,6 +14,7 @@
 #include "tavrinel/core/pipeline/PipelineAdapters.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/core/pipeline/PipelineLoop.h"
+#include "tavrinel/core/pipeline/StudyHandOver.h"
 #include "tavrinel/intake/manager/IntakeLoops.h"
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/intake/watch/DirectoryWatchSet.h"
@@ -55,6 +56,15 @@ public:
     PipelineRuntime& operator=(const PipelineRuntime&) = delete;
 
     PipelineController& Controller() { return *m_controller; }
+    // How the uploads log in again once the file server has forgotten the session (the stored
+    // login); without one they keep failing until the program is restarted. Runs on the
+    // pipeline thread.
+    void SetSessionLogin(HeartbeatFollowingRenewal::Login login);
+    // Without an upload list, the pipeline thread does its work on the study model once a
+    // second (StudyHandOver), from the start to the stop of the pipeline.
+    void StartStudyHandOver();
+    void StopStudyHandOver();
+    static constexpr int kStudyHandOverTimerId = 3;  // the list's refresh timer
     PipelineLoop& Loop() { return m_loop; }
     // Filled by the login before StartPipeline.
     SessionValues& Session() { return m_session; }
@@ -96,6 +106,8 @@ private:
     UploadSchedulerControl m_uploadControl;
     SessionHeartbeat m_heartbeat;
     DirectoryWatchSetControl m_watchControl;
+    std::unique_ptr<HeartbeatFollowingRenewal> m_renewal;
+    StudyHandOver m_handOver;
     PipelineLoop m_loop;
     std::unique_ptr<PipelineController> m_controller;
 };

@@ -58,8 +58,8 @@ std::string CifsNetworkDriveMounter::MountPoint(const std::string& localName) co
 }
 
 int CifsNetworkDriveMounter::AddConnection(const NetworkDriveRequest& request) {
-    if (InjectsOptions(request.remoteName) || InjectsOptions(request.userName) ||
-        InjectsOptions(request.password)) {
+    // The password travels in PASSWD, not in the options, so any character is fine there.
+    if (InjectsOptions(request.remoteName) || InjectsOptions(request.userName)) {
         return kNetDriveFailed;
     }
     if (request.remoteName.size() < 5 || request.remoteName.compare(0, 2, "//") != 0) {

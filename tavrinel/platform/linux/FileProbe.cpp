@@ -91,7 +91,9 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
         ::close(fd);
+        errno = error;  // what the caller reports: not a regular file, or the failure
         return nullptr;
     }
     std::FILE* stream = ::fdopen(fd, "rb");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -70,9 +71,20 @@ std::string KeyOf(const std::string& line) {
 class FlockNamedMutex final : public NamedMutex {
 public:
     explicit FlockNamedMutex(const std::string& path) {
-        // O_NOFOLLOW: a link planted in /tmp cannot redirect the file we create.
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        // O_NOFOLLOW and the owner check: a link or a file another user planted is never taken
+        // for our lock (such a lock refuses the start instead of letting a second one run).
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat status {};
+        if (m_fd >= 0 && (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+                          status.st_uid != ::geteuid())) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd < 0) {
+            m_unusable = true;
+            return;
+        }
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(m_fd);
             m_fd = -1;
             m_alreadyExisted = true;
@@ -85,10 +97,12 @@ public:
     FlockNamedMutex& operator=(const FlockNamedMutex&) = delete;
 
     bool AlreadyExisted() const override { return m_alreadyExisted; }
+    bool Unusable() const override { return m_unusable; }
 
 private:
     int m_fd = -1;
     bool m_alreadyExisted = false;
+    bool m_unusable = false;
 };
 
 }  // namespace
@@ -113,6 +127,9 @@ FlockNamedMutexFactory::FlockNamedMutexFactory(std::string lockDirectory)
     : m_lockDirectory(WithTrailingSlash(std::move(lockDirectory))) {}
 
 std::unique_ptr<NamedMutex> FlockNamedMutexFactory::Create(const std::string& name) {
+    // The first start on a machine comes before anything made the folder.
+    std::error_code ignored;
+    std::filesystem::create_directories(m_lockDirectory, ignored);
     return std::make_unique<FlockNamedMutex>(m_lockDirectory + "tavrinel-" + name + ".lock");
 }
 

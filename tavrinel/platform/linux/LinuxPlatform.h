@@ -21,10 +21,12 @@ public:
     std::optional<std::string> SystemDirectory() const override;
 };
 
-// flock on "<lock directory>/tavrinel-<name>.lock", held while the mutex object lives.
+// flock on "<lock directory>/tavrinel-<name>.lock", held while the mutex object lives. The
+// folder must be one only the agent's user can write (the system directory); a lock file that
+// is not a regular file of that user counts as unusable.
 class FlockNamedMutexFactory final : public NamedMutexFactory {
 public:
-    explicit FlockNamedMutexFactory(std::string lockDirectory = "/tmp");
+    explicit FlockNamedMutexFactory(std::string lockDirectory);
     std::unique_ptr<NamedMutex> Create(const std::string& name) override;
 
 private:

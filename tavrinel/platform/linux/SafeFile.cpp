@@ -133,4 +133,14 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, File
     return ok;
 }
 
+NarrowResult NarrowToOwner(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? NarrowResult::Private : NarrowResult::Failed;
+    FdCloser closer(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return NarrowResult::Failed;
+    if ((status.st_mode & 077) == 0) return NarrowResult::Private;
+    return ::fchmod(fd, status.st_mode & 07700) == 0 ? NarrowResult::Narrowed : NarrowResult::Failed;
+}
+
 }  // namespace tavrinel

@@ -244,8 +244,10 @@ protected:
     }
 
     // Timer 6 until the condition holds (at most `ticks` ticks); tracks the largest table.
+    // The fake time moves on by `tickMs` before each tick.
     bool Tick(const std::function<bool()>& done, int ticks = 400) {
         for (int i = 0; i < ticks; ++i) {
+            clock.Advance(tickMs);
             scheduler.ScheduleUploads();
             peak = std::max(peak, scheduler.WorkerCount());
             scheduler.DrainResultQueue();
@@ -263,6 +265,23 @@ protected:
         std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
         return queues.active.size();
     }
+    bool Parked(const FileObjectPtr& file) {
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        return queues.retry.count(file->fileInfo.fullPath) == 1;
+    }
+    // Name mappings sent for files whose name starts with `stem`.
+    int Mappings(const std::string& stem) const {
+        int count = 0;
+        for (const auto& request : sim->Requests("fileNameMap"))
+            count += request.body.find("fileName=" + stem) != std::string::npos ? 1 : 0;
+        return count;
+    }
+    static std::size_t Occurrences(const std::string& text, const std::string& part) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
 
     FakeClock clock;
     DBManagerEx receiver;
@@ -271,6 +290,7 @@ protected:
     UploadQueues queues;
     PipelineSettings settings;
     std::size_t peak = 0;
+    std::uint64_t tickMs = UploadScheduler::kTimerPeriodMs;
     UploadScheduler scheduler{UploadScheduler::Services{
         log, clock, studies, queues, results, database, settings, *context, session, openLock}};
 };
@@ -324,10 +344,7 @@ TEST_F(SchedulerTest, FailingFileIsTriedFourTimesThenParkedWithoutHoldingOthersU
     EXPECT_EQ(bad->retryCount, 3);
     EXPECT_EQ(bad->status, FileStatus::RetryLater);
     EXPECT_EQ(StoredCount("good.dcm"), 1);
-    int mappings = 0;
-    for (const auto& request : sim->Requests("fileNameMap"))
-        mappings += request.body.find("fileName=bad") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(mappings, 4);
+    EXPECT_EQ(Mappings("bad"), 4);
     EXPECT_NE(ReadLogMessages(log.logFilePath())
                   .find("Upload file '" + bad->fileInfo.fullPath +
                         "' id Failed: result = -1, desc = disk full"),
@@ -335,8 +352,148 @@ TEST_F(SchedulerTest, FailingFileIsTriedFourTimesThenParkedWithoutHoldingOthersU
 
     // Once the active queue has run empty the parked file is offered again.
     sim->ClearFaults();
-    ASSERT_TRUE(Tick([&] { return StoredCount("bad.dcm") == 1; }));
+    // Stored on the emulator before the worker's result is handled: wait for both.
+    ASSERT_TRUE(Tick([&] { return StoredCount("bad.dcm") == 1 && Active() == 0; }));
     EXPECT_EQ(bad->status, FileStatus::Uploaded);
+}
+
+TEST_F(SchedulerTest, ParkedFileWaitsTwiceAsLongAfterEachGiveUpAndIsLoggedOnce) {
+    cloudsim::Fault refused;
+    refused.refuse = true;
+    refused.refuseMessage = "quota exceeded";
+    refused.fileName = "bad.dcm";
+    sim->SetFault("fileUpload", refused);
+    const FileObjectPtr bad = MakeFile("bad.dcm", 100);
+    Offer(bad);
+    ASSERT_TRUE(Tick([&] { return Parked(bad); }));
+    tickMs = 0;  // from here the test moves the time itself
+    int attempts = Mappings("bad");
+    ASSERT_EQ(attempts, 4);
+    for (const std::uint64_t waitMs :
+         {15000u, 30000u, 60000u, 120000u, 240000u, 480000u, 600000u, 600000u}) {
+        SCOPED_TRACE(waitMs);
+        clock.Advance(waitMs - 1);
+        Tick([] { return false; }, 3);
+        EXPECT_EQ(Mappings("bad"), attempts) << "offered again before its wait was over";
+        clock.Advance(1);
+        ASSERT_TRUE(Tick([&] { return Mappings("bad") == attempts + 1 && Parked(bad); }));
+        ++attempts;  // one attempt per give-up: the retries were used up long ago
+    }
+    EXPECT_EQ(Occurrences(ReadLogMessages(log.logFilePath()),
+                          "Upload file '" + bad->fileInfo.fullPath + "' id Failed"),
+              1u);
+}
+
+TEST_F(SchedulerTest, FileGoneOrChangedAfterIntakeFailsOnceAndIsNotOfferedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::string& path) { std::filesystem::remove(path); },
+         "open file fail!"},
+        {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; },
+         "file was changed!"},
+        {"emptied", [](const std::string& path) { std::ofstream(path, std::ios::trunc); },
+         "empty file!"},
+        {"folder gone",
+         [](const std::string& path) {
+             std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+         },
+         "open file fail!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(dir.path() / "files" / c.name);
+        const FileObjectPtr file = MakeFile(std::string(c.name) + "/gone.dcm", 100);
+        c.change(file->fileInfo.fullPath);
+        Offer(file);
+        ASSERT_TRUE(Tick([&] { return Active() == 0; }));
+        EXPECT_EQ(file->status, FileStatus::Failed);
+        EXPECT_FALSE(Parked(file));
+        // An hour later it has not been tried again.
+        tickMs = 60000;
+        Tick([] { return false; }, 60);
+        tickMs = UploadScheduler::kTimerPeriodMs;
+        EXPECT_EQ(file->status, FileStatus::Failed);
+        EXPECT_EQ(Occurrences(ReadLogMessages(log.logFilePath()),
+                              "Upload file '" + file->fileInfo.fullPath +
+                                  "' id Failed: result = -1, desc = " + c.text),
+                  1u);
+    }
+    EXPECT_TRUE(sim->Requests("fileNameMap").empty());
+}
+
+// Logs in as the login window would, with the account the emulator knows; counts its calls.
+class RecordingRenewal : public SessionRenewal {
+public:
+    RecordingRenewal(const CloudContext& context, std::string url, Clock& clock)
+        : m_context(context), m_url(std::move(url)), m_clock(clock) {}
+    bool RenewSession(SessionValues& session) override {
+        calls.push_back(m_clock.NowMs());
+        SessionValues fresh;
+        if (Login(m_context, m_url, "alice", password, 1, 0, fresh).failure !=
+            LoginFailure::None) {
+            return false;
+        }
+        session = fresh;
+        return true;
+    }
+    std::string password = "secret";
+    std::vector<std::uint64_t> calls;
+
+private:
+    const CloudContext& m_context;
+    std::string m_url;
+    Clock& m_clock;
+};
+
+TEST_F(SchedulerTest, ForgottenSessionIsRenewedWithTheStoredLoginAndUploadsGoOn) {
+    RecordingRenewal renewal(*context, LoginUrl(), clock);
+    scheduler.SetSessionRenewal(&renewal);
+    Offer(MakeFile("before.dcm", 100));
+    ASSERT_TRUE(Tick([&] { return Active() == 0; }));
+    const std::string oldCookie = session.sessionCookie;
+
+    sim->ForgetSessions();
+    std::vector<FileObjectPtr> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(MakeFile("after" + std::to_string(i) + ".dcm", 100));
+        Offer(files.back());
+    }
+    ASSERT_TRUE(Tick([&] { return StoredCount("after5.dcm") == 1 && Active() == 0; }));
+    for (const auto& file : files) EXPECT_EQ(file->status, FileStatus::Uploaded);
+    EXPECT_EQ(renewal.calls.size(), 1u);
+    EXPECT_NE(session.sessionCookie, oldCookie);
+    const std::string text = ReadLogMessages(log.logFilePath());
+    EXPECT_NE(text.find("[Warning]: 3 uploads refused in a row; logging in again"),
+              std::string::npos);
+    EXPECT_NE(text.find("Logged in again; uploads go on with the new session"), std::string::npos);
+    EXPECT_EQ(text.find(session.sessionCookie), std::string::npos);
+    EXPECT_EQ(text.find(renewal.password), std::string::npos);
+}
+
+TEST_F(SchedulerTest, FailingReloginIsTriedAtMostOncePerMinute) {
+    RecordingRenewal renewal(*context, LoginUrl(), clock);
+    renewal.password = "wrong";
+    scheduler.SetSessionRenewal(&renewal);
+    sim->ForgetSessions();
+    for (int i = 0; i < 5; ++i) Offer(MakeFile("x" + std::to_string(i) + ".dcm", 100));
+    ASSERT_TRUE(Tick([&] { return renewal.calls.size() == 3; }));
+    for (std::size_t i = 1; i < renewal.calls.size(); ++i) {
+        EXPECT_GE(renewal.calls[i] - renewal.calls[i - 1], UploadScheduler::kMinReloginIntervalMs);
+    }
+    EXPECT_NE(ReadLogMessages(log.logFilePath()).find("[Error]: Logging in again is Failed !"),
+              std::string::npos);
+
+    // Network failures are not refusals: an unreachable server never triggers a login.
+    RecordingRenewal quiet(*context, LoginUrl(), clock);
+    scheduler.SetSessionRenewal(&quiet);
+    sim->Stop();
+    clock.Advance(UploadScheduler::kMinReloginIntervalMs);
+    Tick([] { return false; }, 40);
+    EXPECT_TRUE(quiet.calls.empty());
 }
 
 TEST_F(SchedulerTest, LoweringMaxTaskCountStartsNoWorkerUntilTheTableShrinks) {
