@@ -16,6 +16,10 @@ public:
     // output. True when the program was started.
     virtual bool StartProgram(const std::string& programPath,
                               const std::vector<std::string>& arguments, bool hidden) = 0;
+    // Runs `programPath` with `arguments` hidden and waits for it to end: its exit code, or -1
+    // when it did not start or a signal ended it.
+    virtual int RunProgram(const std::string& programPath,
+                           const std::vector<std::string>& arguments) = 0;
     // True when a process whose executable has this base name runs ("Plenwick").
     virtual bool IsProcessRunning(const std::string& baseName) = 0;
     // Asks every process of this base name except this one to end; the number asked.

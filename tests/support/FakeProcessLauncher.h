@@ -26,6 +26,12 @@ public:
         running.insert(programPath.substr(programPath.find_last_of('/') + 1));
         return true;
     }
+    int RunProgram(const std::string& programPath,
+                   const std::vector<std::string>& arguments) override {
+        runs.push_back({programPath, arguments, true});
+        if (onCall) onCall("run " + programPath);
+        return runExitCode;
+    }
     bool IsProcessRunning(const std::string& baseName) override {
         return running.count(baseName) != 0;
     }
@@ -35,6 +41,8 @@ public:
 
     std::set<std::string> running;
     std::vector<Start> starts;
+    std::vector<Start> runs;  // programs run to their end
+    int runExitCode = 0;
     bool startSucceeds = true;
     std::function<void(const std::string&)> onCall;
 };

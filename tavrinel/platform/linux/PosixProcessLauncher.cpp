@@ -60,6 +60,13 @@ bool PosixProcessLauncher::StartProgram(const std::string& programPath,
     return linux_platform::SpawnDetached(programPath, arguments, hidden) > 0;
 }
 
+int PosixProcessLauncher::RunProgram(const std::string& programPath,
+                                     const std::vector<std::string>& arguments) {
+    if (programPath.empty()) return -1;
+    const linux_platform::ChildResult result = linux_platform::RunChild(programPath, arguments);
+    return result.started ? result.exitStatus : -1;
+}
+
 std::vector<int> PosixProcessLauncher::FindProcesses(const std::string& baseName) const {
     std::vector<int> pids;
     if (baseName.empty()) return pids;

@@ -13,6 +13,8 @@ public:
 
     bool StartProgram(const std::string& programPath, const std::vector<std::string>& arguments,
                       bool hidden) override;
+    int RunProgram(const std::string& programPath,
+                   const std::vector<std::string>& arguments) override;
     bool IsProcessRunning(const std::string& baseName) override;
     int TerminateProcesses(const std::string& baseName) override;
 
