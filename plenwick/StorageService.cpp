@@ -102,7 +102,7 @@ void StorageService::AcceptLoop() {
                 Association association(assoc, id, context);
                 association.Run();
             }
-            if (m_events) m_events->AssociationEnded(id, m_clock.NowMs());
+            if (m_events) m_events->AssociationEnded(id);
             worker.done = true;
         });
     }

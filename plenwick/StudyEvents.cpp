@@ -23,13 +23,12 @@ void StudyEvents::Stored(int association, const std::string& studyUid,
     study.associations.insert(association);
 }
 
-void StudyEvents::AssociationEnded(int association, std::uint64_t nowMs) {
+void StudyEvents::AssociationEnded(int association) {
     std::unique_lock<std::mutex> lock(m_mutex);
     std::vector<std::string> ended;
     for (auto& [uid, study] : m_open) {
         if (study.associations.erase(association) == 0) continue;
         if (!m_byTimeout && study.associations.empty()) ended.push_back(uid);
-        if (m_byTimeout) study.lastMs = std::max(study.lastMs, nowMs);
     }
     End(std::move(ended), lock);
 }

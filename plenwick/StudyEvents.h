@@ -27,7 +27,7 @@ public:
     // A file of the study was stored into `studyFolder` (full path) by association `association`.
     void Stored(int association, const std::string& studyUid, const std::string& studyFolder,
                 const Placeholders& peer, std::uint64_t nowMs);
-    void AssociationEnded(int association, std::uint64_t nowMs);
+    void AssociationEnded(int association);
     // Ends the studies quiet for the time-out; call about once a second.
     void Tick(std::uint64_t nowMs);
     // Ends every open study (the program stops).
