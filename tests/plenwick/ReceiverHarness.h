@@ -87,19 +87,24 @@ inline std::vector<fs::path> WriteStudy(const fs::path& folder, const std::strin
     return files;
 }
 
-// The paths waiting in the buffer database (mode "0").
-inline std::vector<std::string> WaitingRows(const fs::path& database) {
+// The paths of the buffer database in one manage mode.
+inline std::vector<std::string> RowsInMode(const fs::path& database, const char* mode) {
     DBManagerEx buffer;
     std::vector<std::string> rows;
     if (!buffer.open(database.string())) return rows;
     char** table = nullptr;
     int count = 0;
     int columns = 0;
-    if (buffer.SelectFilesInfoByManageMode(DBManagerEx::kModeWaiting, &table, &count, &columns)) {
+    if (buffer.SelectFilesInfoByManageMode(mode, &table, &count, &columns)) {
         for (int row = 1; row <= count; ++row) rows.emplace_back(table[row * columns]);
         sqlite3_free_table(table);
     }
     return rows;
+}
+
+// The paths waiting in the buffer database (mode "0").
+inline std::vector<std::string> WaitingRows(const fs::path& database) {
+    return RowsInMode(database, DBManagerEx::kModeWaiting);
 }
 
 // Every regular file under `folder`, as paths relative to it.
