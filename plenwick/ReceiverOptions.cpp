@@ -35,7 +35,12 @@ ReceiverOptions ResolveReceiverOptions(const tavrinel::DicomSCPSettings& s,
                                        std::vector<std::string>& notes) {
     ReceiverOptions o;
     o.port = InRange("opt_port", s.opt_port, 0, 65535, 5369, notes);
-    o.aeTitle = s.opt_RespondingAETitle.empty() ? "QRVNSCP" : s.opt_RespondingAETitle.substr(0, 16);
+    o.aeTitle = s.opt_RespondingAETitle.empty() ? "QRVNSCP" : s.opt_RespondingAETitle;
+    if (o.aeTitle.size() > 16) {
+        notes.push_back("[Warning]: opt_RespondingAETitle=" + o.aeTitle +
+                        " is longer than an AE title may be; using " + o.aeTitle.substr(0, 16));
+        o.aeTitle.resize(16);
+    }
     o.acseTimeoutSeconds = InRange("opt_Acse_Timeout", s.opt_Acse_Timeout, 0, 100000, 30, notes);
     o.dimseTimeoutSeconds = InRange("opt_Dimse_Timeout", s.opt_Dimse_Timeout, 0, 100000, 0, notes);
     o.socketTimeoutSeconds =
@@ -96,14 +101,12 @@ ReceiverOptions ResolveReceiverOptions(const tavrinel::DicomSCPSettings& s,
     o.execOnEndOfStudy = s.opt_execOnEndOfStudy;
     o.execSync = s.opt_execSync;
     o.endOfStudyTimeoutSeconds = s.opt_EndOfStudyTimeout;
-    o.renameOnEndOfStudy = s.opt_RenameOnEndOfStudy;
     o.associationConfigFile = s.opt_configFile;
     o.associationProfile = s.opt_profileName;
 
-    if (o.renameOnEndOfStudy && o.sortMode == SortMode::None) {
-        notes.push_back("[Warning]: opt_RenameOnEndOfStudy is ignored: it needs a study sort mode");
-        o.renameOnEndOfStudy = false;
-    }
+    // The agent may take a file the moment its row exists, so a stored file keeps its name.
+    Ignored(s.opt_RenameOnEndOfStudy, "opt_RenameOnEndOfStudy",
+            "a file is offered to the agent under its name as soon as it is stored", notes);
     if (!o.execOnEndOfStudy.empty() && o.sortMode == SortMode::None) {
         notes.push_back("[Warning]: opt_execOnEndOfStudy is ignored: it needs a study sort mode");
         o.execOnEndOfStudy.clear();

@@ -61,7 +61,6 @@ struct ReceiverOptions {
     std::string execOnEndOfStudy;
     bool execSync = false;
     int endOfStudyTimeoutSeconds = -1;  // below 1: a study ends with its associations
-    bool renameOnEndOfStudy = false;
 
     std::string associationConfigFile;
     std::string associationProfile;

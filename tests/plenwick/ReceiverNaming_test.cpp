@@ -122,16 +122,20 @@ TEST(ReceiverOptions, Defaults_store_under_the_system_directory_and_unusable_opt
     settings.opt_GroupLength = 9;
     settings.opt_FileNameExtension = "/../x";
     settings.opt_NetWorkTransferSyntax = 22;
+    settings.opt_RenameOnEndOfStudy = true;
+    settings.opt_RespondingAETitle = "A-TITLE-OF-20-CHARS";
     options = ResolveReceiverOptions(settings, "/var/lib/tavrinel", notes);
     EXPECT_EQ(options.outputDirectory, "/data/dicom");
     EXPECT_EQ(options.maxPdu, 16384u);
     EXPECT_EQ(options.groupLength, EGL_recalcGL);
     EXPECT_EQ(options.extension, ".dcm");
     EXPECT_EQ(options.networkTransferSyntax, EXS_RLELossless);
+    EXPECT_EQ(options.aeTitle, "A-TITLE-OF-20-CH");
     std::string all;
     for (const auto& note : notes) all += note + "\n";
     for (const char* key : {"opt_inetd_mode", "opt_forkMode", "opt_SecureConnection", "opt_MaxPDU",
-                            "opt_GroupLength", "opt_FileNameExtension"}) {
+                            "opt_GroupLength", "opt_FileNameExtension", "opt_RenameOnEndOfStudy",
+                            "opt_RespondingAETitle"}) {
         EXPECT_NE(all.find(key), std::string::npos) << key << "\n" << all;
     }
 
