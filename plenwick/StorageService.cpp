@@ -3,6 +3,7 @@
 #include <dcmtk/dcmnet/dcasccff.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "plenwick/Association.h"
 #include "tavrinel/base/AppLog.h"
@@ -50,6 +51,9 @@ bool StorageService::Start() {
         }
         m_useProfiles = true;
     }
+    // DCMTK turns Nagle's algorithm off only when this says so; with it on, every response
+    // waits about 40 ms for the sender's delayed acknowledgement.
+    ::setenv("TCP_NODELAY", "1", 1);
     const OFCondition cond =
         ASC_initializeNetwork(NET_ACCEPTOR, m_options.port, m_options.acseTimeoutSeconds, &m_network);
     if (cond.bad()) {

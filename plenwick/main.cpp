@@ -69,8 +69,6 @@ CommandLine Parse(int argc, char** argv) {
 }
 
 void ApplyNetworkGlobals(const plenwick::ReceiverOptions& options) {
-    // Every connection of ours sends without Nagle's delay.
-    setenv("TCP_NODELAY", "1", 1);
     const Sint32 socketTimeout = options.socketTimeoutSeconds > 0 ? options.socketTimeoutSeconds : -1;
     dcmSocketReceiveTimeout.set(socketTimeout);
     dcmSocketSendTimeout.set(socketTimeout);

@@ -2,6 +2,7 @@
 // stored, where, how it is recorded, and what bad senders leave behind.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "ReceiverHarness.h"
 #include "plenwick/StorageService.h"
+#include "support/ChildProcess.h"
 #include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "tavrinel/base/AppLog.h"
@@ -210,6 +212,38 @@ TEST_F(StorageServiceTest, Garbage_truncated_and_silent_connections_are_logged_a
     const std::string text = Log();
     EXPECT_NE(text.find("[Warning]: Receive association is Failed ! Unrecognized PDU type"), std::string::npos)
         << text;
+}
+
+// The options of the sockets of this process that a peer connected to `port` on.
+std::vector<int> AcceptedNoDelay(int port) {
+    std::vector<int> values;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+        length = sizeof peer;
+        if (local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+            continue;
+        }
+        int value = 0;
+        length = sizeof value;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length);
+        values.push_back(value);
+    }
+    return values;
+}
+
+TEST_F(StorageServiceTest, Accepted_connections_send_without_Nagle_delay) {
+    Start();
+    std::vector<int> seen;
+    std::thread silent([&] { RawConnection(options.port, "", 1500ms); });
+    tavrinel::testing::WaitFor([&] { return !(seen = AcceptedNoDelay(options.port)).empty(); }, 5s);
+    silent.join();
+    ASSERT_FALSE(seen.empty());
+    for (int value : seen) EXPECT_NE(value, 0);
 }
 
 TEST_F(StorageServiceTest, Refused_associations_and_an_unwritable_folder_store_and_record_nothing) {
