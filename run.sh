@@ -7,6 +7,9 @@
 #   ./run.sh                 3 studies x 2 series x 4 images
 #   STUDIES=5 IMAGES=10 ./run.sh
 #   DEMO_DIR=/tmp/demo ./run.sh   where the demo keeps its folders (default build/demo-run)
+#   RECEIVER=1 ./run.sh      also the receiver path: the agent starts the DICOM receiver Plenwick
+#                            (port RECEIVER_PORT, default 11112) and one more study is sent to
+#                            it with DCMTK's storescu, as a modality would
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -18,6 +21,8 @@ BUILD_DIR=${BUILD_DIR:-build/demo}
 DEMO_DIR=${DEMO_DIR:-$ROOT/build/demo-run}
 DEMO_USER=demo
 DEMO_PASSWORD=demo-password
+RECEIVER=${RECEIVER:-0}
+RECEIVER_PORT=${RECEIVER_PORT:-11112}
 
 say() { printf '\033[1m[run.sh]\033[0m %s\n' "$*"; }
 
@@ -25,7 +30,7 @@ say() { printf '\033[1m[run.sh]\033[0m %s\n' "$*"; }
 
 say "building in $BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRINEL_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)" --target TavrinelEx cloudsim makestudies
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target TavrinelEx Plenwick cloudsim makestudies
 BIN=$ROOT/$BUILD_DIR/bin
 
 # A fresh demo every run: the emulator's files, the agent's machine folder (configuration
@@ -44,6 +49,15 @@ cp "$BIN"/*.lang "$PROGRAM/"
 set -m
 AGENT_PID=
 CLOUD_PID=
+# The agent leaves its receiver running when it stops; the demo ends the one it started.
+stop_receiver() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$PROGRAM/Plenwick" ]; then
+      kill -TERM "${proc#/proc/}" 2>/dev/null && say "receiver stopped (SIGTERM)"
+    fi
+  done
+}
 stop_all() {
   trap - INT TERM EXIT
   if [ -n "$AGENT_PID" ] && kill -0 "$AGENT_PID" 2>/dev/null; then
@@ -51,6 +65,7 @@ stop_all() {
     kill -TERM "$AGENT_PID" 2>/dev/null || true
     wait "$AGENT_PID" 2>/dev/null && say "agent stopped in order" || say "agent ended with status $?"
   fi
+  [ "$RECEIVER" = 1 ] && stop_receiver
   if [ -n "$CLOUD_PID" ] && kill -0 "$CLOUD_PID" 2>/dev/null; then
     kill -TERM "$CLOUD_PID" 2>/dev/null || true
     wait "$CLOUD_PID" 2>/dev/null || true
@@ -105,10 +120,17 @@ isAutoOpenApp=0
 [SysConfig]
 isWatchDirectory=1
 WatchDirPathOne=$WATCH
-isDicomFileTransfer=0
+isDicomFileTransfer=$RECEIVER
 dicomImagePath=$SYSTEM/dcm_images/
 LogsPath=$PROGRAM/Logs
 EOF
+
+if [ "$RECEIVER" = 1 ]; then
+  # The receiver sits in the program folder, as installed; its settings file holds the port,
+  # every other option keeps its default (files go to $SYSTEM/received).
+  cp "$BIN/Plenwick" "$PROGRAM/"
+  printf '[DicomSCP]\nopt_port=%s\n' "$RECEIVER_PORT" >"$CONFIG_DIR/DicomConfig.ini"
+fi
 
 export TAVRINEL_SYSTEM_DIR=$SYSTEM
 export TAVRINEL_PROGRAM_DIR=$PROGRAM/
@@ -136,6 +158,20 @@ TOTAL=$(find "$STAGING" -name '*.dcm' | wc -l)
 sleep 1
 say "copying $TOTAL DICOM files into the watched folder $WATCH"
 cp "$STAGING"/*.dcm "$WATCH/"
+
+if [ "$RECEIVER" = 1 ]; then
+  for _ in $(seq 100); do
+    grep -q 'listening on port' "$PROGRAM/Logs/Plenwick.log" 2>/dev/null && break
+    sleep 0.2
+  done
+  "$BIN/makestudies" --out "$DEMO_DIR/modality" --studies 1 --series 1 --images "$IMAGES" \
+    --prefix modality >/dev/null
+  SENT=$(find "$DEMO_DIR/modality" -name '*.dcm' | wc -l)
+  say "sending $SENT DICOM files to the receiver with storescu (127.0.0.1:$RECEIVER_PORT, AE QRVNSCP)"
+  storescu -aec QRVNSCP 127.0.0.1 "$RECEIVER_PORT" "$DEMO_DIR"/modality/*.dcm \
+    || say "storescu failed; see $PROGRAM/Logs/Plenwick.log"
+  TOTAL=$((TOTAL + SENT))
+fi
 
 say "files arriving at the emulator (Ctrl-C to stop):"
 declare -A seen=()

@@ -10,6 +10,9 @@ namespace tavrinel {
 AppLog::AppLog(std::string programDirectory)
     : m_logFilePath(std::move(programDirectory) + "Logs/Tavrinel.log") {}
 
+AppLog::AppLog(const std::string& programDirectory, const std::string& fileName)
+    : m_logFilePath(programDirectory + "Logs/" + fileName) {}
+
 void AppLog::WriteLog(const std::string& message) const {
     if (message.empty()) return;
     const std::string stamp = GetLogTimeStamp();

@@ -11,6 +11,8 @@ class AppLog {
 public:
     // programDirectory ends with "/" (as the program directory always does).
     explicit AppLog(std::string programDirectory);
+    // The same channel for a companion program: "<program dir>Logs/<fileName>".
+    AppLog(const std::string& programDirectory, const std::string& fileName);
 
     // Appends "<stamp> <message>\n"; an empty message writes nothing.
     void WriteLog(const std::string& message) const;

@@ -1,0 +1,291 @@
+// The storage service on loopback, with DCMTK's storescu and echoscu as the modality: what is
+// stored, where, how it is recorded, and what bad senders leave behind.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "ReceiverHarness.h"
+#include "plenwick/StorageService.h"
+#include "support/ChildProcess.h"
+#include "support/LogReader.h"
+#include "support/TempDir.h"
+#include "tavrinel/base/AppLog.h"
+#include "tavrinel/platform/Clock.h"
+#include "tavrinel/platform/linux/PosixProcessLauncher.h"
+
+namespace plenwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StorageServiceTest : public ::testing::Test {
+protected:
+    StorageServiceTest() {
+        fs::create_directories(dir.path() / "Logs");
+        options.port = FreePort();
+        options.outputDirectory = (dir.path() / "received").string();
+        options.acseTimeoutSeconds = 5;
+    }
+    ~StorageServiceTest() override {
+        if (service) service->Stop();
+    }
+
+    void Start() {
+        ASSERT_TRUE(database.open(DatabasePath().string()));
+        service = std::make_unique<StorageService>(options, database, log, launcher, clock, "/usr/bin:/bin");
+        ASSERT_TRUE(service->Start()) << Log();
+    }
+    fs::path DatabasePath() const { return dir.path() / "SCPbuffer.db"; }
+    fs::path Out() const { return dir.path() / "received"; }
+    std::string Log() const { return tavrinel::testing::ReadLogMessages(log.logFilePath()); }
+
+    tavrinel::testing::TempDir dir;
+    tavrinel::AppLog log{dir.dir(), "Plenwick.log"};
+    ReceiverOptions options;
+    DBManagerEx database;
+    tavrinel::PosixProcessLauncher launcher;
+    tavrinel::SystemClock clock;
+    std::unique_ptr<StorageService> service;
+};
+
+TEST_F(StorageServiceTest, A_corpus_is_stored_whole_and_recorded_once_in_either_storage_mode) {
+    for (bool bitPreserving : {false, true}) {
+        SCOPED_TRACE(bitPreserving ? "bit-preserving" : "rewritten");
+        options.bitPreserving = bitPreserving;
+        options.outputDirectory = (dir.path() / (bitPreserving ? "bits" : "received")).string();
+        Start();
+        const std::string study = bitPreserving ? "1.2.826.0.1.3680043.10.543.71" : "1.2.826.0.1.3680043.10.543.72";
+        const auto sent = WriteStudy(dir.path() / "send" / study, study, 1, 12);
+        EXPECT_EQ(Echo(options.port).exitStatus, 0);
+        const auto result = SendFiles(options.port, sent);
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+
+        const fs::path out = options.outputDirectory;
+        std::set<std::string> expectedRows;
+        for (const auto& file : sent) {
+            const std::string sop = file.stem().string();
+            fs::path stored;
+            for (const std::string& name : FilesUnder(out)) {
+                if (name.find(sop + ".dcm") != std::string::npos) stored = out / name;
+            }
+            ASSERT_FALSE(stored.empty()) << sop;
+            EXPECT_EQ(DatasetBytes(stored), DatasetBytes(file)) << stored;
+            expectedRows.insert(stored.string());
+        }
+        const auto rows = WaitingRows(DatabasePath());
+        std::multiset<std::string> rowSet(rows.begin(), rows.end());
+        for (const std::string& path : expectedRows) EXPECT_EQ(rowSet.count(path), 1u) << path;
+        for (const std::string& name : FilesUnder(out)) {
+            EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        }
+        service->Stop();
+        service.reset();
+        database.close();
+    }
+}
+
+TEST_F(StorageServiceTest, Sort_modes_and_name_options_give_the_expected_paths) {
+    const std::string ts = R"(\d{8}_\d{9})";
+    struct Case {
+        SortMode mode;
+        std::string prefix;
+        bool unique;
+        bool time;
+        std::string pattern;  // relative path of each stored file
+    } cases[] = {
+        {SortMode::None, "", false, false, R"(SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
+        {SortMode::Timestamp, "", false, false, ts + R"(/SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
+        {SortMode::Timestamp, "MR", false, false, "MR_" + ts + R"(/SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
+        {SortMode::StudyInstanceUID, "", false, false, R"(1\.2\.3\.9/SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
+        {SortMode::PatientName, "", false, false, "Doe_Jane_" + ts + R"(/SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
+        {SortMode::StudyInstanceUID, "", true, false, R"(1\.2\.3\.9/SC\.[0-9.]+\.dcm)"},
+        {SortMode::StudyInstanceUID, "", false, true, R"(1\.2\.3\.9/SC_\d{17}(_\d+)?\.dcm)"},
+    };
+    const auto sent = WriteStudy(dir.path() / "send", "1.2.3.9", 1, 3);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        options.sortMode = c.mode;
+        options.sortPrefix = c.prefix;
+        options.uniqueNames = c.unique;
+        options.timeNames = c.time;
+        options.outputDirectory = (dir.path() / ("out" + std::to_string(++round))).string();
+        Start();
+        EXPECT_EQ(SendFiles(options.port, sent).exitStatus, 0);
+        const auto stored = FilesUnder(options.outputDirectory);
+        EXPECT_EQ(stored.size(), 3u);
+        for (const std::string& name : stored) {
+            EXPECT_TRUE(std::regex_match(name, std::regex(c.pattern))) << name;
+        }
+        service->Stop();
+        service.reset();
+        database.close();
+    }
+}
+
+TEST_F(StorageServiceTest, A_study_from_two_associations_at_once_keeps_all_files_in_one_folder) {
+    options.sortMode = SortMode::Timestamp;
+    Start();
+    const std::string study = "1.2.826.0.1.3680043.10.543.80";
+    const auto first = WriteStudy(dir.path() / "a", study, 1, 15);
+    const auto second = WriteStudy(dir.path() / "b", study, 16, 15);
+    tavrinel::linux_platform::ChildResult one;
+    tavrinel::linux_platform::ChildResult two;
+    std::thread sender([&] { one = SendFiles(options.port, first); });
+    two = SendFiles(options.port, second);
+    sender.join();
+    EXPECT_EQ(one.exitStatus, 0) << one.output;
+    EXPECT_EQ(two.exitStatus, 0) << two.output;
+    const auto stored = FilesUnder(Out());
+    EXPECT_EQ(stored.size(), 30u);
+    std::set<std::string> folders;
+    for (const std::string& name : stored) folders.insert(fs::path(name).parent_path().string());
+    EXPECT_EQ(folders.size(), 1u);
+    EXPECT_EQ(WaitingRows(DatabasePath()).size(), 30u);
+}
+
+TEST_F(StorageServiceTest, Hostile_patient_names_stay_inside_the_output_folder) {
+    options.sortMode = SortMode::PatientName;
+    Start();
+    const std::string names[] = {"../../escape", "/", "/etc/cron.d/x", std::string("A\0B", 3),
+                                 "..", std::string(400, 'N')};
+    std::vector<fs::path> sent;
+    int n = 0;
+    for (const std::string& name : names) {
+        const std::string study = "1.2.3.50." + std::to_string(++n);
+        auto files = WriteStudy(dir.path() / "send" / std::to_string(n), study, 1, 1, name);
+        sent.insert(sent.end(), files.begin(), files.end());
+    }
+    EXPECT_EQ(SendFiles(options.port, sent).exitStatus, 0);
+    const auto stored = FilesUnder(Out());
+    EXPECT_EQ(stored.size(), sent.size());
+    for (const std::string& name : stored) {
+        const fs::path path(name);
+        EXPECT_EQ(std::distance(path.begin(), path.end()), 2) << name;  // <study folder>/<file>
+        EXPECT_LE(path.begin()->string().size(), 64u + 1 + 18) << name;
+        EXPECT_NE(*path.begin(), "..");
+    }
+    for (const std::string& name : FilesUnder(dir.path())) {
+        const std::string top = fs::path(name).begin()->string();
+        EXPECT_TRUE(top == "send" || top == "received" || top == "Logs" ||
+                    top.rfind("SCPbuffer.db", 0) == 0)
+            << name;
+    }
+    EXPECT_EQ(WaitingRows(DatabasePath()).size(), sent.size());
+}
+
+// Opens a TCP connection to the port, writes `bytes` and closes (or keeps it open `holdFor`).
+void RawConnection(int port, const std::string& bytes, std::chrono::milliseconds holdFor = 0ms) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (!bytes.empty()) {
+            [[maybe_unused]] const ssize_t sent = ::write(fd, bytes.data(), bytes.size());
+        }
+        std::this_thread::sleep_for(holdFor);
+    }
+    ::close(fd);
+}
+
+TEST_F(StorageServiceTest, Garbage_truncated_and_silent_connections_are_logged_and_the_service_goes_on) {
+    options.acseTimeoutSeconds = 1;
+    Start();
+    RawConnection(options.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    // An A-ASSOCIATE-RQ header announcing 400 bytes, then the connection ends after 10.
+    RawConnection(options.port, std::string("\x01\x00\x00\x00\x01\x90\x00\x01\x00\x00", 10));
+    // Connected but never a byte: the association time-out ends it.
+    RawConnection(options.port, "", 2500ms);
+    EXPECT_EQ(Echo(options.port).exitStatus, 0);
+    const auto sent = WriteStudy(dir.path() / "send", "1.2.3.60", 1, 2);
+    EXPECT_EQ(SendFiles(options.port, sent).exitStatus, 0);
+    EXPECT_EQ(WaitingRows(DatabasePath()).size(), 2u);
+    const std::string text = Log();
+    EXPECT_NE(text.find("[Warning]: Receive association is Failed ! Unrecognized PDU type"), std::string::npos)
+        << text;
+}
+
+// The options of the sockets of this process that a peer connected to `port` on.
+std::vector<int> AcceptedNoDelay(int port) {
+    std::vector<int> values;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+        length = sizeof peer;
+        if (local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+            continue;
+        }
+        int value = 0;
+        length = sizeof value;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length);
+        values.push_back(value);
+    }
+    return values;
+}
+
+TEST_F(StorageServiceTest, Accepted_connections_send_without_Nagle_delay) {
+    Start();
+    std::vector<int> seen;
+    std::thread silent([&] { RawConnection(options.port, "", 1500ms); });
+    tavrinel::testing::WaitFor([&] { return !(seen = AcceptedNoDelay(options.port)).empty(); }, 5s);
+    silent.join();
+    ASSERT_FALSE(seen.empty());
+    for (int value : seen) EXPECT_NE(value, 0);
+}
+
+TEST_F(StorageServiceTest, Refused_associations_and_an_unwritable_folder_store_and_record_nothing) {
+    options.refuseAssociation = true;
+    Start();
+    const auto sent = WriteStudy(dir.path() / "send", "1.2.3.70", 1, 1);
+    EXPECT_NE(SendFiles(options.port, sent).exitStatus, 0);
+    EXPECT_NE(Log().find("is rejected: the settings refuse every association"), std::string::npos);
+    service->Stop();
+    service.reset();
+    database.close();
+
+    // The study folder's place is taken by a file: the store fails with a status, nothing stays.
+    options.refuseAssociation = false;
+    options.sortMode = SortMode::StudyInstanceUID;
+    Start();
+    tavrinel::testing::WriteFile(Out() / "1.2.3.70", "in the way");
+    const auto result = SendFiles(options.port, sent, {"-v"});
+    EXPECT_NE(result.output.find("Received Store Response (Refused: OutOfResources)"),
+              std::string::npos)
+        << result.output;
+    EXPECT_TRUE(WaitingRows(DatabasePath()).empty());
+    EXPECT_EQ(FilesUnder(Out()), std::set<std::string>{"1.2.3.70"});
+    EXPECT_NE(Log().find("[Error]: Create study folder"), std::string::npos) << Log();
+    EXPECT_EQ(Echo(options.port).exitStatus, 0);
+}
+
+TEST_F(StorageServiceTest, The_reception_command_gets_each_value_as_one_argument_without_a_shell) {
+    const fs::path script = dir.path() / "record.sh";
+    const fs::path record = dir.path() / "args.txt";
+    tavrinel::testing::WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\" >> '" +
+                                             record.string() + "'; done\n");
+    fs::permissions(script, fs::perms::owner_all);
+    options.sortMode = SortMode::None;
+    options.execOnReception = script.string() + " #f #a  #p";
+    options.execSync = true;
+    Start();
+    const auto sent = WriteStudy(dir.path() / "send", "1.2.3.80", 1, 1);
+    EXPECT_EQ(SendFiles(options.port, sent, {"-aet", "A B;touch x"}).exitStatus, 0);
+    EXPECT_EQ(ReadFile(record), "[SC.1.2.3.80.1.1.dcm]\n[A B;touch x]\n[" + Out().string() + "]\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "x"));
+}
+
+}  // namespace
+}  // namespace plenwick::testing
