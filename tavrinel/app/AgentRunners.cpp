@@ -4,6 +4,7 @@
 
 #include "tavrinel/app/CommandLine.h"
 #include "tavrinel/app/LoginMessages.h"
+#include "tavrinel/app/LoginRetry.h"
 #include "tavrinel/core/AgentContext.h"
 
 namespace tavrinel {
@@ -30,10 +31,14 @@ bool PerformLogin(const AgentContext& context, const CloudContext& cloud, Messag
     const LoginResult result = Login(cloud, webLoginUrl, login.userName, login.password,
                                      login.userType, login.operatorType, session);
     if (result.failure == LoginFailure::None) return true;
+    ShowLoginFailure(context, box, result);
+    return false;
+}
+
+void ShowLoginFailure(const AgentContext& context, MessageBox& box, const LoginResult& result) {
     const LoginFailureBox failure = DescribeLoginFailure(result, context.LanguageCode());
     if (!failure.logLine.empty()) context.Log().WriteLog(failure.logLine);
     box.Show(failure.text, failure.caption, MessageBoxIcon::Warning, MessageBoxButtons::Ok);
-    return false;
 }
 
 SaveLoginRunner::SaveLoginRunner(LoginRequest login, MessageBox& box, HttpOptions http)
@@ -70,7 +75,11 @@ int SaveLoginRunner::RunModal(AgentContext& context) {
 
 HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop,
                                MessageBox& box)
-    : m_makePipeline(std::move(makePipeline)), m_stop(stop), m_box(box) {}
+    : HeadlessRunner(std::move(makePipeline), stop, box, m_systemClock) {}
+
+HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop,
+                               MessageBox& box, Clock& clock)
+    : m_makePipeline(std::move(makePipeline)), m_stop(stop), m_box(box), m_clock(clock) {}
 
 int HeadlessRunner::RunModal(AgentContext& context) {
     const std::unique_ptr<HeadlessPipeline> pipeline = m_makePipeline(context, m_box);
@@ -91,9 +100,21 @@ int HeadlessRunner::RunModal(AgentContext& context) {
         return kExitLoginFailed;
     }
     SessionValues session;
-    if (!PerformLogin(context, pipeline->Cloud(), m_box, settings.WebLoginURL, *login, session)) {
-        return kExitLoginFailed;
+    // A service may start before the network is up: an unreachable server is waited for.
+    LoginRetry retry(m_clock, m_stop, context.Log(), Say);
+    const LoginResult result = retry.Run(
+        [&] {
+            return Login(pipeline->Cloud(), settings.WebLoginURL, login->userName,
+                         login->password, login->userType, login->operatorType, session);
+        },
+        [&](const LoginResult& failure) { ShowLoginFailure(context, m_box, failure); });
+    if (!retry.stopSignal().empty()) {
+        Say(retry.stopSignal() + " received while waiting for the login server; stopped");
+        context.Log().WriteLog("Headless agent stopped on " + retry.stopSignal() +
+                               " before its login succeeded");
+        return kExitOk;
     }
+    if (result.failure != LoginFailure::None) return kExitLoginFailed;
     StoreSuccessfulLogin(settings, *login);
 
     if (!pipeline->StartPipeline(session)) {

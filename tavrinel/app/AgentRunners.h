@@ -7,6 +7,7 @@
 #include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/core/TavrinelApp.h"
+#include "tavrinel/platform/Clock.h"
 #include "tavrinel/platform/MessageBox.h"
 #include "tavrinel/platform/StopSignal.h"
 
@@ -23,6 +24,9 @@ void LoadProgramSettings(const AgentContext& context, CSystemConfig& config);
 bool PerformLogin(const AgentContext& context, const CloudContext& cloud, MessageBox& box,
                   const std::string& webLoginUrl, const LoginRequest& login,
                   SessionValues& session);
+
+// The login window's box and log line for a failed login.
+void ShowLoginFailure(const AgentContext& context, MessageBox& box, const LoginResult& result);
 
 // `TavrinelEx --save-login`: logs in with the given account against the configured address and,
 // on success, stores it as the login window does with both boxes ticked.
@@ -55,18 +59,24 @@ public:
 using HeadlessPipelineFactory =
     std::function<std::unique_ptr<HeadlessPipeline>(AgentContext&, MessageBox&)>;
 
-// `TavrinelEx --headless`: prepare, automatic login with the stored account, start, wait for a
-// stop request, stop in order.
-// Exit codes: 0 stopped in order, 1 prepare or start failed, 2 no stored login or login failed.
+// `TavrinelEx --headless`: prepare, automatic login with the stored account (tried again while
+// the servers cannot be reached), start, wait for a stop request, stop in order.
+// Exit codes: 0 stopped in order (also while waiting for the servers), 1 prepare or start
+// failed, 2 no stored login or the login was refused.
 class HeadlessRunner final : public MainWindowRunner {
 public:
     HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box);
+    // `clock` measures the waits between login attempts.
+    HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box,
+                   Clock& clock);
     int RunModal(AgentContext& context) override;
 
 private:
+    SystemClock m_systemClock;
     HeadlessPipelineFactory m_makePipeline;
     StopSignal& m_stop;
     MessageBox& m_box;
+    Clock& m_clock;
 };
 
 }  // namespace tavrinel

@@ -78,8 +78,10 @@ receiver's buffer database, records them in its study database and uploads them 
 file server for the logged-in user.
 
   --headless          run the whole pipeline without windows: log in with the stored login
-                      (as the login window's automatic login does), start collecting and
-                      uploading, and on SIGTERM or SIGINT stop in order and exit
+                      (as the login window's automatic login does; while the servers give
+                      no answer or answer 5xx it tries again, waiting 5 s, then longer, up
+                      to 5 minutes), start collecting and uploading, and on SIGTERM or
+                      SIGINT stop in order and exit
   --save-login USER   read the password from standard input (one line), log in as USER
                       against the configured server and, on success, store the user, the
                       types, the password and automatic login on, for --headless
@@ -98,7 +100,7 @@ Environment:
 Exit status:
   0   stopped in order (--headless), login stored (--save-login)
   1   the study database or the receiver database could not be opened, or the start failed
-  2   no stored login, or the login failed (the login window's message is printed)
+  2   no stored login, or the login was refused (the login window's message is printed)
   3   no language resources; 4 another agent is running; 5 no configuration directory
   64  unknown option or bad value
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tavrinel {
@@ -11,6 +12,8 @@ public:
     // Blocks until a stop request arrives, also one that arrived before the call; returns its
     // name ("SIGTERM", "SIGINT"), or an empty text when waiting is not possible.
     virtual std::string Wait() = 0;
+    // As Wait, but gives up after `milliseconds` and returns an empty text then.
+    virtual std::string WaitFor(std::uint32_t milliseconds) = 0;
 };
 
 }  // namespace tavrinel

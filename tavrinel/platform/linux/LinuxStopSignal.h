@@ -15,6 +15,7 @@ public:
     LinuxStopSignal& operator=(const LinuxStopSignal&) = delete;
 
     std::string Wait() override;
+    std::string WaitFor(std::uint32_t milliseconds) override;
 
 private:
     int m_fd = -1;
