@@ -104,8 +104,8 @@ int HeadlessRunner::RunModal(AgentContext& context) {
     LoginRetry retry(m_clock, m_stop, context.Log(), Say);
     const LoginResult result = retry.Run(
         [&] {
-            return Login(pipeline->Cloud(), settings.WebLoginURL, login->userName,
-                         login->password, login->userType, login->operatorType, session);
+            return Login(pipeline->Cloud(), settings.WebLoginURL, login->userName, login->password,
+                         login->userType, login->operatorType, session);
         },
         [&](const LoginResult& failure) { ShowLoginFailure(context, m_box, failure); });
     if (!retry.stopSignal().empty()) {

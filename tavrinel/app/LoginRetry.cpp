@@ -18,7 +18,8 @@ std::string Describe(const LoginResult& result) {
 }  // namespace
 
 bool IsServerUnreachable(const LoginResult& result) {
-    return result.failure == LoginFailure::Network ||
+    // -4 is a failed exchange; the other negative codes are addresses that cannot work.
+    return (result.failure == LoginFailure::Network && result.code == -4) ||
            (result.failure == LoginFailure::Server && result.code >= 500 && result.code <= 599);
 }
 

@@ -13,7 +13,8 @@ class Clock;
 class StopSignal;
 
 // True for a login that failed because the servers gave no answer or had a fault of their own
-// (HTTP 5xx): the same login may succeed later. A refusal, a 4xx or a garbled reply may not.
+// (HTTP 5xx): the same login may succeed later. A refusal, a 4xx, a garbled reply or an address
+// that cannot be used (empty, not http or https) may not.
 bool IsServerUnreachable(const LoginResult& result);
 
 // A stored login that keeps trying while the servers cannot be reached, so that a service

@@ -1,5 +1,7 @@
 // The stored login's retries while the servers cannot be reached: growing waits on a fake
 // clock, one report line a minute at most, and what ends the retries.
+#include "tavrinel/app/LoginRetry.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "support/FakeClock.h"
 #include "support/LogReader.h"
 #include "support/TempDir.h"
-#include "tavrinel/app/LoginRetry.h"
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/platform/StopSignal.h"
 
@@ -53,7 +54,7 @@ struct RetryRun {
 // Runs the retry over the scripted results (every attempt that would follow the script
 // succeeds); each attempt itself takes `attemptMs` of the clock.
 RetryRun RetryOver(const std::vector<LoginResult>& script, int stopAt = 0,
-              std::uint32_t attemptMs = 0) {
+                   std::uint32_t attemptMs = 0) {
     TempDir root;
     std::filesystem::create_directories(root.path() / "Logs");
     const AppLog log(root.dir());
@@ -75,7 +76,7 @@ RetryRun RetryOver(const std::vector<LoginResult>& script, int stopAt = 0,
 }
 
 TEST(LoginRetry, Waits_longer_each_time_up_to_five_minutes_and_reports_at_most_once_a_minute) {
-    const std::vector<LoginResult> script(9, Failed(LoginFailure::Network));
+    const std::vector<LoginResult> script(9, Failed(LoginFailure::Network, -4));
     const RetryRun run = RetryOver(script);
     EXPECT_EQ(run.last.failure, LoginFailure::None);
     EXPECT_EQ(run.attempts, 10);
@@ -100,9 +101,10 @@ TEST(LoginRetry, Waits_longer_each_time_up_to_five_minutes_and_reports_at_most_o
 TEST(LoginRetry, Slow_attempts_count_towards_the_minute_between_reports) {
     // Each attempt runs into a 30 s time-out: the second one ends 35 s after the first has
     // been reported, the third 75 s after it.
-    const RetryRun run = RetryOver({Failed(LoginFailure::Network), Failed(LoginFailure::Network),
-                               Failed(LoginFailure::Network)},
-                              0, 30000);
+    const RetryRun run =
+        RetryOver({Failed(LoginFailure::Network, -4), Failed(LoginFailure::Network, -4),
+                   Failed(LoginFailure::Network, -4)},
+                  0, 30000);
     EXPECT_NE(run.log.find("Login attempt 1 failed"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Login attempt 2 failed"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("Login attempt 3 failed"), std::string::npos) << run.log;
@@ -115,7 +117,9 @@ TEST(LoginRetry, Only_no_answer_and_server_faults_are_tried_again) {
         bool retried;
     };
     const std::vector<Case> cases = {
-        {"no answer", Failed(LoginFailure::Network), true},
+        {"no answer", Failed(LoginFailure::Network, -4), true},
+        {"URL cannot be parsed", Failed(LoginFailure::Network, -1), false},
+        {"no reply status", Failed(LoginFailure::Network, -5), false},
         {"HTTP 500", Failed(LoginFailure::Server, 500), true},
         {"HTTP 503 at the token check", Failed(LoginFailure::Server, 503, LoginStep::CheckToken),
          true},
@@ -139,18 +143,19 @@ TEST(LoginRetry, Only_no_answer_and_server_faults_are_tried_again) {
 }
 
 TEST(LoginRetry, A_refusal_after_an_outage_ends_the_retries_and_is_reported_too) {
-    const RetryRun run = RetryOver({Failed(LoginFailure::Server, 502), Failed(LoginFailure::Network),
-                               Failed(LoginFailure::Refused)});
+    const RetryRun run =
+        RetryOver({Failed(LoginFailure::Server, 502), Failed(LoginFailure::Network, -4),
+                   Failed(LoginFailure::Refused)});
     EXPECT_EQ(run.attempts, 3);
     EXPECT_EQ(run.last.failure, LoginFailure::Refused);
     EXPECT_EQ(run.pauses, (std::vector<std::uint32_t>{5000, 10000}));
-    EXPECT_EQ(run.reported, (std::vector<LoginFailure>{LoginFailure::Server,
-                                                       LoginFailure::Refused}));
+    EXPECT_EQ(run.reported,
+              (std::vector<LoginFailure>{LoginFailure::Server, LoginFailure::Refused}));
     EXPECT_TRUE(run.stopSignal.empty());
 }
 
 TEST(LoginRetry, A_stop_request_during_a_wait_ends_the_retries_at_once) {
-    const std::vector<LoginResult> script(5, Failed(LoginFailure::Network));
+    const std::vector<LoginResult> script(5, Failed(LoginFailure::Network, -4));
     const RetryRun run = RetryOver(script, 2);
     EXPECT_EQ(run.stopSignal, "SIGTERM");
     EXPECT_EQ(run.attempts, 2);

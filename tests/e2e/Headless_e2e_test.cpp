@@ -141,6 +141,31 @@ TEST_F(HeadlessAgent, Uploads_watched_and_received_files_and_stops_in_order_on_S
     EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
 }
 
+TEST_F(HeadlessAgent, A_login_server_that_is_down_at_start_is_waited_for_then_files_upload) {
+    cloudsim::Fault down;
+    down.httpStatus = 503;
+    down.uses = 1;
+    sandbox.Cloud().SetFault("webLogin", down);
+    auto agent = StartAgent();  // after the first wait of 5 s
+    ASSERT_TRUE(agent->Running());
+    EXPECT_NE(agent->Stderr().find("Login attempt 1 failed (web login: the server answered HTTP "
+                                   "503); trying again in 5 s"),
+              std::string::npos)
+        << agent->Stderr();
+    EXPECT_NE(ReadFile(sandbox.LogFile()).find("Login succeeded at attempt 2"), std::string::npos);
+
+    const auto staged = MakeStudies(sandbox.Root() / "staged", 1, 1, 2, "late");
+    std::vector<fs::path> watched;
+    for (const auto& file : staged) {
+        watched.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, watched.back());
+    }
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 60s))
+        << ReadFile(sandbox.LogFile());
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+}
+
 // A count from the study database, read beside the agent.
 int CountRows(const fs::path& database, const char* sql) {
     sqlite3* db = nullptr;
