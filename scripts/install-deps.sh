@@ -18,6 +18,7 @@ PACKAGES=(
   clang
   fonts-wqy-microhei
   xvfb xauth
+  lintian
 )
 
 missing=()
