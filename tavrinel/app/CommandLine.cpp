@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "tavrinel/core/TavrinelApp.h"
+
 namespace tavrinel {
 namespace {
 
@@ -106,6 +108,20 @@ Exit status:
 
 Messages go to standard error; the application log is Logs/Tavrinel.log in the program folder.
 )";
+}
+
+std::string StartFailureHint(int exitCode) {
+    switch (exitCode) {
+        case kExitNoLanguageResources:
+            return "The program folder (the executable's folder, or TAVRINEL_PROGRAM_DIR) must "
+                   "hold EnglishRes.lang and ChineseRes.lang.\n";
+        case kExitNoConfigDirectory:
+            return "Run the agent as a user who may write there (the service's user, tavrinel), "
+                   "or choose another machine folder with TAVRINEL_SYSTEM_DIR, for example\n"
+                   "  TAVRINEL_SYSTEM_DIR=$HOME/.local/share/tavrinel TavrinelEx --headless\n";
+        default:
+            return {};
+    }
 }
 
 }  // namespace tavrinel

@@ -34,4 +34,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // The text of --help.
 std::string UsageText();
 
+// What the operator can do about a start that ended with kExitNoLanguageResources or
+// kExitNoConfigDirectory (lines ending in a line feed); empty for other codes.
+std::string StartFailureHint(int exitCode);
+
 }  // namespace tavrinel

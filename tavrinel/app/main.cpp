@@ -99,5 +99,10 @@ int main(int argc, char** argv) {
                                    ? static_cast<MainWindowRunner&>(saveLogin)
                                    : static_cast<MainWindowRunner&>(headless);
     CTavrinelApp app({environment, registry, languages, mutexes, box, runner});
-    return app.Run();
+    const int code = app.Run();
+    if (!app.startFailure().empty()) {
+        std::fprintf(stderr, "TavrinelEx: %s\n%s", app.startFailure().c_str(),
+                     StartFailureHint(code).c_str());
+    }
+    return code;
 }
