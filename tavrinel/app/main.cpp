@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     FlockNamedMutexFactory mutexes(EnvironmentOr("TAVRINEL_LOCK_DIR", "/tmp"));
     StderrMessageBox box;
 
-    SaveLoginRunner saveLogin(login, box);
+    SaveLoginRunner saveLogin(login, box, TransportOptionsFromEnvironment());
     HeadlessRunner headless(MakeAgentPipeline, stopSignal, box);
     MainWindowRunner& runner = line.mode == RunMode::SaveLogin
                                    ? static_cast<MainWindowRunner&>(saveLogin)

@@ -161,8 +161,9 @@ public:
     bool CloudStarted() const { return m_cloudStarted; }
     std::string LoginUrl() const { return m_cloud->BaseUrl(false) + "/webLogin"; }
 
-    void WriteDefaultInfo() {
-        const std::string base = m_cloud->BaseUrl(false);
+    void WriteDefaultInfo() { WriteDefaultInfo(m_cloud->BaseUrl(false)); }
+    // Addresses of another server, `base` as scheme://host:port.
+    void WriteDefaultInfo(const std::string& base) {
         std::ofstream(ProgramDir() / "xmlManage" / "DefaultInfo.xml")
             << "<DefaultInfo><CityList Selected=\"Test\"><Server City=\"Test\">"
             << "<WebLoginURL>" << base << "/webLogin</WebLoginURL>"
@@ -192,11 +193,15 @@ public:
     }
 
     std::map<std::string, std::string> Environment() const {
-        return {{"TAVRINEL_SYSTEM_DIR", SystemDir().string()},
-                {"TAVRINEL_PROGRAM_DIR", ProgramDir().string() + "/"},
-                {"TAVRINEL_LOCK_DIR", Root().string()},
-                {"XDG_CONFIG_HOME", (Root() / "xdg").string()}};
+        std::map<std::string, std::string> environment = extraEnvironment;
+        environment.insert({{"TAVRINEL_SYSTEM_DIR", SystemDir().string()},
+                            {"TAVRINEL_PROGRAM_DIR", ProgramDir().string() + "/"},
+                            {"TAVRINEL_LOCK_DIR", Root().string()},
+                            {"XDG_CONFIG_HOME", (Root() / "xdg").string()}});
+        return environment;
     }
+    // More variables for the agent's runs.
+    std::map<std::string, std::string> extraEnvironment;
 
     std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
                                         const std::string& stdinText = {}) {
