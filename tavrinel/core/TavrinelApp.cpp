@@ -6,6 +6,7 @@
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/DefaultInfo.h"
 #include "tavrinel/core/Globals.h"
+#include "tavrinel/model/DicomToolkitLog.h"
 
 namespace tavrinel {
 namespace {
@@ -86,6 +87,9 @@ int CTavrinelApp::Run() {
     DefaultServerAddresses addresses = ReadDefaultInfo(paths.defaultInfoFile);
     AgentContext context(std::move(paths), languageCode, std::move(resources),
                          std::move(addresses));
+    // Standard error is for what the operator must see; the toolkit's notes on damaged files
+    // belong in the log, with the file's name.
+    RouteDicomToolkitLog(context.Log());
     return m_services.mainWindow.RunModal(context);
 }
 

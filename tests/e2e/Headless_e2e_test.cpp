@@ -160,10 +160,23 @@ TEST_F(HeadlessAgent, A_login_server_that_is_down_at_start_is_waited_for_then_fi
         watched.push_back(sandbox.WatchDir() / file.filename());
         fs::copy_file(file, watched.back());
     }
+    // A damaged file beside them: the toolkit's complaint goes to the log, naming it.
+    const fs::path damaged = sandbox.WatchDir() / "damaged.dcm";
+    fs::copy_file(staged.front(), sandbox.Root() / "damaged.part");
+    fs::resize_file(sandbox.Root() / "damaged.part", fs::file_size(staged.front()) / 2);
+    fs::rename(sandbox.Root() / "damaged.part", damaged);
     EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 60s))
+        << ReadFile(sandbox.LogFile());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ReadFile(sandbox.LogFile()).find("(file " + damaged.string() + ")") !=
+                   std::string::npos;
+        },
+        30s))
         << ReadFile(sandbox.LogFile());
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+    EXPECT_EQ(agent->Stderr().find("DcmElement"), std::string::npos) << agent->Stderr();
 }
 
 // A count from the study database, read beside the agent.
