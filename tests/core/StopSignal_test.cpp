@@ -31,7 +31,7 @@ TEST(LinuxStopSignal, A_timed_wait_ends_empty_without_a_request_and_names_a_pend
         EXPECT_EQ(stop.WaitFor(1), "");
         ASSERT_EQ(raise(SIGINT), 0);
         EXPECT_EQ(stop.WaitFor(60000), "SIGINT");  // returns at once: the request is there
-        EXPECT_EQ(stop.WaitFor(0), "");             // and it was taken
+        EXPECT_EQ(stop.WaitFor(0), "");            // and it was taken
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

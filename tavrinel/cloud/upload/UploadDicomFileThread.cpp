@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/base/TextConvert.h"
+#include "tavrinel/cloud/upload/UploadMessages.h"
 
 namespace tavrinel {
 

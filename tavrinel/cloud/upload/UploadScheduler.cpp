@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/base/AppLog.h"
+#include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel {

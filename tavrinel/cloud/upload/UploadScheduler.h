@@ -10,9 +10,9 @@
 #include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/UploadDicomFileThread.h"
-#include "tavrinel/model/UploadQueues.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/model/StudyModel.h"
+#include "tavrinel/model/UploadQueues.h"
 #include "tavrinel/platform/Clock.h"
 
 namespace tavrinel {
