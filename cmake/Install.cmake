@@ -24,8 +24,10 @@ foreach(optional Plenwick Brenmoor)
     list(APPEND TAVRINEL_PROGRAM_TARGETS ${optional})
   endif()
 endforeach()
+# The build folder gets the same run path: no in-place rewrite at install time, and none of the
+# empty padding entries such a rewrite needs (an empty entry would search the current folder).
 set_target_properties(${TAVRINEL_PROGRAM_TARGETS} PROPERTIES
-  BUILD_RPATH_USE_ORIGIN ON
+  BUILD_WITH_INSTALL_RPATH ON
   INSTALL_RPATH "$ORIGIN")
 
 # A symbolic link made at configure time and installed as a file; `target` as it will read.

@@ -12,13 +12,13 @@ PACKAGES=(
   libboost-dev
   libcurl4-openssl-dev
   qt6-base-dev
-  libcpp-httplib-dev libssl-dev openssl curl
+  libcpp-httplib-dev libssl-dev openssl curl jq
   libgtest-dev libgmock-dev
   libbenchmark-dev
   clang
   fonts-wqy-microhei
   xvfb xauth
-  lintian
+  lintian systemd
 )
 
 missing=()

@@ -231,7 +231,7 @@ TEST_F(Startup, Default_addresses_come_from_the_program_directory) {
     fs::copy_file(fs::path(TAVRINEL_SOURCE_DIR) / "resources/xmlManage/DefaultInfo.xml",
                   root.path() / "program/xmlManage/DefaultInfo.xml");
     EXPECT_EQ(Start(), 0);
-    EXPECT_EQ(mainWindow.addresses.webLoginUrl, "http://127.0.0.1:18080/login");
+    EXPECT_EQ(mainWindow.addresses.webLoginUrl, "http://127.0.0.1:18080/webLogin");
     EXPECT_EQ(mainWindow.addresses.versionManageUrl, "http://127.0.0.1:18080/version");
 }
 

@@ -82,6 +82,14 @@ TEST(Install, Gives_a_program_folder_that_runs_wherever_it_is_copied) {
                              "ChineseRes.lang", "xmlManage/DefaultInfo.xml", "Logs"}) {
         EXPECT_TRUE(fs::exists(folder / part)) << part;
     }
+    // Only the program's own folder is searched: no absolute build path, no empty entry (which
+    // would search the current folder).
+    for (const char* part : {"TavrinelEx", "libhalvane.so.1", "libordwell.so"}) {
+        const Ran dynamic = RunTool({"readelf", "-d", (folder / part).string()}, scratch.path());
+        EXPECT_NE(dynamic.out.find("Library runpath: [$ORIGIN]\n"), std::string::npos)
+            << part << "\n"
+            << dynamic.out;
+    }
     // No system parts in a plain install.
     EXPECT_FALSE(fs::exists(prefix / "lib" / "systemd"));
     ExpectVersionAndHelp(folder / "TavrinelEx", scratch.path());
