@@ -152,9 +152,12 @@ else
 fi
 AGENT_PID=$!
 
+# A name in Chinese, as sites name their images: the listing shows each name as it was sent.
 "$BIN/makestudies" --out "$STAGING" --studies "$STUDIES" --series "$SERIES" --images "$IMAGES" \
-  --prefix demo >/dev/null
+  --prefix "demo-影像" >/dev/null
 TOTAL=$(find "$STAGING" -name '*.dcm' | wc -l)
+declare -A expected=()
+while IFS= read -r name; do expected[$name]=1; done < <(find "$STAGING" -name '*.dcm' -printf '%f\n')
 sleep 1
 say "copying $TOTAL DICOM files into the watched folder $WATCH"
 cp "$STAGING"/*.dcm "$WATCH/"
@@ -174,7 +177,7 @@ if [ "$RECEIVER" = 1 ]; then
 fi
 
 say "files arriving at the emulator (Ctrl-C to stop):"
-declare -A seen=()
+declare -A seenId=() seenName=()
 arrived=0
 while true; do
   if ! kill -0 "$AGENT_PID" 2>/dev/null; then
@@ -184,19 +187,35 @@ while true; do
     say "the agent ended with status $status; see $PROGRAM/Logs/Tavrinel.log"
     exit "$status"
   fi
-  if [ -d "$CLOUD/files" ]; then
-    # The emulator stores each file as "<fileId>_<name>": shown in the order of their ids.
-    while IFS= read -r base; do
-      [ -n "${seen[$base]:-}" ] && continue
-      seen[$base]=1
-      arrived=$((arrived + 1))
-      f=$CLOUD/files/$base
-      printf '  %s  fileId %-4s %-28s %7d bytes  md5 %s  (%d/%d)\n' "$(date +%T)" "${base%%_*}" \
-        "${base#*_}" "$(stat -c %s "$f")" "$(md5sum <"$f" | cut -c1-32)" "$arrived" "$TOTAL"
-      if [ "$arrived" -eq "$TOTAL" ]; then
-        say "all $TOTAL files arrived; the agent keeps watching $WATCH (Ctrl-C to stop)"
-      fi
-    done < <(find "$CLOUD/files" -maxdepth 1 -type f -printf '%f\n' | sort -t_ -k1,1n)
+  if ! kill -0 "$CLOUD_PID" 2>/dev/null; then
+    status=0
+    wait "$CLOUD_PID" || status=$?
+    CLOUD_PID=
+    say "the cloud emulator ended unexpectedly (status $status); its log: $DEMO_DIR/cloudsim.log"
+    tail -n 5 "$DEMO_DIR/cloudsim.log" >&2 || true
+    exit 1
   fi
+  # The status page lists every stored file with the name it was sent under, in upload order.
+  listing=$(curl -s --max-time 5 "$BASE/status" |
+    jq -r '.files[] | [.fileId, .size, .md5, .fileName] | @tsv' 2>/dev/null) || listing=
+  while IFS=$'\t' read -r id size md5 name; do
+    [ -z "$id" ] && continue
+    [ -n "${seenId[$id]:-}" ] && continue
+    seenId[$id]=1
+    if [ -z "${expected[$name]:-}" ]; then
+      note="not one of the demo's files"
+    elif [ -n "${seenName[$name]:-}" ]; then
+      note="sent again"
+    else
+      seenName[$name]=1
+      arrived=$((arrived + 1))
+      note="$arrived/$TOTAL"
+    fi
+    printf '  %s  fileId %-4s %-32s %7d bytes  md5 %s  (%s)\n' "$(date +%T)" "$id" "$name" \
+      "$size" "$md5" "$note"
+    if [ "$note" = "$TOTAL/$TOTAL" ]; then
+      say "all $TOTAL files arrived; the agent keeps watching $WATCH (Ctrl-C to stop)"
+    fi
+  done <<<"$listing"
   sleep 0.5
 done

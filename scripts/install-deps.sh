@@ -12,12 +12,13 @@ PACKAGES=(
   libboost-dev
   libcurl4-openssl-dev
   qt6-base-dev libqt6svg6 adwaita-icon-theme xdg-utils
-  libcpp-httplib-dev libssl-dev openssl curl
+  libcpp-httplib-dev libssl-dev openssl curl jq
   libgtest-dev libgmock-dev
   libbenchmark-dev
   clang
   fonts-wqy-microhei
   xvfb xauth
+  lintian systemd
 )
 
 missing=()

@@ -1,3 +1,5 @@
 #include "halvane/Version.h"
 
-extern "C" const char* HalvaneVersion() { return HALVANE_VERSION_TEXT; }
+extern "C" const char* HalvaneVersion() {
+    return HALVANE_VERSION_TEXT;
+}

@@ -1,6 +1,7 @@
 #include "tavrinel/app/AgentPipeline.h"
 
 #include "tavrinel/app/StoredLogin.h"
+#include <cstdlib>
 
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
@@ -13,11 +14,13 @@ namespace {
 // The pipeline runtime on the Linux platform services.
 class AgentPipeline final : public HeadlessPipeline {
 public:
-    AgentPipeline(AgentContext& context, MessageBox& box)
+    AgentPipeline(AgentContext& context, MessageBox& box, HttpOptions http)
         : m_mounter(DefaultMountBase(), DefaultMountPrograms()),
           m_autostart(DefaultAutostartFolder()),
-          m_runtime(context, PipelinePlatform{m_clock, box, m_mounter, m_launcher, m_autostart,
-                                              RunningExecutablePath()}) {}
+          m_runtime(context,
+                    PipelinePlatform{m_clock, box, m_mounter, m_launcher, m_autostart,
+                                     RunningExecutablePath()},
+                    std::move(http)) {}
 
     const CloudContext& Cloud() override { return m_runtime.Cloud(); }
     bool PreparePipeline() override { return m_runtime.Controller().PreparePipeline(); }
@@ -54,7 +57,19 @@ private:
 }  // namespace
 
 std::unique_ptr<HeadlessPipeline> MakeAgentPipeline(AgentContext& context, MessageBox& box) {
-    return std::make_unique<AgentPipeline>(context, box);
+    return std::make_unique<AgentPipeline>(context, box, TransportOptionsFromEnvironment());
+}
+
+HttpOptions TransportOptionsFromEnvironment() {
+    HttpOptions options;
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            options.caFile = value;
+            break;
+        }
+    }
+    return options;
 }
 
 }  // namespace tavrinel

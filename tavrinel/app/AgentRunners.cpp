@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "tavrinel/app/CommandLine.h"
+#include "tavrinel/app/LoginMessages.h"
+#include "tavrinel/app/LoginRetry.h"
 #include "tavrinel/core/AgentContext.h"
 
 namespace tavrinel {
@@ -57,7 +59,11 @@ int SaveLoginRunner::RunModal(AgentContext& context) {
 
 HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop,
                                MessageBox& box)
-    : m_makePipeline(std::move(makePipeline)), m_stop(stop), m_box(box) {}
+    : HeadlessRunner(std::move(makePipeline), stop, box, m_systemClock) {}
+
+HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop,
+                               MessageBox& box, Clock& clock)
+    : m_makePipeline(std::move(makePipeline)), m_stop(stop), m_box(box), m_clock(clock) {}
 
 int HeadlessRunner::RunModal(AgentContext& context) {
     const std::unique_ptr<HeadlessPipeline> pipeline = m_makePipeline(context, m_box);
@@ -78,9 +84,20 @@ int HeadlessRunner::RunModal(AgentContext& context) {
         return kExitLoginFailed;
     }
     SessionValues session;
-    if (!PerformLogin(context, pipeline->Cloud(), m_box, settings.WebLoginURL, *login, session)) {
-        return kExitLoginFailed;
+    // A service may start before the network is up: an unreachable server is waited for.
+    LoginRetry retry(m_clock, m_stop, context.Log(), Say);
+    const LoginResult result = retry.Run(
+        [&] { return ExchangeLogin(pipeline->Cloud(), settings.WebLoginURL, *login, session); },
+        [&](const LoginResult& failure) {
+            ReportLoginFailure(failure, context.Log(), context.LanguageCode(), m_box);
+        });
+    if (!retry.stopSignal().empty()) {
+        Say(retry.stopSignal() + " received while waiting for the login server; stopped");
+        context.Log().WriteLog("Headless agent stopped on " + retry.stopSignal() +
+                               " before its login succeeded");
+        return kExitOk;
     }
+    if (result.failure != LoginFailure::None) return kExitLoginFailed;
     StoreSuccessfulLogin(settings, *login);
 
     if (!pipeline->StartPipeline(session)) {

@@ -7,6 +7,7 @@
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/core/TavrinelApp.h"
 #include "tavrinel/core/login/LoginSequence.h"
+#include "tavrinel/platform/Clock.h"
 #include "tavrinel/platform/MessageBox.h"
 #include "tavrinel/platform/StopSignal.h"
 
@@ -49,18 +50,24 @@ public:
 using HeadlessPipelineFactory =
     std::function<std::unique_ptr<HeadlessPipeline>(AgentContext&, MessageBox&)>;
 
-// `TavrinelEx --headless`: prepare, automatic login with the stored account, start, wait for a
-// stop request, stop in order.
-// Exit codes: 0 stopped in order, 1 prepare or start failed, 2 no stored login or login failed.
+// `TavrinelEx --headless`: prepare, automatic login with the stored account (tried again while
+// the servers cannot be reached), start, wait for a stop request, stop in order.
+// Exit codes: 0 stopped in order (also while waiting for the servers), 1 prepare or start
+// failed, 2 no stored login or the login was refused.
 class HeadlessRunner final : public MainWindowRunner {
 public:
     HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box);
+    // `clock` measures the waits between login attempts.
+    HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box,
+                   Clock& clock);
     int RunModal(AgentContext& context) override;
 
 private:
+    SystemClock m_systemClock;
     HeadlessPipelineFactory m_makePipeline;
     StopSignal& m_stop;
     MessageBox& m_box;
+    Clock& m_clock;
 };
 
 }  // namespace tavrinel

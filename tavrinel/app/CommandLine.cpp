@@ -3,6 +3,8 @@
 #include <charconv>
 #include <functional>
 
+#include "tavrinel/core/TavrinelApp.h"
+
 namespace tavrinel {
 namespace {
 
@@ -88,8 +90,10 @@ file server for the logged-in user. Without an option it shows its windows (logi
 and tray icon); that needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM).
 
   --headless          run the whole pipeline without windows: log in with the stored login
-                      (as the login window's automatic login does), start collecting and
-                      uploading, and on SIGTERM or SIGINT stop in order and exit
+                      (as the login window's automatic login does; while the servers give
+                      no answer or answer 5xx it tries again, waiting 5 s, then longer, up
+                      to 5 minutes), start collecting and uploading, and on SIGTERM or
+                      SIGINT stop in order and exit
   --save-login USER   read the password from standard input (one line), log in as USER
                       against the configured server and, on success, store the user, the
                       types, the password and automatic login on, for --headless
@@ -109,7 +113,7 @@ Environment:
 Exit status:
   0   stopped in order (windows, --headless), login stored (--save-login)
   1   the study database or the receiver database could not be opened, or the start failed
-  2   no stored login, or the login failed (the login window's message is printed); the
+  2   no stored login, or the login was refused (the login window's message is printed); the
       login window was closed without a login
   3   no language resources; 4 another agent is running; 5 no configuration directory
   6   no display for the windows (run TavrinelEx --headless instead)
@@ -118,6 +122,20 @@ Exit status:
 
 Messages go to standard error; the application log is Logs/Tavrinel.log in the program folder.
 )";
+}
+
+std::string StartFailureHint(int exitCode) {
+    switch (exitCode) {
+        case kExitNoLanguageResources:
+            return "The program folder (the executable's folder, or TAVRINEL_PROGRAM_DIR) must "
+                   "hold EnglishRes.lang and ChineseRes.lang.\n";
+        case kExitNoConfigDirectory:
+            return "Run the agent as a user who may write there (the service's user, tavrinel), "
+                   "or choose another machine folder with TAVRINEL_SYSTEM_DIR, for example\n"
+                   "  TAVRINEL_SYSTEM_DIR=$HOME/.local/share/tavrinel TavrinelEx --headless\n";
+        default:
+            return {};
+    }
 }
 
 }  // namespace tavrinel

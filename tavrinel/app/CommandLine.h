@@ -40,4 +40,8 @@ bool HasDisplay(const std::function<const char*(const char*)>& environment);
 // The text of --help.
 std::string UsageText();
 
+// What the operator can do about a start that ended with kExitNoLanguageResources or
+// kExitNoConfigDirectory (lines ending in a line feed); empty for other codes.
+std::string StartFailureHint(int exitCode);
+
 }  // namespace tavrinel

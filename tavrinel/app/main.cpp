@@ -102,12 +102,17 @@ int main(int argc, char** argv) {
     FlockNamedMutexFactory mutexes(EnvironmentOr("TAVRINEL_LOCK_DIR", systemDirectory.c_str()));
     StderrMessageBox box;
 
-    SaveLoginRunner saveLogin(login, box);
+    SaveLoginRunner saveLogin(login, box, TransportOptionsFromEnvironment());
     HeadlessRunner headless(MakeAgentPipeline, stopSignal, box);
     WindowRunner windows(argc, argv, stopSignal);
     MainWindowRunner* runner = &windows;
     if (line.mode == RunMode::SaveLogin) runner = &saveLogin;
     if (line.mode == RunMode::Headless) runner = &headless;
     CTavrinelApp app({environment, registry, languages, mutexes, box, *runner});
-    return app.Run();
+    const int code = app.Run();
+    if (!app.startFailure().empty()) {
+        std::fprintf(stderr, "TavrinelEx: %s\n%s", app.startFailure().c_str(),
+                     StartFailureHint(code).c_str());
+    }
+    return code;
 }

@@ -132,7 +132,9 @@ std::size_t WideLength(const std::u16string& text) {
 
 }  // namespace
 
-std::string NarrowCharset() { return CStrUtility::AnsiCharset(); }
+std::string NarrowCharset() {
+    return CStrUtility::AnsiCharset();
+}
 
 std::u16string NarrowToWide(const std::string& text, const std::string& charset) {
     return BytesToWide(Convert(text.c_str(), std::strlen(text.c_str()), charset, Utf16Name(),

@@ -186,6 +186,7 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
     Transfer transfer;
     transfer.curl = curl;
     transfer.limit = m_options.maxReplyBytes;
+    char why[CURL_ERROR_SIZE] = {};
     const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
     set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
     set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
@@ -212,6 +213,7 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
     set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
     set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader));
     set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
+    set(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, why));
     if (!ok) {
         curl_slist_free_all(headers);
         m_log.WriteLog("[Error]: Get HttpFile Failed !");
@@ -221,12 +223,25 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
     const bool haveStatus = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
-    // The header list must outlive the transfer; no later call may see it.
+    // The header list and the reason buffer must outlive the transfer; no later call may see
+    // them.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
 
     if (transfer.statusNotOk && status > 0) return static_cast<int>(status);
-    if (result != CURLE_OK) return -4;
+    if (result != CURLE_OK) {
+        // The callers show only "no answer"; the reason (certificate, host name, refused,
+        // time-out) is what the site's administrator needs. Origin only: a path may carry
+        // names of patients' files.
+        const std::string reason =
+            transfer.tooLarge
+                ? "the reply is larger than " + std::to_string(m_options.maxReplyBytes) + " bytes"
+            : why[0] != '\0' ? why
+                             : curl_easy_strerror(result);
+        m_log.WriteLog("[Warning]: HTTP request to " + origin + " failed: " + reason);
+        return -4;
+    }
     if (!haveStatus || status <= 0) return -5;
     if (status != 200) return static_cast<int>(status);
     if (!transfer.setCookie.empty() && transfer.setCookie != m_cookie) {

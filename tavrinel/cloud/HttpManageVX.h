@@ -32,14 +32,15 @@ using FormFieldMap = std::map<std::string, std::string>;
 // connection may be kept open between the calls of one instance.
 //
 // Result codes:
-//   200            the reply body (converted from UTF-8 to the ANSI code page) is in `reply`
-//   other positive the HTTP status; `reply` is left empty
-//   -1             the URL could not be parsed (logged "[Error]: Parse URL Failed !")
-//   -2             no connection object could be made (logged "[Error]: Get HttpConnection Failed
-//   !") -3             no request could be prepared (logged "[Error]: Get HttpFile Failed !") -4
-//   sending or reading failed: no connection, TLS refused, time-out, stalled or
-//                  broken transfer, reply body over the limit
-//   -5             the reply carried no readable status code
+//   200  the reply body (converted from UTF-8 to the ANSI code page) is in `reply`
+//   >0   any other HTTP status; `reply` is left empty
+//   -1   the URL could not be parsed (logged "[Error]: Parse URL Failed !")
+//   -2   no connection object could be made (logged "[Error]: Get HttpConnection Failed !")
+//   -3   no request could be prepared (logged "[Error]: Get HttpFile Failed !")
+//   -4   sending or reading failed: no connection, TLS refused, time-out, stalled or broken
+//        transfer, reply body over the limit (logged "[Warning]: HTTP request to
+//        <scheme://host:port> failed: <the transport's reason>")
+//   -5   the reply carried no readable status code
 class CHttpManageVX {
 public:
     explicit CHttpManageVX(const AppLog& log, std::string cookie = {}, HttpOptions options = {});

@@ -5,8 +5,8 @@
 
 #include "halvane/IOUtility.h"
 #include "halvane/StrUtility.h"
-#include "tavrinel/config/PasswordFile.h"
 #include "tavrinel/base/AppLog.h"
+#include "tavrinel/config/PasswordFile.h"
 
 namespace tavrinel {
 

@@ -2,10 +2,11 @@
 
 #include <filesystem>
 
-#include "tavrinel/core/AgentContext.h"
 #include "tavrinel/base/AppLog.h"
+#include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/DefaultInfo.h"
 #include "tavrinel/core/Globals.h"
+#include "tavrinel/model/DicomToolkitLog.h"
 
 namespace tavrinel {
 namespace {
@@ -13,10 +14,13 @@ namespace {
 const char* const kBoxCaption = "TavrinelEx";
 
 // Creates the folder and every missing one above it; an existing folder counts as success.
-bool CreateDirectoryChain(const std::string& path) {
+// On failure `why` holds the system's reason.
+bool CreateDirectoryChain(const std::string& path, std::string& why) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
-    return !error && std::filesystem::is_directory(path, error);
+    if (!error && std::filesystem::is_directory(path, error)) return true;
+    why = error ? error.message() : "a file of that name is in the way";
+    return false;
 }
 
 }  // namespace
@@ -29,11 +33,16 @@ int ReadLanguageCode(const RegistryStore& registry) {
 int CTavrinelApp::Run() {
     // Language.
     const int languageCode = ReadLanguageCode(m_services.registry);
-    std::unique_ptr<LanguageResources> resources = m_services.languageLoader.Load(
-        languageCode == kLanguageEnglish ? kEnglishResources : kChineseResources);
+    const std::string resourceName =
+        languageCode == kLanguageEnglish ? kEnglishResources : kChineseResources;
+    std::unique_ptr<LanguageResources> resources = m_services.languageLoader.Load(resourceName);
     if (!resources) {
         m_services.messageBox.Show("no language res.dll!", kBoxCaption, MessageBoxIcon::Warning,
                                    MessageBoxButtons::Ok);
+        const std::string looked = m_services.languageLoader.Location(resourceName);
+        m_startFailure = "the language resources " + looked + " are missing or unreadable";
+        AppLog(m_services.environment.ProgramDirectory())
+            .WriteLog("[Error]: Language resources missing or unreadable: " + looked);
         return kExitNoLanguageResources;
     }
 
@@ -61,9 +70,13 @@ int CTavrinelApp::Run() {
     const AppLog log(programDirectory);
     const std::optional<std::string> systemDirectory = m_services.environment.SystemDirectory();
     bool configReady = false;
+    std::string why;
+    const std::string configDirectory =
+        systemDirectory ? *systemDirectory + "/" + kConfigDirectoryName : "";
     if (!systemDirectory) {
         log.WriteLog("[Error]: GetSystemDirectory() is Failed !");
-    } else if (!CreateDirectoryChain(*systemDirectory + "/" + kConfigDirectoryName)) {
+        why = "the system directory is unknown";
+    } else if (!CreateDirectoryChain(configDirectory, why)) {
         log.WriteLog(
             "[Error]: CreateDirectory is Failed ! Directory Name is "
             "'nembrook_Institutionconfig_data'");
@@ -72,6 +85,10 @@ int CTavrinelApp::Run() {
     }
     if (!configReady) {
         log.WriteLog("[Error]: Create Config Directory is Error.");
+        m_startFailure = "the configuration directory " +
+                         (configDirectory.empty() ? std::string("(none)") : configDirectory) +
+                         " cannot be created: " + why;
+        log.WriteLog("[Error]: " + m_startFailure);
         return kExitNoConfigDirectory;
     }
 
@@ -79,6 +96,9 @@ int CTavrinelApp::Run() {
     DefaultServerAddresses addresses = ReadDefaultInfo(paths.defaultInfoFile);
     AgentContext context(std::move(paths), languageCode, std::move(resources),
                          std::move(addresses));
+    // Standard error is for what the operator must see; the toolkit's notes on damaged files
+    // belong in the log, with the file's name.
+    RouteDicomToolkitLog(context.Log());
     return m_services.mainWindow.RunModal(context);
 }
 

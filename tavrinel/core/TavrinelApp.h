@@ -44,8 +44,13 @@ public:
     // The exit code of the main window, or one of the codes above.
     int Run();
 
+    // After a start that ended with one of the codes above: what was missing and where, for
+    // the operator on standard error (the box of the start-up says less). Empty otherwise.
+    const std::string& startFailure() const { return m_startFailure; }
+
 private:
     StartupServices m_services;
+    std::string m_startFailure;
 };
 
 // The language code stored in the registry store; Chinese when none can be read.

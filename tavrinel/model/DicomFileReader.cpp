@@ -9,6 +9,7 @@
 
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/base/TextConvert.h"
+#include "tavrinel/model/DicomToolkitLog.h"
 #include "tavrinel/model/StudyModel.h"
 #include "tavrinel/platform/FileProbe.h"
 
@@ -110,6 +111,7 @@ namespace {
 // knownRegular: the size check has just found a regular file at the path, so it need not be
 // looked at again. False when the file cannot be parsed (nothing logged yet).
 bool ParseAttributes(DicomAttributes& attributes, const std::string& path, bool knownRegular) {
+    const DicomFileScope scope(path);
     DcmFileFormat fileFormat;
     // Only regular files are parsed: a FIFO would block the parser, a folder or a device is no
     // DICOM file. Values longer than 4096 bytes (pixel data above all) stay on disk.

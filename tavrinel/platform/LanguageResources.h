@@ -52,6 +52,8 @@ public:
     virtual ~LanguageResourceLoader() = default;
     // Nullptr when the file is missing, unreadable or malformed.
     virtual std::unique_ptr<LanguageResources> Load(const std::string& baseName) = 0;
+    // Where Load looks for `baseName`, for the message when it is not there.
+    virtual std::string Location(const std::string& baseName) const { return baseName; }
 };
 
 }  // namespace tavrinel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tavrinel {
@@ -14,6 +15,8 @@ public:
     // The name of a stop request that has arrived, or an empty text at once when none has (for
     // a window's event loop, which must not block).
     virtual std::string Poll() = 0;
+    // As Wait, but gives up after `milliseconds` and returns an empty text then.
+    virtual std::string WaitFor(std::uint32_t milliseconds) = 0;
 };
 
 }  // namespace tavrinel

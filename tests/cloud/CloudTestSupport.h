@@ -12,8 +12,8 @@
 
 #include "CloudSim.h"
 #include "support/TempDir.h"
-#include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/base/AppLog.h"
+#include "tavrinel/cloud/CloudContext.h"
 
 namespace tavrinel::testing {
 

@@ -6,6 +6,7 @@
 
 #include "CloudTestSupport.h"
 #include "halvane/StrUtility.h"
+#include "support/FileBytes.h"
 #include "tavrinel/cloud/CloudProtocol.h"
 
 namespace tavrinel {
@@ -151,18 +152,25 @@ TEST_F(Transport, Https_without_trust_in_the_certificate_fails_with_minus_4) {
     std::string reply;
     EXPECT_EQ(manager.PostForm(reply, Url("/version", true), {}), -4);
     EXPECT_TRUE(sim->Requests("version").empty());
+    // The box will only say "no answer": the log says why.
+    EXPECT_NE(ReadAppLog().find("] [Warning]: HTTP request to https://127.0.0.1:" +
+                                std::to_string(sim->port()) + " failed: SSL certificate problem"),
+              std::string::npos)
+        << ReadAppLog();
 }
 
 struct CertCase {
     const char* name;
     std::string cert, key;
+    std::string reason;  // in the log line of the refusal
 };
 
 TEST(TransportTls, Self_signed_or_other_host_certificates_are_refused) {
     const auto& certs = TestCerts();
     const CertCase cases[] = {
-        {"self-signed", certs.selfSignedCert, certs.selfSignedKey},
-        {"signed for another host", certs.wrongHostCert, certs.wrongHostKey},
+        {"self-signed", certs.selfSignedCert, certs.selfSignedKey, "self-signed certificate"},
+        {"signed for another host", certs.wrongHostCert, certs.wrongHostKey,
+         "matches target host name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +192,9 @@ TEST(TransportTls, Self_signed_or_other_host_certificates_are_refused) {
         std::string reply;
         EXPECT_EQ(manager.PostForm(reply, sim.BaseUrl(true) + "/version", {}), -4);
         EXPECT_TRUE(sim.Requests().empty());
+        const std::string logged = tavrinel::testing::ReadFile(log.logFilePath());
+        EXPECT_NE(logged.find("[Warning]: HTTP request to https://127.0.0.1:"), std::string::npos);
+        EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
         // The same server over plain HTTP answers: only the certificate was at fault.
         EXPECT_EQ(manager.PostForm(reply, sim.BaseUrl(false) + "/version", {}), 200);
     }
@@ -259,6 +270,10 @@ TEST_F(Transport, No_server_gives_minus_4) {
     CHttpManageVX manager(log, {}, http);
     std::string reply;
     EXPECT_EQ(manager.PostForm(reply, "http://127.0.0.1:" + std::to_string(port) + "/x", {}), -4);
+    EXPECT_NE(ReadAppLog().find("[Warning]: HTTP request to http://127.0.0.1:" +
+                                std::to_string(port) + " failed: Failed to connect"),
+              std::string::npos)
+        << ReadAppLog();
 }
 
 TEST_F(Transport, A_server_that_never_answers_ends_after_the_stall_limit) {

@@ -11,8 +11,8 @@
 
 #include "config/ConfigFiles.h"
 #include "support/TempDir.h"
-#include "tavrinel/config/PasswordFile.h"
 #include "tavrinel/base/AppLog.h"
+#include "tavrinel/config/PasswordFile.h"
 
 // libcrypto is the independent reference for the password files.
 #define OPENSSL_SUPPRESS_DEPRECATED

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CloudSim.h"
+#include "support/FakeClock.h"
 #include "support/FileBytes.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
@@ -56,19 +57,30 @@ private:
     bool m_startResult;
 };
 
+// Pauses between login attempts pass on the fake clock; the stop request arrives during the
+// pause numbered `stopAtPause` (0: never).
 class RecordingStop final : public StopSignal {
 public:
-    RecordingStop(std::vector<std::string>& steps, std::string signal)
-        : m_steps(steps), m_signal(std::move(signal)) {}
+    RecordingStop(std::vector<std::string>& steps, std::string signal, FakeClock& clock,
+                  int stopAtPause)
+        : m_steps(steps), m_signal(std::move(signal)), m_clock(clock), m_stopAt(stopAtPause) {}
     std::string Wait() override {
         m_steps.push_back("wait");
         return m_signal;
     }
     std::string Poll() override { return m_signal; }
+    std::string WaitFor(std::uint32_t milliseconds) override {
+        m_steps.push_back("pause " + std::to_string(milliseconds / 1000) + " s");
+        m_clock.SleepMs(milliseconds);
+        return ++m_pauses == m_stopAt ? m_signal : std::string();
+    }
 
 private:
     std::vector<std::string>& m_steps;
     std::string m_signal;
+    FakeClock& m_clock;
+    int m_stopAt;
+    int m_pauses = 0;
 };
 
 struct Case {
@@ -80,6 +92,7 @@ struct Case {
     std::string storedPassword = "secret1";
     std::string faultEndpoint;  // empty: no fault
     cloudsim::Fault fault;
+    int stopAtPause = 0;
     int exitCode = 0;
     std::vector<std::string> steps;
     std::string boxText;  // empty: no box
@@ -87,9 +100,10 @@ struct Case {
     std::string logLine;  // empty: not checked
 };
 
-cloudsim::Fault Status(int status) {
+cloudsim::Fault Status(int status, int uses = -1) {
     cloudsim::Fault fault;
     fault.httpStatus = status;
+    fault.uses = uses;
     return fault;
 }
 
@@ -155,14 +169,27 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
                  c.boxCaption = "Login failure";
                  c.logLine = "[Error]: ERROR Incorrect username or password or userType!";
              }),
-        make("web login answers 503",
+        make("web login answers 503 twice, then the server is back",
              [](Case& c) {
                  c.faultEndpoint = "webLogin";
-                 c.fault = Status(503);
+                 c.fault = Status(503, 2);
+                 c.steps = {"prepare", "pause 5 s", "pause 10 s", "start", "wait", "stop"};
+                 c.boxText =
+                     "The registry server Http returns the response: 503, Please "
+                     "contact the service provider !";
+                 c.boxCaption = "Login Failure";
+                 c.logLine =
+                     "[Warning]: Login attempt 1 failed (web login: the server answered HTTP "
+                     "503); trying again in 5 s until it succeeds or is stopped";
+             }),
+        make("web login answers 404: not a fault that waiting mends",
+             [](Case& c) {
+                 c.faultEndpoint = "webLogin";
+                 c.fault = Status(404);
                  c.exitCode = 2;
                  c.steps = {"prepare"};
                  c.boxText =
-                     "The registry server Http returns the response: 503, Please "
+                     "The registry server Http returns the response: 404, Please "
                      "contact the service provider !";
                  c.boxCaption = "Login Failure";
                  c.logLine = c.boxText;
@@ -187,17 +214,30 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
                  c.boxCaption = "Login Failure";
                  c.logLine = "[Error]: LoginFailed !";
              }),
-        make("token check answers 500",
+        make("token check answers 500 until the service is stopped",
              [](Case& c) {
                  c.faultEndpoint = "checkToken";
                  c.fault = Status(500);
-                 c.exitCode = 2;
-                 c.steps = {"prepare"};
+                 c.stopAtPause = 3;
+                 c.exitCode = 0;
+                 c.steps = {"prepare", "pause 5 s", "pause 10 s", "pause 20 s"};
                  c.boxText =
                      "The file server Http returns the response: 500, please contact "
                      "the service provider !";
                  c.boxCaption = "Login failure";
-                 c.logLine = c.boxText;
+                 c.logLine = "Headless agent stopped on SIGTERM before its login succeeded";
+             }),
+        make("no answer from the login server",
+             [](Case& c) {
+                 c.faultEndpoint = "unreachable";
+                 c.stopAtPause = 1;
+                 c.exitCode = 0;
+                 c.steps = {"prepare", "pause 5 s"};
+                 c.boxText = "Network exception or request timeout. Please check!";
+                 c.boxCaption = "Login failure";
+                 c.logLine =
+                     "[Warning]: Login attempt 1 failed (web login: no answer from the server); "
+                     "trying again in 5 s until it succeeds or is stopped";
              }),
     };
     for (const Case& c : cases) {
@@ -213,10 +253,13 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
         cloudsim::CloudSim cloud(options);
         std::string error;
         ASSERT_TRUE(cloud.Start(error)) << error;
-        if (!c.faultEndpoint.empty()) cloud.SetFault(c.faultEndpoint, c.fault);
+        const bool unreachable = c.faultEndpoint == "unreachable";
+        if (!c.faultEndpoint.empty() && !unreachable) cloud.SetFault(c.faultEndpoint, c.fault);
 
         DefaultServerAddresses addresses;
-        addresses.webLoginUrl = cloud.BaseUrl(false) + "/webLogin";
+        // Port 1 on loopback: refused at once, as a server that is down.
+        addresses.webLoginUrl =
+            unreachable ? "http://127.0.0.1:1/webLogin" : cloud.BaseUrl(false) + "/webLogin";
         AgentContext context(
             MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"), kLanguageEnglish,
             std::make_unique<LanguageResources>(*LanguageResources::Parse("")), addresses);
@@ -230,14 +273,15 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
         }
 
         std::vector<std::string> steps;
-        RecordingStop stop(steps, c.stopSignal);
+        FakeClock clock;
+        RecordingStop stop(steps, c.stopSignal, clock, c.stopAtPause);
         ScriptedMessageBox box;
         HeadlessRunner runner(
             [&](AgentContext& agent, MessageBox&) {
                 return std::make_unique<RecordingPipeline>(agent, steps, c.prepareResult,
                                                            c.startResult);
             },
-            stop, box);
+            stop, box, clock);
         EXPECT_EQ(runner.RunModal(context), c.exitCode);
         EXPECT_EQ(steps, c.steps);
         if (c.boxText.empty()) {
@@ -253,7 +297,7 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
         }
         EXPECT_EQ(log.find("secret1"), std::string::npos);
         // Only a login without a stored account or with a failed preparation sends nothing.
-        const bool sent = c.prepareResult && c.storedLogin;
+        const bool sent = c.prepareResult && c.storedLogin && !unreachable;
         EXPECT_EQ(cloud.Requests("webLogin").empty(), !sent);
     }
 }

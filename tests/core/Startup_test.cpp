@@ -67,7 +67,9 @@ protected:
 
     int Start() {
         tavrinel::CTavrinelApp app({environment, registry, loader, mutexes, boxes, mainWindow});
-        return app.Run();
+        const int code = app.Run();
+        startFailure = app.startFailure();
+        return code;
     }
 
     std::string LogText() const {
@@ -75,6 +77,7 @@ protected:
     }
 
     tavrinel::testing::TempDir root;
+    std::string startFailure;
     FixedEnvironment environment;
     tavrinel::IniRegistryStore registry;
     tavrinel::FileLanguageResourceLoader loader;
@@ -142,6 +145,13 @@ TEST_F(Startup, Missing_language_file_ends_the_program_with_the_box) {
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].text, "no language res.dll!");
         EXPECT_EQ(boxes.shown[0].icon, MessageBoxIcon::Warning);
+        // The box says little; the log and the operator learn which file was looked for.
+        const std::string looked = root.dir() + "program/" + c.removed;
+        EXPECT_EQ(startFailure, "the language resources " + looked + " are missing or unreadable");
+        EXPECT_NE(
+            LogText().find("[Error]: Language resources missing or unreadable: " + looked + "\n"),
+            std::string::npos)
+            << LogText();
     }
     EXPECT_EQ(mainWindow.runs, 0);
     EXPECT_FALSE(fs::exists(root.path() / "system" / ".nembrook_Institutionconfig_data"));
@@ -199,16 +209,23 @@ TEST_F(Startup, Config_directory_failures_are_logged_and_end_the_program) {
     EXPECT_EQ(Start(), tavrinel::kExitNoConfigDirectory);
     EXPECT_EQ(LogText(),
               "[Error]: GetSystemDirectory() is Failed !\n"
-              "[Error]: Create Config Directory is Error.\n");
+              "[Error]: Create Config Directory is Error.\n"
+              "[Error]: the configuration directory (none) cannot be created: the system "
+              "directory is unknown\n");
 
     fs::remove(root.path() / "program" / "Logs" / "Tavrinel.log");
     std::ofstream(root.path() / "blocker") << "a file where a folder should be";
     environment.systemDirectory = root.dir() + "blocker";
     EXPECT_EQ(Start(), tavrinel::kExitNoConfigDirectory);
-    EXPECT_EQ(LogText(),
+    const std::string reason = "the configuration directory " + root.dir() +
+                               "blocker/.nembrook_Institutionconfig_data cannot be created: ";
+    EXPECT_EQ(LogText().substr(0, LogText().find(reason)),
               "[Error]: CreateDirectory is Failed ! Directory Name is "
               "'nembrook_Institutionconfig_data'\n"
-              "[Error]: Create Config Directory is Error.\n");
+              "[Error]: Create Config Directory is Error.\n"
+              "[Error]: ");
+    EXPECT_EQ(startFailure.rfind(reason, 0), 0u) << startFailure;
+    EXPECT_GT(startFailure.size(), reason.size());  // the system's reason follows
     EXPECT_EQ(mainWindow.runs, 0);
     EXPECT_TRUE(boxes.shown.empty());
 }
@@ -225,7 +242,7 @@ TEST_F(Startup, Default_addresses_come_from_the_program_directory) {
     fs::copy_file(fs::path(TAVRINEL_SOURCE_DIR) / "resources/xmlManage/DefaultInfo.xml",
                   root.path() / "program/xmlManage/DefaultInfo.xml");
     EXPECT_EQ(Start(), 0);
-    EXPECT_EQ(mainWindow.addresses.webLoginUrl, "http://127.0.0.1:18080/login");
+    EXPECT_EQ(mainWindow.addresses.webLoginUrl, "http://127.0.0.1:18080/webLogin");
     EXPECT_EQ(mainWindow.addresses.versionManageUrl, "http://127.0.0.1:18080/version");
 }
 

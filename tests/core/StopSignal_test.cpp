@@ -36,5 +36,18 @@ TEST(LinuxStopSignal, Poll_returns_at_once_and_takes_a_pending_request) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+TEST(LinuxStopSignal, A_timed_wait_ends_empty_without_a_request_and_names_a_pending_one) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        LinuxStopSignal stop;
+        EXPECT_EQ(stop.WaitFor(1), "");
+        ASSERT_EQ(raise(SIGINT), 0);
+        EXPECT_EQ(stop.WaitFor(60000), "SIGINT");  // returns at once: the request is there
+        EXPECT_EQ(stop.WaitFor(0), "");            // and it was taken
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
 }  // namespace tavrinel

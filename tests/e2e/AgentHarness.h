@@ -59,8 +59,9 @@ public:
     bool CloudStarted() const { return m_cloudStarted; }
     std::string LoginUrl() const { return m_cloud->BaseUrl(false) + "/webLogin"; }
 
-    void WriteDefaultInfo() {
-        const std::string base = m_cloud->BaseUrl(false);
+    void WriteDefaultInfo() { WriteDefaultInfo(m_cloud->BaseUrl(false)); }
+    // Addresses of another server, `base` as scheme://host:port.
+    void WriteDefaultInfo(const std::string& base) {
         std::ofstream(ProgramDir() / "xmlManage" / "DefaultInfo.xml")
             << "<DefaultInfo><CityList Selected=\"Test\"><Server City=\"Test\">"
             << "<WebLoginURL>" << base << "/webLogin</WebLoginURL>"

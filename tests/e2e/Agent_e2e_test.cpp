@@ -6,6 +6,7 @@
 #include <set>
 
 #include "AgentHarness.h"
+#include "cloud/CloudTestSupport.h"
 #include "tavrinel/config/PasswordFile.h"
 #include "tavrinel/config/SystemConfig.h"
 #include "tavrinel/platform/linux/LinuxPlatform.h"
@@ -112,6 +113,41 @@ TEST(TavrinelExSaveLogin, A_missing_DefaultInfo_empties_the_four_addresses_in_co
         EXPECT_EQ(sandbox.ConfigValue("SysConfig", key), "") << key;
     }
     EXPECT_TRUE(sandbox.Cloud().Requests("webLogin").empty());
+}
+
+TEST(TavrinelExSaveLogin, A_site_certificate_authority_is_trusted_from_the_environment) {
+    struct Case {
+        const char* variable;  // empty: none set
+        int exitCode;
+    } cases[] = {{"CURL_CA_BUNDLE", 0}, {"SSL_CERT_FILE", 0}, {"", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        AgentSandbox sandbox;
+        cloudsim::Options options;
+        options.dataDir = (sandbox.Root() / "secure-cloud").string();
+        options.users[AgentSandbox::kUser] = AgentSandbox::kPassword;
+        options.tlsCert = TestCerts().serverCert;
+        options.tlsKey = TestCerts().serverKey;
+        options.log = [](const std::string&) {};
+        cloudsim::CloudSim secure(options);
+        std::string error;
+        ASSERT_TRUE(secure.Start(error)) << error;
+        sandbox.WriteDefaultInfo(secure.BaseUrl(true));
+        sandbox.extraEnvironment = {{"CURL_CA_BUNDLE", ""}, {"SSL_CERT_FILE", ""}};
+        if (*c.variable != '\0') sandbox.extraEnvironment[c.variable] = TestCerts().caFile;
+
+        const auto outcome = sandbox.SaveLogin();
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+        if (c.exitCode != 0) {
+            // The box keeps its text; the log tells the administrator why.
+            EXPECT_NE(outcome.err.find("Network exception or request timeout. Please check!"),
+                      std::string::npos)
+                << outcome.err;
+            EXPECT_NE(ReadFile(sandbox.LogFile()).find("failed: SSL certificate problem"),
+                      std::string::npos)
+                << ReadFile(sandbox.LogFile());
+        }
+    }
 }
 
 TEST(TavrinelExSingleInstance, A_second_instance_refuses_and_touches_no_file) {

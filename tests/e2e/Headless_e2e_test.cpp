@@ -50,6 +50,62 @@ TEST_F(HeadlessAgent, Uploads_watched_and_received_files_and_stops_in_order_on_S
     EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
 }
 
+TEST_F(HeadlessAgent, A_login_server_that_is_down_at_start_is_waited_for_then_files_upload) {
+    cloudsim::Fault down;
+    down.httpStatus = 503;
+    down.uses = 1;
+    sandbox.Cloud().SetFault("webLogin", down);
+    auto agent = StartAgent();  // after the first wait of 5 s
+    ASSERT_TRUE(agent->Running());
+    EXPECT_NE(agent->Stderr().find("Login attempt 1 failed (web login: the server answered HTTP "
+                                   "503); trying again in 5 s"),
+              std::string::npos)
+        << agent->Stderr();
+    EXPECT_NE(ReadFile(sandbox.LogFile()).find("Login succeeded at attempt 2"), std::string::npos);
+
+    const auto staged = MakeStudies(sandbox.Root() / "staged", 1, 1, 2, "late");
+    std::vector<fs::path> watched;
+    for (const auto& file : staged) {
+        watched.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, watched.back());
+    }
+    // A damaged file beside them: the toolkit's complaint goes to the log, naming it.
+    const fs::path damaged = sandbox.WatchDir() / "damaged.dcm";
+    fs::copy_file(staged.front(), sandbox.Root() / "damaged.part");
+    fs::resize_file(sandbox.Root() / "damaged.part", fs::file_size(staged.front()) / 2);
+    fs::rename(sandbox.Root() / "damaged.part", damaged);
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 60s))
+        << ReadFile(sandbox.LogFile());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ReadFile(sandbox.LogFile()).find("(file " + damaged.string() + ")") !=
+                   std::string::npos;
+        },
+        30s))
+        << ReadFile(sandbox.LogFile());
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+    EXPECT_EQ(agent->Stderr().find("DcmElement"), std::string::npos) << agent->Stderr();
+}
+
+// A count from the study database, read beside the agent.
+int CountRows(const fs::path& database, const char* sql) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_exec(
+            db, sql,
+            [](void* into, int, char** values, char**) {
+                *static_cast<int*>(into) = values[0] ? std::atoi(values[0]) : -1;
+                return 0;
+            },
+            &count, nullptr);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_each_once) {
     sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
     const auto staged = MakeStudies(sandbox.Root() / "staged", 5, 2, 10, "crash");

@@ -1,6 +1,16 @@
 # The real TavrinelEx as a child process against the emulator on loopback.
 tavrinel_test(NAME e2e_agent_test LABEL e2e
               SOURCES Agent_e2e_test.cpp Headless_e2e_test.cpp ExactlyOnce_e2e_test.cpp
-              LIBS cloudsim_core tavrinel_config tavrinel_platform ordwell halvane)
+              LIBS cloudsim_core cloud_test_support tavrinel_config tavrinel_platform ordwell
+                   halvane)
 add_dependencies(e2e_agent_test TavrinelEx makestudies)
 target_compile_definitions(e2e_agent_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
+
+# The install rules and the Debian package of this build.
+tavrinel_test(NAME e2e_package_test LABEL e2e SOURCES Package_e2e_test.cpp
+              LIBS cloudsim_core tavrinel_config halvane)
+add_dependencies(e2e_package_test TavrinelEx halvane ordwell tavrinel_package_documents)
+target_compile_definitions(e2e_package_test PRIVATE
+  TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin" TAVRINEL_BUILD_DIR="${PROJECT_BINARY_DIR}"
+  TAVRINEL_PROJECT_VERSION="${PROJECT_VERSION}" CMAKE_COMMAND="${CMAKE_COMMAND}"
+  CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/base/TextConvert.h"
 #include "tavrinel/platform/FileProbe.h"
+#include "tavrinel/cloud/upload/UploadMessages.h"
 
 namespace tavrinel {
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <mutex>
 
-#include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/base/AppLog.h"
+#include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel {

@@ -15,6 +15,7 @@
 #include "tavrinel/model/UploadQueues.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/model/StudyModel.h"
+#include "tavrinel/model/UploadQueues.h"
 #include "tavrinel/platform/Clock.h"
 
 namespace tavrinel {

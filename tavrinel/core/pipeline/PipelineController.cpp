@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "ordwell/DBManagerEx.h"
-#include "tavrinel/cloud/Session.h"
 #include "tavrinel/base/AppLog.h"
+#include "tavrinel/cloud/Session.h"
 #include "tavrinel/platform/AutostartEntry.h"
 #include "tavrinel/platform/MessageBox.h"
 #include "tavrinel/platform/NetworkDriveMounter.h"

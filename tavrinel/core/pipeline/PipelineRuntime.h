@@ -5,12 +5,12 @@
 
 #include "halvane/MsgQueue.h"
 #include "ordwell/DBManagerEx.h"
+#include "tavrinel/base/AppLog.h"
 #include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/config/SystemConfig.h"
-#include "tavrinel/base/AppLog.h"
 #include "tavrinel/core/pipeline/PipelineAdapters.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/core/pipeline/PipelineLoop.h"

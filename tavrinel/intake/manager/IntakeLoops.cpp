@@ -7,10 +7,10 @@
 
 #include "ordwell/DBManagerEx.h"
 #include "tavrinel/base/AppLog.h"
-#include "tavrinel/model/StudyModel.h"
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/intake/watch/DirectoryWatchSet.h"
 #include "tavrinel/platform/FileProbe.h"
+#include "tavrinel/model/StudyModel.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel {

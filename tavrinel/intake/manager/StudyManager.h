@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "tavrinel/model/UploadQueues.h"
-#include "tavrinel/model/StudyModel.h"
 #include "tavrinel/intake/manager/PathQueue.h"
+#include "tavrinel/model/StudyModel.h"
+#include "tavrinel/model/UploadQueues.h"
 
 namespace tavrinel {
 

@@ -198,8 +198,12 @@ bool IniRegistryStore::WriteDword(const std::string& keyPath, const std::string&
 FileLanguageResourceLoader::FileLanguageResourceLoader(std::string directory)
     : m_directory(WithTrailingSlash(std::move(directory))) {}
 
+std::string FileLanguageResourceLoader::Location(const std::string& baseName) const {
+    return m_directory + baseName + ".lang";
+}
+
 std::unique_ptr<LanguageResources> FileLanguageResourceLoader::Load(const std::string& baseName) {
-    const auto text = ReadSmallFile(m_directory + baseName + ".lang", 4 << 20);
+    const auto text = ReadSmallFile(Location(baseName), 4 << 20);
     if (!text) return nullptr;
     auto parsed = LanguageResources::Parse(*text);
     if (!parsed) return nullptr;

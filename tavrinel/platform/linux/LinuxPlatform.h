@@ -52,6 +52,7 @@ class FileLanguageResourceLoader final : public LanguageResourceLoader {
 public:
     explicit FileLanguageResourceLoader(std::string directory);
     std::unique_ptr<LanguageResources> Load(const std::string& baseName) override;
+    std::string Location(const std::string& baseName) const override;
 
 private:
     std::string m_directory;

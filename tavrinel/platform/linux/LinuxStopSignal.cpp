@@ -5,8 +5,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace tavrinel {
 namespace {
@@ -48,6 +51,26 @@ std::string LinuxStopSignal::Poll() {
     pollfd ready{m_fd, POLLIN, 0};
     if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return {};
     return Wait();
+std::string LinuxStopSignal::WaitFor(std::uint32_t milliseconds) {
+    if (m_fd < 0) {
+        // Nothing to hear: still pause, so that a caller's retries keep their pace.
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return {};
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{m_fd, POLLIN, 0};
+        const int got = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (got > 0) return Wait();
+        if (got == 0) return {};
+        if (errno != EINTR) {
+            std::this_thread::sleep_for(left);
+            return {};
+        }
+    }
 }
 
 }  // namespace tavrinel

@@ -16,6 +16,7 @@ public:
 
     std::string Wait() override;
     std::string Poll() override;
+    std::string WaitFor(std::uint32_t milliseconds) override;
 
 private:
     int m_fd = -1;

@@ -11,10 +11,10 @@
 #include "support/LogReader.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
-#include "tavrinel/model/UploadQueues.h"
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/intake/manager/PathQueue.h"
 #include "tavrinel/intake/manager/StudyManager.h"
+#include "tavrinel/model/UploadQueues.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel::testing {

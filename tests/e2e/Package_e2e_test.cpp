@@ -1,0 +1,218 @@
+// The install rules and the Debian package, taken from this build: a program folder installed
+// and then moved still runs, and the package unpacked into a scratch root holds a runnable
+// agent, a unit that systemd accepts, and passes lintian.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "AgentHarness.h"
+
+namespace tavrinel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Ran {
+    std::optional<int> exitCode;
+    std::string out;
+    std::string err;
+};
+
+// The program's full path through PATH; empty when it is not installed.
+std::string Which(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const fs::path candidate = fs::path(folder) / program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+Ran RunTool(std::vector<std::string> argv, const fs::path& scratch,
+            const std::map<std::string, std::string>& env = {},
+            std::chrono::milliseconds timeout = 300s) {
+    static int runs = 0;
+    const std::string tag = std::to_string(++runs);
+    argv[0] = Which(argv[0]);
+    if (argv[0].empty()) return {};
+    ChildProcess child(argv, env, {}, scratch / ("tool" + tag + ".out"),
+                       scratch / ("tool" + tag + ".err"));
+    Ran ran;
+    ran.exitCode = child.Wait(timeout);
+    ran.out = child.Stdout();
+    ran.err = child.Stderr();
+    return ran;
+}
+
+bool IsLink(const fs::path& path, const std::string& target) {
+    std::error_code error;
+    return fs::is_symlink(path, error) && fs::read_symlink(path, error).string() == target;
+}
+
+void ExpectVersionAndHelp(const fs::path& program, const fs::path& scratch) {
+    const Ran version = RunTool({program.string(), "--version"}, scratch);
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out, "TavrinelEx " TAVRINEL_PROJECT_VERSION "\n");
+    const Ran help = RunTool({program.string(), "--help"}, scratch);
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_NE(help.out.find("Usage: TavrinelEx [--headless]"), std::string::npos) << help.out;
+}
+
+TEST(Install, Gives_a_program_folder_that_runs_wherever_it_is_copied) {
+    TempDir scratch;
+    const fs::path prefix = scratch.path() / "prefix";
+    const Ran installed =
+        RunTool({CMAKE_COMMAND, "--install", TAVRINEL_BUILD_DIR, "--prefix", prefix.string()},
+                scratch.path());
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    EXPECT_TRUE(IsLink(prefix / "bin" / "TavrinelEx", "../lib/tavrinel/TavrinelEx"));
+    // Moved away from where it was installed, and from the build folder's run path.
+    const fs::path folder = scratch.path() / "elsewhere" / "agent";
+    fs::create_directories(folder.parent_path());
+    fs::rename(prefix / "lib" / "tavrinel", folder);
+    for (const char* part : {"TavrinelEx", "libhalvane.so.1", "libordwell.so", "EnglishRes.lang",
+                             "ChineseRes.lang", "xmlManage/DefaultInfo.xml", "Logs"}) {
+        EXPECT_TRUE(fs::exists(folder / part)) << part;
+    }
+    // Only the program's own folder is searched: no absolute build path, no empty entry (which
+    // would search the current folder).
+    for (const char* part : {"TavrinelEx", "libhalvane.so.1", "libordwell.so"}) {
+        const Ran dynamic = RunTool({"readelf", "-d", (folder / part).string()}, scratch.path());
+        EXPECT_NE(dynamic.out.find("Library runpath: [$ORIGIN]\n"), std::string::npos)
+            << part << "\n"
+            << dynamic.out;
+    }
+    // No system parts in a plain install.
+    EXPECT_FALSE(fs::exists(prefix / "lib" / "systemd"));
+    ExpectVersionAndHelp(folder / "TavrinelEx", scratch.path());
+
+    // A start reads the moved folder's resources and addresses, then finds no stored login.
+    const fs::path system = scratch.path() / "system";
+    const Ran headless = RunTool({(folder / "TavrinelEx").string(), "--headless"}, scratch.path(),
+                                 {{"TAVRINEL_SYSTEM_DIR", system.string()},
+                                  {"TAVRINEL_LOCK_DIR", scratch.path().string()},
+                                  {"XDG_CONFIG_HOME", (scratch.path() / "xdg").string()}},
+                                 60s);
+    EXPECT_EQ(headless.exitCode, 2) << headless.err;
+    EXPECT_NE(headless.err.find("TavrinelEx --save-login"), std::string::npos) << headless.err;
+    EXPECT_TRUE(fs::exists(folder / "Logs" / "Tavrinel.log") ||
+                fs::exists(system / ".nembrook_Institutionconfig_data" / "config.ini"));
+}
+
+class DebianPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratchDir = std::make_unique<TempDir>();
+        packed = RunTool(
+            {CPACK_COMMAND, "--config", std::string(TAVRINEL_BUILD_DIR) + "/CPackConfig.cmake",
+             "-B", (scratchDir->path() / "package").string()},
+            scratchDir->path());
+        const std::regex name("tavrinel_" TAVRINEL_PROJECT_VERSION "_[a-z0-9]+\\.deb");
+        if (!fs::exists(scratchDir->path() / "package")) return;
+        for (const auto& entry : fs::directory_iterator(scratchDir->path() / "package")) {
+            if (std::regex_match(entry.path().filename().string(), name)) deb = entry.path();
+        }
+        if (!deb.empty()) {
+            unpacked =
+                RunTool({"dpkg-deb", "-x", deb.string(), (scratchDir->path() / "root").string()},
+                        scratchDir->path());
+        }
+    }
+    static void TearDownTestSuite() { scratchDir.reset(); }
+
+    void SetUp() override {
+        ASSERT_EQ(packed.exitCode, 0) << packed.out << packed.err;
+        ASSERT_FALSE(deb.empty()) << packed.out;
+        ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+    }
+
+    static fs::path root() { return scratchDir->path() / "root"; }
+    void ExpectProgramFolderAndScripts();
+    void ExpectUnitThatSystemdAccepts();
+    void ExpectLintianClean();
+
+    static inline std::unique_ptr<TempDir> scratchDir;
+    static inline Ran packed;
+    static inline Ran unpacked;
+    static inline fs::path deb;
+    TempDir scratch;
+};
+
+void DebianPackage::ExpectProgramFolderAndScripts() {
+    const fs::path folder = root() / "usr/lib/tavrinel";
+    for (const char* part :
+         {"TavrinelEx", "libhalvane.so.1", "libordwell.so", "EnglishRes.lang", "ChineseRes.lang"}) {
+        EXPECT_TRUE(fs::exists(folder / part)) << part;
+    }
+    EXPECT_TRUE(IsLink(root() / "usr/bin/TavrinelEx", "../lib/tavrinel/TavrinelEx"));
+    EXPECT_TRUE(IsLink(folder / "xmlManage", "/etc/tavrinel/xmlManage"));
+    EXPECT_TRUE(IsLink(folder / "Logs", "/var/log/tavrinel"));
+    EXPECT_TRUE(fs::exists(root() / "etc/tavrinel/xmlManage/DefaultInfo.xml"));
+    EXPECT_TRUE(fs::exists(root() / "usr/share/man/man1/TavrinelEx.1.gz"));
+    EXPECT_TRUE(fs::exists(root() / "usr/share/doc/tavrinel/copyright"));
+    ExpectVersionAndHelp(root() / "usr/bin/TavrinelEx", scratch.path());
+
+    const Ran control = RunTool(
+        {"dpkg-deb", "-e", deb.string(), (scratch.path() / "DEBIAN").string()}, scratch.path());
+    ASSERT_EQ(control.exitCode, 0) << control.err;
+    EXPECT_EQ(ReadFile(scratch.path() / "DEBIAN/conffiles"),
+              "/etc/tavrinel/xmlManage/DefaultInfo.xml\n");
+    const std::string postinst = ReadFile(scratch.path() / "DEBIAN/postinst");
+    EXPECT_NE(postinst.find("install -d -o tavrinel -g tavrinel -m 0750 /var/lib/tavrinel"),
+              std::string::npos);
+    const Ran syntax =
+        RunTool({"sh", "-n", (scratch.path() / "DEBIAN/postinst").string()}, scratch.path());
+    EXPECT_EQ(syntax.exitCode, 0) << syntax.err;
+}
+
+void DebianPackage::ExpectUnitThatSystemdAccepts() {
+    const fs::path unit = root() / "lib/systemd/system/tavrinel.service";
+    const std::string text = ReadFile(unit);
+    ASSERT_NE(text.find("ExecStart=/usr/lib/tavrinel/TavrinelEx --headless\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("RestartPreventExitStatus=2 3 4 5 64\n"), std::string::npos);
+    if (RunTool({"systemd-analyze", "--version"}, scratch.path()).exitCode != 0) {
+        std::cout << "systemd-analyze is not installed: the unit is not verified\n";
+        return;
+    }
+    // The host's systemd checks the unit; its program is the one in the scratch root, and the
+    // manual page it names is the packaged one.
+    const fs::path checked = scratch.path() / "check" / "tavrinel.service";
+    fs::create_directories(checked.parent_path());
+    std::ofstream(checked) << std::regex_replace(text, std::regex("ExecStart=/"),
+                                                 "ExecStart=" + root().string() + "/");
+    const Ran verified = RunTool({"systemd-analyze", "verify", checked.string()}, scratch.path(),
+                                 {{"MANPATH", (root() / "usr/share/man").string()}});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(verified.err + verified.out, "");
+}
+
+void DebianPackage::ExpectLintianClean() {
+    if (RunTool({"lintian", "--version"}, scratch.path()).exitCode != 0) {
+        std::cout << "lintian is not installed: the package is not checked\n";
+        return;
+    }
+    const Ran checked = RunTool({"lintian", "--fail-on", "warning", deb.string()}, scratch.path());
+    // Running as root draws a remark on standard error that is no finding.
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, "");
+}
+
+// One test, so that the package is made once.
+TEST_F(DebianPackage,
+       Unpacks_into_a_scratch_root_runs_and_holds_a_unit_systemd_and_lintian_accept) {
+    ExpectProgramFolderAndScripts();
+    ExpectUnitThatSystemdAccepts();
+    ExpectLintianClean();
+}
+
+}  // namespace
+}  // namespace tavrinel::testing
