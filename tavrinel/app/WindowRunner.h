@@ -10,14 +10,15 @@ class StopSignal;
 // Exit codes: 0 closed in order, 1 the start failed, 2 the login window was closed.
 class WindowRunner final : public MainWindowRunner {
 public:
-    WindowRunner(int& argc, char** argv, StopSignal& stop)
-        : m_argc(argc), m_argv(argv), m_stop(stop) {}
+    WindowRunner(int& argc, char** argv, StopSignal& stop, RegistryStore& registry)
+        : m_argc(argc), m_argv(argv), m_stop(stop), m_registry(registry) {}
     int RunModal(AgentContext& context) override;
 
 private:
     int& m_argc;
     char** m_argv;
     StopSignal& m_stop;
+    RegistryStore& m_registry;
 };
 
 }  // namespace tavrinel

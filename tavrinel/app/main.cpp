@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
     SaveLoginRunner saveLogin(login, box, TransportOptionsFromEnvironment());
     HeadlessRunner headless(MakeAgentPipeline, stopSignal, box);
-    WindowRunner windows(argc, argv, stopSignal);
+    WindowRunner windows(argc, argv, stopSignal, registry);
     MainWindowRunner* runner = &windows;
     if (line.mode == RunMode::SaveLogin) runner = &saveLogin;
     if (line.mode == RunMode::Headless) runner = &headless;

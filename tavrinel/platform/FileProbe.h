@@ -38,6 +38,10 @@ FileStamp StampFile(const std::string& path);
 // misreport, and tests).
 bool FolderNeedsListing(const std::string& folder, std::string& reason);
 
+// The network file system (CIFS, SMB, NFS) that `path` lies on: "cifs", "smb2", "smb" or
+// "nfs"; empty for any other file system or a path that cannot be looked at.
+std::string NetworkFileSystemName(const std::string& path);
+
 // Opens a regular file for binary reading without ever blocking in the open: a path that a FIFO
 // or a device replaced is refused (null), as is anything else that is not a regular file.
 std::FILE* OpenRegularFileForReading(const std::string& path);

@@ -62,23 +62,19 @@ bool FolderNeedsListing(const std::string& folder, std::string& reason) {
         reason = "TAVRINEL_WATCH_BY_LISTING=1";
         return true;
     }
+    reason = NetworkFileSystemName(folder);
+    return !reason.empty();
+}
+
+std::string NetworkFileSystemName(const std::string& path) {
     struct statfs info {};
-    if (::statfs(folder.c_str(), &info) != 0) return false;
+    if (::statfs(path.c_str(), &info) != 0) return {};
     switch (static_cast<unsigned long>(info.f_type)) {
-        case 0xFF534D42UL:
-            reason = "cifs";
-            return true;
-        case 0xFE534D42UL:
-            reason = "smb2";
-            return true;
-        case 0x517BUL:
-            reason = "smb";
-            return true;
-        case 0x6969UL:
-            reason = "nfs";
-            return true;
-        default:
-            return false;
+        case 0xFF534D42UL: return "cifs";
+        case 0xFE534D42UL: return "smb2";
+        case 0x517BUL: return "smb";
+        case 0x6969UL: return "nfs";
+        default: return {};
     }
 }
 

@@ -1,17 +1,14 @@
 #include "tavrinel/platform/NetworkPath.h"
 
-#include <sys/vfs.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "tavrinel/platform/FileProbe.h"
+#include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
+
 namespace tavrinel {
 namespace {
-
-// File system magic numbers of statfs(2) for the network file systems.
-constexpr long kCifsMagic = 0xFF534D42;
-constexpr long kSmb2Magic = 0xFE534D42;
-constexpr long kSmbMagic = 0x517B;
-constexpr long kNfsMagic = 0x6969;
 
 bool IsUnder(const std::filesystem::path& path, const std::filesystem::path& base) {
     auto inner = path.begin();
@@ -30,14 +27,17 @@ bool IsNetworkPath(const std::string& path, const std::string& mountBase) {
     if (!mountBase.empty() && IsUnder(normal, std::filesystem::path(mountBase).lexically_normal())) {
         return true;
     }
+    // A folder not made yet lies where its nearest existing parent lies.
     std::filesystem::path probe = normal;
-    struct statfs info {};
-    while (statfs(probe.c_str(), &info) != 0) {
-        if (!probe.has_relative_path()) return false;
+    struct stat status {};
+    while (::stat(probe.c_str(), &status) != 0 && probe.has_relative_path()) {
         probe = probe.parent_path();
     }
-    const long type = static_cast<long>(info.f_type);
-    return type == kCifsMagic || type == kSmb2Magic || type == kSmbMagic || type == kNfsMagic;
+    return !NetworkFileSystemName(probe.string()).empty();
+}
+
+bool IsNetworkPath(const std::string& path) {
+    return IsNetworkPath(path, DefaultMountBase());
 }
 
 }  // namespace tavrinel

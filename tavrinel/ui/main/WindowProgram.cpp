@@ -8,7 +8,11 @@
 #include "tavrinel/cloud/VersionCheck.h"
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/Globals.h"
+#include "tavrinel/platform/NetworkPath.h"
 #include "tavrinel/platform/UiDispatcher.h"
+#include "tavrinel/ui/CManagerControlDlg.h"
+#include "tavrinel/ui/PipelineSettingsEffects.h"
+#include "tavrinel/ui/SettingsDialogs.h"
 
 namespace tavrinel {
 namespace {
@@ -49,7 +53,8 @@ WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices servic
                    ParseVersionText(ProgramVersionText())} {
     m_main = std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
         m_window, context, m_runtime, m_services.launcher, m_services.clock, m_services.stop,
-        [this] { return RunLogin(); }, {}, m_services.trayAvailable, m_services.ended});
+        [this] { return RunLogin(); }, [this](CTavrinelDlg& main) { RunSettings(main); },
+        m_services.trayAvailable, m_services.ended});
     m_mainPointer = m_main.get();
 }
 
@@ -65,6 +70,29 @@ bool WindowProgram::RunLogin() {
     return login.RunModal() == 1;
 }
 
+void WindowProgram::RunSettings(CTavrinelDlg& main) {
+    PipelineController& pipeline = m_runtime.Controller();
+    CSystemConfig settings = pipeline.Settings();
+    ui::PipelineSettingsEffects effects(pipeline, m_services.services, m_services.registry,
+                                        m_context);
+    const ui::SettingsWindowContext window{
+        m_window,
+        settings,
+        effects,
+        m_context.Paths().configDirectory,
+        m_services.mounter,
+        [&pipeline](int drive) { return pipeline.DriveNames(drive); },
+        [&pipeline](int drive, const NetDriveNames& names) { pipeline.SetDriveNames(drive, names); },
+        [this](QWidget* parent) {
+            ui::CManagerControlDlg gate(m_window, m_runtime.SharedSettings(), parent);
+            return gate.exec() == QDialog::Accepted;
+        },
+        [](const std::string& path) { return IsNetworkPath(path); },
+        [&main](int parameter, int restartMark) { main.OnSettingsMessage(parameter, restartMark); }};
+    ui::CSettingManageDlg dialog(window, &main);
+    dialog.exec();
+}
+
 int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform) {
     QApplication app(platform.argc, platform.argv);
     // The window hides into the tray; only its own end ends the program.
@@ -77,7 +105,7 @@ int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform) {
     int exitCode = 0;
     WindowProgram program(context, {box, picker, dispatcher, clock, platform.stop,
                                     platform.launcher, platform.services, platform.mounter,
-                                    platform.autostart, platform.executablePath,
+                                    platform.autostart, platform.registry, platform.executablePath,
                                     platform.openerProgram,
                                     QSystemTrayIcon::isSystemTrayAvailable(), [&](int code) {
                                         exitCode = code;

@@ -20,6 +20,7 @@ class AutostartEntry;
 class FilePicker;
 class NetworkDriveMounter;
 class ProcessLauncher;
+class RegistryStore;
 class ServiceControl;
 class StopSignal;
 class UiDispatcher;
@@ -36,6 +37,7 @@ struct WindowProgramServices {
     ServiceControl& services;
     NetworkDriveMounter& mounter;
     AutostartEntry& autostart;
+    RegistryStore& registry;     // the language for the next start
     std::string executablePath;  // what the automatic start runs
     std::string openerProgram;   // the desktop's URL opener ("xdg-open")
     bool trayAvailable;
@@ -59,6 +61,7 @@ public:
 
 private:
     bool RunLogin();
+    void RunSettings(CTavrinelDlg& main);
 
     AgentContext& m_context;
     WindowProgramServices m_services;
@@ -82,6 +85,7 @@ struct WindowProgramPlatform {
     ServiceControl& services;
     NetworkDriveMounter& mounter;
     AutostartEntry& autostart;
+    RegistryStore& registry;
     std::string executablePath;
     std::string openerProgram;
 };
