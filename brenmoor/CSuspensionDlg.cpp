@@ -7,12 +7,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QWindow>
 
 #include <memory>
 
 #include "shared/kit/ButtonStyles.h"
 #include "shared/kit/CButtonST.h"
+#include "shared/kit/CCustomUIDlg.h"
 #include "shared/kit/CStaticEx.h"
 #include "shared/kit/KitFonts.h"
 #include "shared/kit/KitIcons.h"
@@ -160,10 +160,10 @@ void CSuspensionDlg::paintEvent(QPaintEvent*) {
 }
 
 void CSuspensionDlg::mousePressEvent(QMouseEvent* event) {
-    // The title band drags the frameless panel.
-    if (event->button() == Qt::LeftButton && event->position().y() < kTitleBand &&
-        windowHandle() != nullptr) {
-        windowHandle()->startSystemMove();
+    // Frameless: a press anywhere off the controls drags the panel, as in every window of ours.
+    if (event->button() == Qt::LeftButton) {
+        kit::StartFrameDrag(*this, event->position().toPoint(), false, kit::kWindowStateNormal);
+        event->accept();
         return;
     }
     QWidget::mousePressEvent(event);

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -113,6 +114,25 @@ TEST_F(MonitorWindows, Loading_texts_until_the_first_tick_then_values_with_arrow
     EXPECT_EQ(Text(panel(), "1011"), "0.0 k/s↓  ");
     EXPECT_EQ(Text(panel(), "1014"), "2.00 MB↑");
     EXPECT_EQ(Text(panel(), "1015"), "7.00 MB");
+}
+
+// Waits for `done` while the event loop runs the timers; false once the deadline has passed.
+template <typename Condition>
+bool WaitFor(Condition done, int deadlineMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > deadlineMs) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+TEST_F(MonitorWindows, Running_timers_write_the_values_and_apply_the_slider) {
+    Control<QSlider>(panel(), "1004").setValue(0);
+    EXPECT_TRUE(WaitFor([&] { return strip->windowOpacity() == 0.0; }));
+    EXPECT_TRUE(WaitFor([&] { return Text(*strip, "1023").endsWith("MB↓  "); }));
+    EXPECT_TRUE(Text(panel(), "1013").endsWith("MB↓  "));
 }
 
 TEST_F(MonitorWindows, Double_click_switches_one_row_and_three_rows_in_place) {
