@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include "support/FakeProcessLauncher.h"
 #include "support/FileBytes.h"
 #include "support/ScriptedMessageBox.h"
+#include "support/TempDir.h"
 #include "tavrinel/platform/LanguageResources.h"
 
 namespace tavrinel::kit {
@@ -474,6 +476,50 @@ TEST(QtMessageBox, shows_its_text_over_the_asking_window_and_returns_the_chosen_
         EXPECT_EQ(over, &window);
         EXPECT_EQ(icon, c.shownIcon);
     }
+}
+
+// Answers the next modal file dialog: records its caption and folder, then picks `chosen`
+// (nothing picked when empty).
+void AnswerFileDialog(QString& caption, QString& folder, const QStringList& chosen) {
+    QTimer::singleShot(0, [&caption, &folder, chosen] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        caption = dialog->windowTitle();
+        folder = dialog->directory().absolutePath();
+        if (chosen.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        for (const QString& path : chosen) dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, reached as a QDialog
+    });
+}
+
+TEST(QtFilePicker, returns_the_picked_folder_and_files_and_nothing_when_cancelled) {
+    testing::TempDir dir;
+    const std::string start = dir.path().string();
+    std::filesystem::create_directory(dir.path() / "影像");
+    testing::WriteFile(dir.path() / "a.dcm", "x");
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QtFilePicker picker(&window);
+
+    QString caption, folder;
+    AnswerFileDialog(caption, folder, {QString::fromStdString(start + "/影像")});
+    EXPECT_EQ(picker.PickFolder("选择文件夹", start), std::optional<std::string>(start + "/影像"));
+    EXPECT_EQ(caption, QString::fromUtf8("选择文件夹"));
+    EXPECT_EQ(folder, QString::fromStdString(start));
+
+    AnswerFileDialog(caption, folder, {QString::fromStdString(start + "/a.dcm")});
+    EXPECT_EQ(picker.PickFiles("Select DICOM files", start, "All files (*)"),
+              std::vector<std::string>{start + "/a.dcm"});
+    EXPECT_EQ(caption, "Select DICOM files");
+
+    AnswerFileDialog(caption, folder, {});
+    EXPECT_EQ(picker.PickFolder("x", start), std::nullopt);
+    AnswerFileDialog(caption, folder, {});
+    EXPECT_TRUE(picker.PickFiles("x", start, "").empty());
 }
 
 TEST(ThreadBridge, results_come_back_on_the_ui_thread_and_are_dropped_for_a_closed_window) {
