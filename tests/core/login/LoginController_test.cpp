@@ -385,6 +385,19 @@ TEST(LoginController, Upgrading_removes_running_companions_then_starts_the_upgra
     }
 }
 
+TEST(LoginController, An_upgrade_program_that_cannot_start_is_logged_and_still_ends_with_1200) {
+    LoginFixture f;
+    f.sim->SetFault("version", BodyFault(VersionReply("0000", "6.0.1.0", 1)));
+    f.processes.startSucceeds = false;
+    LoginController& controller = f.Make(kLanguageEnglish);
+    f.versionChoice = kVersionUpgrade;
+    controller.OnVersionTimer();
+    EXPECT_EQ(f.processes.starts.size(), 1u);
+    EXPECT_EQ(ReadLogMessages(f.log.logFilePath()),
+              "[Error]: Start the upgrade program is Failed !\n");
+    EXPECT_EQ(f.closes, std::vector<int>{kLoginUpgrade});
+}
+
 TEST(LoginController, A_login_that_ends_during_the_hand_over_is_ignored) {
     LoginFixture f;
     f.sim->SetFault("version", BodyFault(VersionReply("0000", "6.0.1.0", 0)));
