@@ -1,6 +1,8 @@
 // The window kit's rules without a display: title-area buttons, sizing zones, maximising,
 // hyperlink failures and the language value.
 
+#include <signal.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +196,24 @@ TEST(LinkOpener, a_real_opener_that_finds_no_handler_gives_code_31) {
     std::filesystem::permissions(script, std::filesystem::perms::owner_read);
     EXPECT_EQ(LinkOpener(launcher, script).Open("https://example.org/"),
               (LinkOpenResult{false, kOpenAccessDenied}));
+}
+
+TEST(LinkOpener, returns_when_the_opener_ends_even_if_what_it_started_keeps_running) {
+    testing::TempDir dir;
+    const std::string script = dir.dir() + "opener";
+    const std::string pidFile = dir.dir() + "browser.pid";
+    {
+        // Like xdg-open leaving a browser behind that inherited its standard output.
+        std::ofstream out(script);
+        out << "#!/bin/sh\nsleep 1000 &\necho $! > '" << pidFile << "'\nexit 0\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    PosixProcessLauncher launcher;
+    EXPECT_EQ(LinkOpener(launcher, script).Open("https://example.org/"), (LinkOpenResult{true, 0}));
+    std::ifstream in(pidFile);
+    int browser = 0;
+    ASSERT_TRUE(in >> browser);
+    ::kill(browser, SIGKILL);
 }
 
 TEST(WriteLanguage, stores_the_code_where_the_start_up_reads_it) {

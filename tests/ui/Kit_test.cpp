@@ -146,6 +146,31 @@ TEST(CCustomUIDlg, the_pointer_at_an_edge_of_a_resizable_window_shows_the_sizing
     EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST(CStaticEx, labels_and_separator_lines_paint_their_colours) {
+    QWidget parent;
+    parent.resize(200, 60);
+    parent.setAutoFillBackground(true);
+    QPalette white = parent.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    parent.setPalette(white);
+    auto* label = new CStaticEx(QString::fromUtf8("████"), &parent);
+    label->setGeometry(0, 0, 200, 30);
+    auto* homeLine = new CDrawLineDlg(&parent);
+    homeLine->setGeometry(0, 40, 200, 1);
+    auto* settingsLine = new CDrawSetLineDlg(&parent);
+    settingsLine->setGeometry(0, 50, 200, 1);
+    EXPECT_EQ(label->TextColor(), QColor(Qt::black));
+    label->SetTextColor(QColor(69, 69, 69));
+    const QImage picture = parent.grab().toImage();
+    EXPECT_EQ(picture.pixelColor(100, 40), QColor(63, 99, 99));
+    EXPECT_EQ(picture.pixelColor(100, 50), QColor(116, 169, 169));
+    EXPECT_EQ(picture.pixelColor(190, 15), QColor(Qt::white));  // transparent beside the text
+    bool textInColour = false;
+    for (int x = 0; x < 100 && !textInColour; ++x)
+        textInColour = picture.pixelColor(x, 15) == QColor(69, 69, 69);
+    EXPECT_TRUE(textInColour);
+}
+
 TEST(ButtonStyles, give_the_stated_colours_and_font_height) {
     struct Case {
         const char* name;
@@ -288,6 +313,9 @@ TEST(LanguageResources, both_languages_have_every_text_and_icon_the_windows_use)
 
 class HyperLinkTest : public ::testing::Test {
 protected:
+    // A new window appears under the pointer; keep the pointer away unless a case moves it.
+    void SetUp() override { QCursor::setPos(QPoint(5000, 5000)); }
+
     testing::FakeProcessLauncher launcher;
     LinkOpener opener{launcher, "/usr/bin/xdg-open"};
     testing::ScriptedMessageBox box;
@@ -308,6 +336,7 @@ TEST_F(HyperLinkTest, without_a_url_opens_its_own_text_and_a_success_marks_it_vi
     ASSERT_EQ(launcher.runs.size(), 1u);
     EXPECT_EQ(launcher.runs[0].arguments, std::vector<std::string>{"https://example.org/help"});
     EXPECT_TRUE(link.IsVisited());
+    Leave(link);
     EXPECT_EQ(link.CurrentColour(), QColor(85, 26, 139));
     EXPECT_TRUE(box.shown.empty());
 }
