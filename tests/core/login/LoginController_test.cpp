@@ -398,7 +398,7 @@ TEST(LoginController, An_upgrade_program_that_cannot_start_is_logged_and_still_e
     EXPECT_EQ(f.closes, std::vector<int>{kLoginUpgrade});
 }
 
-TEST(LoginController, A_login_that_ends_during_the_hand_over_is_ignored) {
+TEST(LoginController, During_the_hand_over_neither_a_login_nor_a_close_is_taken) {
     LoginFixture f;
     f.sim->SetFault("version", BodyFault(VersionReply("0000", "6.0.1.0", 0)));
     f.background.holdCompletions = true;
