@@ -14,11 +14,16 @@ namespace {
 
 Qt::CursorShape ToQtCursor(CursorShape shape) {
     switch (shape) {
-        case CursorShape::SizeWestEast: return Qt::SizeHorCursor;
-        case CursorShape::SizeNorthSouth: return Qt::SizeVerCursor;
-        case CursorShape::SizeNwSe: return Qt::SizeFDiagCursor;
-        case CursorShape::SizeNeSw: return Qt::SizeBDiagCursor;
-        case CursorShape::Arrow: break;
+        case CursorShape::SizeWestEast:
+            return Qt::SizeHorCursor;
+        case CursorShape::SizeNorthSouth:
+            return Qt::SizeVerCursor;
+        case CursorShape::SizeNwSe:
+            return Qt::SizeFDiagCursor;
+        case CursorShape::SizeNeSw:
+            return Qt::SizeBDiagCursor;
+        case CursorShape::Arrow:
+            break;
     }
     return Qt::ArrowCursor;
 }
@@ -36,7 +41,9 @@ Rect ToRect(const QRect& rect) {
     return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
 }
 
-Rect ClientRect(const QWidget& window) { return {0, 0, window.width(), window.height()}; }
+Rect ClientRect(const QWidget& window) {
+    return {0, 0, window.width(), window.height()};
+}
 
 }  // namespace
 

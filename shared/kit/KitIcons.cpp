@@ -22,7 +22,8 @@ QIcon LanguageIcon(const LanguageResources& resources, int id, const QString& pr
 
 void UseDesktopIconTheme() {
     QStringList searchPaths = QIcon::themeSearchPaths();
-    for (const QString& dataDir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+    for (const QString& dataDir :
+         QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
         const QString icons = dataDir + QStringLiteral("/icons");
         if (!searchPaths.contains(icons)) searchPaths.append(icons);
     }

@@ -6,8 +6,12 @@ DesktopServices::DesktopServices(const LanguageResources& resources, int languag
                                  ProcessLauncher& launcher, std::string openerProgram,
                                  QString programDirectory)
     : m_linkOpener(launcher, std::move(openerProgram)),
-      m_services{resources,    languageCode, m_messageBox,
-                 m_filePicker, m_dispatcher, m_linkOpener,
+      m_services{resources,
+                 languageCode,
+                 m_messageBox,
+                 m_filePicker,
+                 m_dispatcher,
+                 m_linkOpener,
                  std::move(programDirectory)} {}
 
 }  // namespace tavrinel::ui

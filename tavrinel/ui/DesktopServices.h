@@ -14,9 +14,8 @@ namespace tavrinel::ui {
 class DesktopServices {
 public:
     // openerProgram: the full path of xdg-open; programDirectory ends in "/".
-    DesktopServices(const LanguageResources& resources, int languageCode,
-                    ProcessLauncher& launcher, std::string openerProgram,
-                    QString programDirectory);
+    DesktopServices(const LanguageResources& resources, int languageCode, ProcessLauncher& launcher,
+                    std::string openerProgram, QString programDirectory);
     DesktopServices(const DesktopServices&) = delete;
     DesktopServices& operator=(const DesktopServices&) = delete;
 

@@ -1,13 +1,12 @@
 // The window kit's rules without a display: title-area buttons, sizing zones, maximising,
 // hyperlink failures and the language value.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "shared/kit/KitGeometry.h"
 #include "shared/kit/LinkOpener.h"
@@ -87,10 +86,14 @@ TEST(HitZones, each_zone_sizes_its_own_edges_and_zone_0_moves) {
         ResizeEdges edges;
     };
     const Case cases[] = {
-        {kZoneLeft, {true, false, false, false}},     {kZoneRight, {false, true, false, false}},
-        {kZoneTop, {false, false, true, false}},      {kZoneTopLeft, {true, false, true, false}},
-        {kZoneTopRight, {false, true, true, false}},  {kZoneBottom, {false, false, false, true}},
-        {kZoneBottomLeft, {true, false, false, true}}, {kZoneBottomRight, {false, true, false, true}},
+        {kZoneLeft, {true, false, false, false}},
+        {kZoneRight, {false, true, false, false}},
+        {kZoneTop, {false, false, true, false}},
+        {kZoneTopLeft, {true, false, true, false}},
+        {kZoneTopRight, {false, true, true, false}},
+        {kZoneBottom, {false, false, false, true}},
+        {kZoneBottomLeft, {true, false, false, true}},
+        {kZoneBottomRight, {false, true, false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
@@ -121,8 +124,9 @@ TEST(HyperLinkFailure, each_code_gives_its_reason_and_others_are_unknown) {
         {27, "The filename association is\nincomplete or invalid."},
         {28, "The DDE transaction could not\nbe completed because the request timed out."},
         {29, "The DDE transaction failed."},
-        {30, "The DDE transaction could not\nbe completed because other DDE transactions\nwere "
-             "being processed."},
+        {30,
+         "The DDE transaction could not\nbe completed because other DDE transactions\nwere "
+         "being processed."},
         {31, "There is no application associated\nwith the given filename extension."},
         {32, "The specified dynamic-link library was not found."},
         {1, "Unknown Error (1) occurred."},
@@ -130,7 +134,8 @@ TEST(HyperLinkFailure, each_code_gives_its_reason_and_others_are_unknown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(HyperLinkFailureText(c.code), std::string("Undale to Open HyperLink:\n\n") + c.reason);
+        EXPECT_EQ(HyperLinkFailureText(c.code),
+                  std::string("Undale to Open HyperLink:\n\n") + c.reason);
     }
 }
 
@@ -167,7 +172,8 @@ TEST(LinkOpener, passes_the_url_as_one_argument_and_refuses_other_schemes) {
     EXPECT_EQ(launcher.runs[0].arguments,
               std::vector<std::string>{"https://example.org/a b?x=1;rm -rf"});
 
-    for (const char* refused : {"--help", "javascript:alert(1)", "/bin/sh", "smb://host/share", ""}) {
+    for (const char* refused :
+         {"--help", "javascript:alert(1)", "/bin/sh", "smb://host/share", ""}) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(opener.Open(refused), (LinkOpenResult{false, kOpenNoAssociation}));
     }

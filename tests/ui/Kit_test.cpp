@@ -1,20 +1,19 @@
 // The window kit's widgets on the offscreen platform, driven by real events through QTest.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "shared/kit/ButtonStyles.h"
 #include "shared/kit/CBaseDlg.h"
@@ -25,10 +24,10 @@
 #include "shared/kit/KitIcons.h"
 #include "shared/kit/QtPlatform.h"
 #include "shared/kit/ThreadBridge.h"
-#include "support/FileBytes.h"
-#include "tavrinel/platform/LanguageResources.h"
 #include "support/FakeProcessLauncher.h"
+#include "support/FileBytes.h"
 #include "support/ScriptedMessageBox.h"
+#include "tavrinel/platform/LanguageResources.h"
 
 namespace tavrinel::kit {
 namespace {
@@ -178,11 +177,26 @@ TEST(ButtonStyles, give_the_stated_colours_and_font_height) {
         QColor bkIn, fgIn, bkOut, fgOut, bkFocus;
     };
     const Case cases[] = {
-        {"dialog", StyleDialogButton, {60, 195, 245}, Qt::white, {9, 163, 220}, Qt::white,
+        {"dialog",
+         StyleDialogButton,
+         {60, 195, 245},
+         Qt::white,
+         {9, 163, 220},
+         Qt::white,
          {9, 163, 220}},
-        {"refresh", StyleRefreshButton, {63, 99, 99}, Qt::white, Qt::white, {69, 69, 69},
+        {"refresh",
+         StyleRefreshButton,
+         {63, 99, 99},
+         Qt::white,
+         Qt::white,
+         {69, 69, 69},
          Qt::white},
-        {"panel", StylePanelButton, {63, 99, 99}, Qt::white, {69, 106, 106}, {199, 216, 216},
+        {"panel",
+         StylePanelButton,
+         {63, 99, 99},
+         Qt::white,
+         {69, 106, 106},
+         {199, 216, 216},
          {69, 106, 106}},
     };
     for (const Case& c : cases) {
@@ -264,7 +278,8 @@ TEST(KitFonts, faces_asked_by_name_draw_chinese_with_the_installed_cjk_font) {
         EXPECT_EQ(font.pixelSize(), 12);
         EXPECT_TRUE(font.bold());
         const QFontMetrics metrics(font);
-        for (QChar c : QString::fromUtf8("影像上传助手")) EXPECT_TRUE(metrics.inFont(c)) << static_cast<int>(c.unicode());
+        for (QChar c : QString::fromUtf8("影像上传助手"))
+            EXPECT_TRUE(metrics.inFont(c)) << static_cast<int>(c.unicode());
     }
 }
 
@@ -278,8 +293,8 @@ TEST(KitIcons, every_program_icon_draws) {
 }
 
 std::unique_ptr<LanguageResources> LoadResources(const char* baseName) {
-    const std::string text = testing::ReadFile(std::string(TAVRINEL_SOURCE_DIR) +
-                                                    "/resources/" + baseName + ".lang");
+    const std::string text =
+        testing::ReadFile(std::string(TAVRINEL_SOURCE_DIR) + "/resources/" + baseName + ".lang");
     auto parsed = LanguageResources::Parse(text);
     return parsed ? std::make_unique<LanguageResources>(*parsed) : nullptr;
 }

@@ -1,9 +1,9 @@
 // The services every window of the main program is given.
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QTest>
-
-#include <gtest/gtest.h>
 
 #include "support/FakeProcessLauncher.h"
 #include "tavrinel/ui/DesktopServices.h"
@@ -18,9 +18,11 @@ LanguageResources Resources(const char* text) {
 }
 
 TEST(WindowServices, give_the_texts_icons_and_box_texts_of_their_language) {
-    const LanguageResources chinese = Resources("[strings]\n103=影像上传\n[icons]\n205=document-open\n");
+    const LanguageResources chinese =
+        Resources("[strings]\n103=影像上传\n[icons]\n205=document-open\n");
     testing::FakeProcessLauncher launcher;
-    const DesktopServices desktop(chinese, kLanguageChinese, launcher, "/usr/bin/xdg-open", "/opt/t/");
+    const DesktopServices desktop(chinese, kLanguageChinese, launcher, "/usr/bin/xdg-open",
+                                  "/opt/t/");
     const WindowServices& services = desktop.Services();
     EXPECT_EQ(services.Text(103), QString::fromUtf8("影像上传"));
     EXPECT_TRUE(services.Text(104).isEmpty());

@@ -54,13 +54,16 @@ std::unique_ptr<QWidget> MakeKitControls(const PictureContext& context) {
 
     const QFont buttonFont = KitFont(kFaceYaHei, 15);
     CButtonST* ok = Button(window.get(), context.Text(117), StyleDialogButton, {20, 86, 110, 32});
-    CButtonST* hovered = Button(window.get(), context.Text(136), StyleDialogButton, {145, 86, 110, 32});
-    CButtonST* disabled = Button(window.get(), context.Text(121), StyleDialogButton, {270, 86, 110, 32});
+    CButtonST* hovered =
+        Button(window.get(), context.Text(136), StyleDialogButton, {145, 86, 110, 32});
+    CButtonST* disabled =
+        Button(window.get(), context.Text(121), StyleDialogButton, {270, 86, 110, 32});
     for (CButtonST* button : {ok, hovered, disabled}) button->setFont(buttonFont);
     ShowPointerOver(*hovered);
     disabled->setEnabled(false);
 
-    CButtonST* refresh = Button(window.get(), context.Text(192), StyleRefreshButton, {395, 86, 105, 32});
+    CButtonST* refresh =
+        Button(window.get(), context.Text(192), StyleRefreshButton, {395, 86, 105, 32});
     refresh->setFont(buttonFont);
     auto* setLine = new CDrawSetLineDlg(window.get());
     setLine->setGeometry(20, 134, 480, 1);
@@ -72,8 +75,10 @@ std::unique_ptr<QWidget> MakeKitControls(const PictureContext& context) {
     dark.setColor(QPalette::Window, QColor(69, 106, 106));
     panel->setPalette(dark);
     panel->setGeometry(20, 150, 480, 52);
-    CButtonST* monitor = Button(window.get(), context.Text(127), StylePanelButton, {30, 160, 150, 32});
-    CButtonST* monitorOver = Button(window.get(), context.Text(128), StylePanelButton, {195, 160, 150, 32});
+    CButtonST* monitor =
+        Button(window.get(), context.Text(127), StylePanelButton, {30, 160, 150, 32});
+    CButtonST* monitorOver =
+        Button(window.get(), context.Text(128), StylePanelButton, {195, 160, 150, 32});
     for (CButtonST* button : {monitor, monitorOver}) button->setFont(buttonFont);
     ShowPointerOver(*monitorOver);
 
@@ -87,8 +92,8 @@ std::unique_ptr<QWidget> MakeKitControls(const PictureContext& context) {
                                 {119, {190, 222, 150, 24}, true, false},
                                 {126, {360, 222, 140, 24}, false, true}};
     for (const LinkSample& sample : links) {
-        auto* link = new CHyperLink(context.services.linkOpener, context.services.messageBox,
-                                    window.get());
+        auto* link =
+            new CHyperLink(context.services.linkOpener, context.services.messageBox, window.get());
         link->setFont(KitFont(kFaceSong, 14));
         link->setText(context.Text(sample.text));
         link->SetURL("https://example.org/");
@@ -123,7 +128,8 @@ std::unique_ptr<QWidget> MakeKitIcons(const PictureContext& context) {
     icons.emplace_back(kIconMonitorClose, ProgramIcon(kIconMonitorClose));
     const int columns = 8;
     for (std::size_t i = 0; i < icons.size(); ++i) {
-        const QRect place(20 + static_cast<int>(i % columns) * 62, 44 + static_cast<int>(i / columns) * 64, 56, 58);
+        const QRect place(20 + static_cast<int>(i % columns) * 62,
+                          44 + static_cast<int>(i / columns) * 64, 56, 58);
         if (icons[i].first == kIconMonitorClose) band->setGeometry(place.adjusted(0, 0, 0, -18));
         auto* button = new CButtonST(window.get());
         button->SetIcon(icons[i].second, icons[i].second);
@@ -138,8 +144,8 @@ std::unique_ptr<QWidget> MakeKitIcons(const PictureContext& context) {
     return window;
 }
 
-const Registration kKitPictures("kit", {{"kit_controls", MakeKitControls},
-                                        {"kit_icons", MakeKitIcons}});
+const Registration kKitPictures("kit",
+                                {{"kit_controls", MakeKitControls}, {"kit_icons", MakeKitIcons}});
 
 }  // namespace
 }  // namespace tavrinel::pictures
