@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
-
 #include <algorithm>
 
 #include "shared/kit/CButtonST.h"
@@ -107,7 +106,8 @@ void CLoginDlg::MakeControls() {
     font.setPixelSize(15);
     font.setBold(true);
     login->setFont(font);
-    connect(login, &QAbstractButton::clicked, this, [this] { m_controller.OnLogin(CurrentForm()); });
+    connect(login, &QAbstractButton::clicked, this,
+            [this] { m_controller.OnLogin(CurrentForm()); });
     m_loginButton = login;
 
     const std::pair<int, const std::string*> links[] = {
@@ -124,15 +124,16 @@ void CLoginDlg::MakeControls() {
 void CLoginDlg::PlacePlain() {
     setFixedSize(420, 330);
     const std::pair<int, QRect> places[] = {
-        {kUserNameCaption, {30, 50, 95, 24}},   {kUserName, {130, 50, 260, 24}},
-        {kPasswordCaption, {30, 88, 95, 24}},   {kPassword, {130, 88, 260, 24}},
-        {kAccountType1, {30, 126, 120, 22}},    {kAccountType2, {150, 126, 130, 22}},
-        {kAccountType3, {285, 126, 110, 22}},   {kOperatorCaption, {30, 160, 180, 24}},
-        {kOperatorList, {215, 160, 175, 24}},   {kSavePassword, {30, 196, 180, 24}},
-        {kAutoLogin, {215, 196, 180, 24}},      {kLogin, {30, 236, 360, 34}},
-        {kRegister, {30, 286, 170, 20}},        {kRetrievePassword, {220, 286, 170, 20}},
+        {kUserNameCaption, {30, 50, 95, 24}}, {kUserName, {130, 50, 260, 24}},
+        {kPasswordCaption, {30, 88, 95, 24}}, {kPassword, {130, 88, 260, 24}},
+        {kAccountType1, {30, 126, 120, 22}},  {kAccountType2, {150, 126, 130, 22}},
+        {kAccountType3, {285, 126, 110, 22}}, {kOperatorCaption, {30, 160, 180, 24}},
+        {kOperatorList, {215, 160, 175, 24}}, {kSavePassword, {30, 196, 180, 24}},
+        {kAutoLogin, {215, 196, 180, 24}},    {kLogin, {30, 236, 360, 34}},
+        {kRegister, {30, 286, 170, 20}},      {kRetrievePassword, {220, 286, 170, 20}},
     };
-    for (const auto& [id, rect] : places) findChild<QWidget*>(QString::number(id))->setGeometry(rect);
+    for (const auto& [id, rect] : places)
+        findChild<QWidget*>(QString::number(id))->setGeometry(rect);
     for (int id : {kRegister, kRetrievePassword}) {
         auto* link = findChild<kit::CHyperLink*>(QString::number(id));
         link->SetBackgroundColour(Qt::white);
@@ -143,24 +144,27 @@ void CLoginDlg::PlacePlain() {
 void CLoginDlg::PlaceOnPicture() {
     setFixedSize(m_picture.width() - 2 * kPictureCut, m_picture.height() - 2 * kPictureCut);
     const std::pair<int, QRect> places[] = {
-        {kUserName, {305, 176, 195, 20}},       {kPassword, {305, 226, 195, 19}},
-        {kAccountType1, {285, 246, 75, 20}},    {kAccountType2, {365, 246, 85, 20}},
-        {kAccountType3, {445, 246, 95, 20}},    {kOperatorCaption, {285, 266, 145, 25}},
-        {kOperatorList, {435, 266, 75, 25}},    {kSavePassword, {310, 296, 100, 25}},
-        {kAutoLogin, {430, 296, 130, 25}},      {kLogin, {245, 346, 305, 30}},
-        {kRegister, {210, 415, 200, 20}},       {kRetrievePassword, {359, 415, 217, 20}},
+        {kUserName, {305, 176, 195, 20}},    {kPassword, {305, 226, 195, 19}},
+        {kAccountType1, {285, 246, 75, 20}}, {kAccountType2, {365, 246, 85, 20}},
+        {kAccountType3, {445, 246, 95, 20}}, {kOperatorCaption, {285, 266, 145, 25}},
+        {kOperatorList, {435, 266, 75, 25}}, {kSavePassword, {310, 296, 100, 25}},
+        {kAutoLogin, {430, 296, 130, 25}},   {kLogin, {245, 346, 305, 30}},
+        {kRegister, {210, 415, 200, 20}},    {kRetrievePassword, {359, 415, 217, 20}},
     };
-    for (const auto& [id, rect] : places) findChild<QWidget*>(QString::number(id))->setGeometry(rect);
+    for (const auto& [id, rect] : places)
+        findChild<QWidget*>(QString::number(id))->setGeometry(rect);
     // A text longer than its stated width (English) widens its control rather than being cut.
-    for (QWidget* control : {static_cast<QWidget*>(m_savePassword),
-                             static_cast<QWidget*>(m_autoLogin), static_cast<QWidget*>(m_operators)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(m_savePassword), static_cast<QWidget*>(m_autoLogin),
+          static_cast<QWidget*>(m_operators)}) {
         control->resize(std::max(control->width(), control->sizeHint().width()), control->height());
     }
     for (int id : {kUserNameCaption, kPasswordCaption, kAccountType1, kAccountType2, kAccountType3,
                    kRegister, kRetrievePassword}) {
         findChild<QWidget*>(QString::number(id))->hide();
     }
-    for (QWidget* box : {static_cast<QWidget*>(m_savePassword), static_cast<QWidget*>(m_autoLogin)}) {
+    for (QWidget* box :
+         {static_cast<QWidget*>(m_savePassword), static_cast<QWidget*>(m_autoLogin)}) {
         box->setAttribute(Qt::WA_TranslucentBackground);
         box->show();
     }

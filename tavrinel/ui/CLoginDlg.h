@@ -33,8 +33,8 @@ public:
     static constexpr int kPictureCut = 10;  // pixels of the background picture cut on each side
 
     // `config` is the caller's settings model; `session` receives the login results.
-    CLoginDlg(const WindowServices& services, const LoginWindowParts& parts,
-              CSystemConfig& config, SessionValues& session, QWidget* parent = nullptr);
+    CLoginDlg(const WindowServices& services, const LoginWindowParts& parts, CSystemConfig& config,
+              SessionValues& session, QWidget* parent = nullptr);
 
     // The modal run: 1 logged in, 2 closed, 1200 upgrade. With automatic login stored the login
     // runs first and the window is only shown when it fails.

@@ -50,10 +50,10 @@ CVersionDlg::CVersionDlg(const WindowServices& services, QWidget* parent)
     m_description->setStyleSheet(
         "QPlainTextEdit { background: transparent; border: 1px solid rgb(180,196,214); }");
 
-    kit::CButtonST* upgrade = MakeButton(this, kVersionUpgrade, services.Text(kStringUpgrade),
-                                         QRect(90, 248, 110, 32));
-    kit::CButtonST* decline = MakeButton(this, kVersionDecline, services.Text(kStringDecline),
-                                         QRect(220, 248, 110, 32));
+    kit::CButtonST* upgrade =
+        MakeButton(this, kVersionUpgrade, services.Text(kStringUpgrade), QRect(90, 248, 110, 32));
+    kit::CButtonST* decline =
+        MakeButton(this, kVersionDecline, services.Text(kStringDecline), QRect(220, 248, 110, 32));
     connect(upgrade, &QAbstractButton::clicked, this, [this] { done(kVersionUpgrade); });
     connect(decline, &QAbstractButton::clicked, this, [this] { done(kVersionDecline); });
     AttachControls();

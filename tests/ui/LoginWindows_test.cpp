@@ -1,6 +1,8 @@
 // The login, version and administrator gate windows on the offscreen platform, driven through
 // QTest against the cloud emulator on loopback.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,11 +13,8 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
-
 #include <filesystem>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "core/login/LoginFixture.h"
 #include "shared/kit/CButtonST.h"
@@ -61,8 +60,13 @@ public:
           resources(FileLanguageResourceLoader(TAVRINEL_SOURCE_DIR "/resources/")
                         .Load(languageCode == kLanguageEnglish ? "EnglishRes" : "ChineseRes")),
           opener(processes, "/nonexistent/xdg-open"),
-          services{*resources, languageCode, box,   picker,
-                   dispatcher, opener,       QString::fromStdString(programDir)},
+          services{*resources,
+                   languageCode,
+                   box,
+                   picker,
+                   dispatcher,
+                   opener,
+                   QString::fromStdString(programDir)},
           handOver(processes, this->services_control(), programDir + "Quillsen", programDir,
                    languageCode) {}
     ~WindowFixture() { QThreadPool::globalInstance()->waitForDone(); }

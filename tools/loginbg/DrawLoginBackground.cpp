@@ -9,13 +9,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
-
 #include <cstdio>
 
 namespace {
 
-constexpr int kCut = 10;            // the window cuts this much off every side of the picture
-constexpr int kClientWidth = 600;   // the picture is 20 pixels wider and higher than the window
+constexpr int kCut = 10;           // the window cuts this much off every side of the picture
+constexpr int kClientWidth = 600;  // the picture is 20 pixels wider and higher than the window
 constexpr int kClientHeight = 440;
 
 struct Captions {
@@ -79,8 +78,8 @@ void Draw(const Captions& text, const QString& path) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) + "/" : QString("./");
-    Draw({"Tavrinel", "DICOM images to the cloud, every one exactly once.", "Log in",
-          "User name", "Password"},
+    Draw({"Tavrinel", "DICOM images to the cloud, every one exactly once.", "Log in", "User name",
+          "Password"},
          folder + "login_bg_en.png");
     Draw({QString::fromUtf8("Tavrinel"), QString::fromUtf8("影像上传到云端，一张不漏，一张不重。"),
           QString::fromUtf8("用户登录"), QString::fromUtf8("用户名"), QString::fromUtf8("密码")},

@@ -71,7 +71,7 @@ std::unique_ptr<CLoginDlg> MakeLoginWindow(const PictureContext& context,
                                            WindowServices* plainServices) {
     LoginParts& parts = Parts();
     const LoginWindowParts windowParts{parts.cloud, parts.log, parts.upgrade,
-                                         RunningProgramVersion()};
+                                       RunningProgramVersion()};
     return std::make_unique<ui::CLoginDlg>(plainServices ? *plainServices : context.services,
                                            windowParts, parts.config, parts.session);
 }
@@ -123,11 +123,12 @@ std::unique_ptr<QWidget> MakeLoginFailure(const PictureContext& context) {
 std::unique_ptr<QWidget> MakeVersion(const PictureContext& context) {
     static CVersionResponseData reply;
     reply.version = "1.2.0.0";
-    reply.description = context.LanguageCode() == kLanguageEnglish
-                            ? "- Uploads resume after a lost connection\n"
-                              "- The upload list shows each study's progress\n"
-                              "- Faster intake of large series"
-                            : "- 网络中断后自动续传\n- 上传列表显示每个检查的进度\n- 大序列导入更快";
+    reply.description =
+        context.LanguageCode() == kLanguageEnglish
+            ? "- Uploads resume after a lost connection\n"
+              "- The upload list shows each study's progress\n"
+              "- Faster intake of large series"
+            : "- 网络中断后自动续传\n- 上传列表显示每个检查的进度\n- 大序列导入更快";
     auto window = std::make_unique<ui::CVersionDlg>(context.services);
     window->SetReply(&reply);
     return window;

@@ -54,8 +54,7 @@ void LoginController::FinishLogin(const PendingLogin& pending) {
     m_session = pending.session;
     if (pending.result.failure != LoginFailure::None) {
         m_session.loggedIn = false;
-        ReportLoginFailure(pending.result, m_services.log, m_services.languageCode,
-                           m_services.box);
+        ReportLoginFailure(pending.result, m_services.log, m_services.languageCode, m_services.box);
         return;
     }
     StoreSuccessfulLogin(m_config, pending.request, pending.boxes);
@@ -105,7 +104,8 @@ void LoginController::OfferVersion(const PendingVersion& pending) {
             *started = upgrade.Run(services, packageUrl);
         },
         [this, started] {
-            if (!*started) m_services.log.WriteLog("[Error]: Start the upgrade program is Failed !");
+            if (!*started)
+                m_services.log.WriteLog("[Error]: Start the upgrade program is Failed !");
             Close(kLoginUpgrade);
         });
 }

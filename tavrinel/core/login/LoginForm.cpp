@@ -6,17 +6,23 @@ namespace tavrinel {
 
 int OperatorIndexFromStored(int stored) {
     switch (stored) {
-        case 1: return 1;
-        case 3: return 2;
-        default: return 0;
+        case 1:
+            return 1;
+        case 3:
+            return 2;
+        default:
+            return 0;
     }
 }
 
 int OperatorTypeFromIndex(int index) {
     switch (index) {
-        case 1: return 1;
-        case 2: return 3;
-        default: return 0;
+        case 1:
+            return 1;
+        case 2:
+            return 3;
+        default:
+            return 0;
     }
 }
 
@@ -47,7 +53,8 @@ LoginValidation ValidateLoginForm(const LoginForm& form, int languageCode) {
         check.icon = MessageBoxIcon::Information;
     } else if (!form.savePassword) {
         check.focusControl = login_control::kSavePassword;
-        check.text = english ? "Please check the password to save the password!" : "请勾选保存密码!";
+        check.text =
+            english ? "Please check the password to save the password!" : "请勾选保存密码!";
         check.icon = MessageBoxIcon::Warning;
     } else if (!form.autoLogin) {
         check.focusControl = login_control::kAutoLogin;

@@ -38,8 +38,7 @@ struct LoginBoxes {
 // password when `savePassword`, automatic login on when `autoLogin`, and the administrator
 // password back to its default. Automatic login is never switched off here. False when a write
 // failed (logged).
-bool StoreSuccessfulLogin(CSystemConfig& config, const LoginRequest& login,
-                          LoginBoxes boxes = {});
+bool StoreSuccessfulLogin(CSystemConfig& config, const LoginRequest& login, LoginBoxes boxes = {});
 
 // DefaultInfo.xml governs the four server addresses at every start: each one in config.ini that
 // differs from the start-up's default (empty when the file gives none) is overwritten, in the

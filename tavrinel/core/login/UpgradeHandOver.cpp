@@ -78,7 +78,8 @@ UpgradeHandOver::UpgradeHandOver(ProcessLauncher& processes, ServiceControl& ser
 
 bool UpgradeHandOver::Run(const std::vector<std::string>& serviceNames,
                           const std::string& packageUrl) {
-    for (const std::string& name : serviceNames) RemoveRunningCompanion(m_processes, m_services, name);
+    for (const std::string& name : serviceNames)
+        RemoveRunningCompanion(m_processes, m_services, name);
     return m_processes.StartProgramIn(
         m_upgradeProgram, SplitCommandLine(UpgradeParameterText(m_languageCode, packageUrl)),
         m_programDirectory);

@@ -80,7 +80,8 @@ TEST(LoginForm, Validation_stops_at_the_first_failing_row_and_focuses_its_contro
 
 TEST(LoginForm, Codes_map_between_the_controls_and_the_stored_values) {
     const int storedToIndex[][2] = {{0, 0}, {1, 1}, {2, 0}, {3, 2}, {4, 0}, {-1, 0}};
-    for (const auto& row : storedToIndex) EXPECT_EQ(OperatorIndexFromStored(row[0]), row[1]) << row[0];
+    for (const auto& row : storedToIndex)
+        EXPECT_EQ(OperatorIndexFromStored(row[0]), row[1]) << row[0];
     const int indexToSent[][2] = {{0, 0}, {1, 1}, {2, 3}, {-1, 0}};
     for (const auto& row : indexToSent) EXPECT_EQ(OperatorTypeFromIndex(row[0]), row[1]) << row[0];
 
@@ -200,8 +201,8 @@ TEST(LoginController, Each_failure_shows_its_box_and_log_line_and_writes_nothing
          "[Error]: ERROR Incorrect username or password or userType!",
          "[Error]: ERROR Incorrect username or password or userType!", false},
         {"web login: empty url", loginReply("", "abc"),
-         "The file server connection parameter is null !", "Login failure", "文件服务器连接参数为空！",
-         "[Error]: The file server connection parameter is null !",
+         "The file server connection parameter is null !", "Login failure",
+         "文件服务器连接参数为空！", "[Error]: The file server connection parameter is null !",
          "[Error]: The file server connection parameter is null !", false},
         {"web login: empty token", loginReply("emulator", ""), "The file server Token is empty !",
          "Login failure", "文件服务器Token为空！", "[Error]: The file server Token is empty !",
@@ -321,8 +322,10 @@ TEST(LoginController, The_version_is_offered_only_when_newer_and_the_check_runs_
         controller.OnVersionTimer();
         ASSERT_EQ(f.sim->Requests("version").size(), 1u);
         const std::string body = f.sim->Requests("version")[0].body;
-        const std::string sent = row.running.minor == 2 ? "version=6%2e2%2e0&" : "version=6%2e0%2e0&";
-        for (const std::string& field : {sent, std::string("type=5&"), std::string("versionType=4")}) {
+        const std::string sent =
+            row.running.minor == 2 ? "version=6%2e2%2e0&" : "version=6%2e0%2e0&";
+        for (const std::string& field :
+             {sent, std::string("type=5&"), std::string("versionType=4")}) {
             EXPECT_NE(body.find(field), std::string::npos) << body;
         }
         EXPECT_EQ(f.versionsShown.size(), row.offered ? 1u : 0u);
@@ -385,7 +388,20 @@ TEST(LoginController, Upgrading_removes_running_companions_then_starts_the_upgra
     }
 }
 
-TEST(LoginController, A_login_that_ends_during_the_hand_over_is_ignored) {
+TEST(LoginController, An_upgrade_program_that_cannot_start_is_logged_and_still_ends_with_1200) {
+    LoginFixture f;
+    f.sim->SetFault("version", BodyFault(VersionReply("0000", "6.0.1.0", 1)));
+    f.processes.startSucceeds = false;
+    LoginController& controller = f.Make(kLanguageEnglish);
+    f.versionChoice = kVersionUpgrade;
+    controller.OnVersionTimer();
+    EXPECT_EQ(f.processes.starts.size(), 1u);
+    EXPECT_EQ(ReadLogMessages(f.log.logFilePath()),
+              "[Error]: Start the upgrade program is Failed !\n");
+    EXPECT_EQ(f.closes, std::vector<int>{kLoginUpgrade});
+}
+
+TEST(LoginController, During_the_hand_over_neither_a_login_nor_a_close_is_taken) {
     LoginFixture f;
     f.sim->SetFault("version", BodyFault(VersionReply("0000", "6.0.1.0", 0)));
     f.background.holdCompletions = true;

@@ -1,10 +1,10 @@
 // The administrator gate's check: trimming, order, case-sensitive comparisons.
+#include "tavrinel/core/login/ManagerGate.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tavrinel/core/login/ManagerGate.h"
 
 namespace tavrinel::testing {
 namespace {
@@ -29,8 +29,7 @@ TEST(ManagerGate, Trims_both_texts_and_compares_them_case_sensitively_in_order) 
         {"empty name, wrong password", "  ", "nope", false, kName, 0},
         {"empty password after trimming", "tivmakes", "   ", false, kPassword, 0},
         {"wrong name and wrong password", "admin", "nope", false, kName, gate_string::kWrongName},
-        {"blank inside the name", "tiv makes", "PELK_WIND.", false, kName,
-         gate_string::kWrongName},
+        {"blank inside the name", "tiv makes", "PELK_WIND.", false, kName, gate_string::kWrongName},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,7 +1,8 @@
 // The upgrade hand-over: the parameter text, its split as the upgrade program receives it, the
 // companions taken out of the way, and a real start of a stand-in upgrade program.
-#include <gtest/gtest.h>
+#include "tavrinel/core/login/UpgradeHandOver.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include "support/FakeServiceControl.h"
 #include "support/TempDir.h"
 #include "tavrinel/core/Globals.h"
-#include "tavrinel/core/login/UpgradeHandOver.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
 
 namespace tavrinel::testing {
@@ -74,8 +74,7 @@ TEST(UpgradeHandOver, Only_running_companions_are_removed_and_an_empty_name_neve
     for (const char* name : {"", "Srv_A", "Srv_B", "Srv_C"}) {
         RemoveRunningCompanion(processes, services, name);
     }
-    EXPECT_EQ(services.calls,
-              (Args{"exists Srv_A", "exists Srv_B", "stop+delete Srv_B"}));
+    EXPECT_EQ(services.calls, (Args{"exists Srv_A", "exists Srv_B", "stop+delete Srv_B"}));
     EXPECT_EQ(processes.running, std::set<std::string>{""});
     EXPECT_EQ(services.installed, (std::set<std::string>{"", "Srv_C"}));
 }
