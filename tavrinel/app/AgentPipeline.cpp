@@ -1,8 +1,8 @@
 #include "tavrinel/app/AgentPipeline.h"
 
-#include "tavrinel/app/StoredLogin.h"
 #include <cstdlib>
 
+#include "tavrinel/core/login/StoredLogin.h"
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "tavrinel/app/CommandLine.h"
-#include "tavrinel/app/LoginMessages.h"
+#include "tavrinel/core/login/LoginMessages.h"
 #include "tavrinel/app/LoginRetry.h"
 #include "tavrinel/core/AgentContext.h"
 

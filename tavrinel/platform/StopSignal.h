@@ -14,7 +14,7 @@ public:
     virtual std::string Wait() = 0;
     // The name of a stop request that has arrived, or an empty text at once when none has (for
     // a window's event loop, which must not block).
-    virtual std::string Poll() = 0;
+    virtual std::string Poll() { return WaitFor(0); }
     // As Wait, but gives up after `milliseconds` and returns an empty text then.
     virtual std::string WaitFor(std::uint32_t milliseconds) = 0;
 };

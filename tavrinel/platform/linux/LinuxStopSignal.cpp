@@ -46,13 +46,6 @@ std::string LinuxStopSignal::Wait() {
     return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
-std::string LinuxStopSignal::Poll() {
-    if (m_fd < 0) return {};
-    pollfd ready{m_fd, POLLIN, 0};
-    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return {};
-    return Wait();
-}
-
 std::string LinuxStopSignal::WaitFor(std::uint32_t milliseconds) {
     if (m_fd < 0) {
         // Nothing to hear: still pause, so that a caller's retries keep their pace.

@@ -15,7 +15,6 @@ public:
     LinuxStopSignal& operator=(const LinuxStopSignal&) = delete;
 
     std::string Wait() override;
-    std::string Poll() override;
     std::string WaitFor(std::uint32_t milliseconds) override;
 
 private:
