@@ -98,6 +98,9 @@ Environment:
   TAVRINEL_PROGRAM_DIR  program folder with xmlManage/DefaultInfo.xml, Logs/ and the language
                         resources (default: the folder of the executable)
   TAVRINEL_LOCK_DIR     folder of the single-instance lock file (default /tmp)
+  CURL_CA_BUNDLE, SSL_CERT_FILE
+                        trusted certificate authorities (PEM) for servers with a private
+                        certificate authority (default: the system's store)
 
 Exit status:
   0   stopped in order (--headless), login stored (--save-login)
