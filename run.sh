@@ -192,7 +192,7 @@ while true; do
     wait "$CLOUD_PID" || status=$?
     CLOUD_PID=
     say "the cloud emulator ended unexpectedly (status $status); its log: $DEMO_DIR/cloudsim.log"
-    tail -n 5 "$DEMO_DIR/cloudsim.log" >&2 || true
+    grep -v " GET /status " "$DEMO_DIR/cloudsim.log" | tail -n 5 >&2 || true
     exit 1
   fi
   # The status page lists every stored file with the name it was sent under, in upload order.

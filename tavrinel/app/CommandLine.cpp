@@ -109,6 +109,9 @@ Environment:
                         resources (default: the folder of the executable)
   TAVRINEL_LOCK_DIR     folder of the single-instance lock file (default: the system
                         directory)
+  CURL_CA_BUNDLE, SSL_CERT_FILE
+                        trusted certificate authorities (PEM) for servers with a private
+                        certificate authority (default: the system's store)
 
 Exit status:
   0   stopped in order (windows, --headless), login stored (--save-login)

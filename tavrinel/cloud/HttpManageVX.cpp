@@ -105,6 +105,20 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 
 }  // namespace
 
+bool TransportFailureMemo::IsNew(const std::string& origin, int failure) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto [entry, added] = m_last.try_emplace(origin, failure);
+    if (added) return true;
+    if (entry->second == failure) return false;
+    entry->second = failure;
+    return true;
+}
+
+void TransportFailureMemo::Answered(const std::string& origin) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_last.erase(origin);
+}
+
 struct CHttpManageVX::Request {
     const char* contentType;
     long connectTimeoutMs;
@@ -229,8 +243,12 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
 
+    if (m_options.failureMemo && haveStatus && status > 0) m_options.failureMemo->Answered(origin);
     if (transfer.statusNotOk && status > 0) return static_cast<int>(status);
     if (result != CURLE_OK) {
+        // The reason's text carries changing times; the kind of failure tells a new one.
+        const int kind = transfer.tooLarge ? -1 : static_cast<int>(result);
+        if (m_options.failureMemo && !m_options.failureMemo->IsNew(origin, kind)) return -4;
         // The callers show only "no answer"; the reason (certificate, host name, refused,
         // time-out) is what the site's administrator needs. Origin only: a path may carry
         // names of patients' files.

@@ -3,11 +3,27 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tavrinel {
 
 class AppLog;
+
+// The last failure logged for each server, so that an outage logs its reason once instead of
+// at every exchange; any reply from the server clears it. Shared by the transports of a process
+// (see CloudContext); safe across threads.
+class TransportFailureMemo {
+public:
+    // True when `failure` (the transport's failure code) is new for `origin` since its last
+    // reply, and remembers it.
+    bool IsNew(const std::string& origin, int failure);
+    void Answered(const std::string& origin);
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, int> m_last;
+};
 
 // Transport settings that do not change what goes on the wire.
 struct HttpOptions {
@@ -20,6 +36,8 @@ struct HttpOptions {
     // Hosts reached without a proxy (libcurl's no-proxy list); empty leaves it to the
     // environment (http_proxy, https_proxy, no_proxy).
     std::string noProxy;
+    // Null: every failed exchange is logged.
+    std::shared_ptr<TransportFailureMemo> failureMemo;
 };
 
 // Form fields by name; the map's byte-wise ascending key order is the order on the wire.
@@ -39,7 +57,8 @@ using FormFieldMap = std::map<std::string, std::string>;
 //   -3   no request could be prepared (logged "[Error]: Get HttpFile Failed !")
 //   -4   sending or reading failed: no connection, TLS refused, time-out, stalled or broken
 //        transfer, reply body over the limit (logged "[Warning]: HTTP request to
-//        <scheme://host:port> failed: <the transport's reason>")
+//        <scheme://host:port> failed: <the transport's reason>", once per kind of failure
+//        until the server answers again when the options carry a failure memo)
 //   -5   the reply carried no readable status code
 class CHttpManageVX {
 public:

@@ -159,6 +159,40 @@ TEST_F(Transport, Https_without_trust_in_the_certificate_fails_with_minus_4) {
         << ReadAppLog();
 }
 
+TEST_F(Transport, An_outage_is_logged_once_per_kind_until_the_server_answers_again) {
+    const auto memo = std::make_shared<TransportFailureMemo>();
+    HttpOptions untrusted = http;
+    untrusted.caFile.clear();
+    untrusted.failureMemo = memo;
+    HttpOptions trusted = http;
+    trusted.failureMemo = memo;
+    const std::string line =
+        "[Warning]: HTTP request to https://127.0.0.1:" + std::to_string(sim->port()) +
+        " failed: SSL certificate problem";
+    auto countLines = [&] {
+        const std::string text = ReadAppLog();
+        int count = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos;
+             at = text.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    std::string reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        CHttpManageVX manager(log, {}, untrusted);
+        EXPECT_EQ(manager.PostForm(reply, Url("/version", true), {}), -4);
+    }
+    EXPECT_EQ(countLines(), 1);
+    {
+        CHttpManageVX manager(log, {}, trusted);
+        EXPECT_EQ(manager.PostForm(reply, Url("/version", true), {}), 200);
+    }
+    CHttpManageVX manager(log, {}, untrusted);
+    EXPECT_EQ(manager.PostForm(reply, Url("/version", true), {}), -4);
+    EXPECT_EQ(countLines(), 2);
+}
+
 struct CertCase {
     const char* name;
     std::string cert, key;

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -562,7 +563,10 @@ TEST_F(PipelineTest, Drives_the_real_directory_watches_and_heartbeat_thread) {
     Controller().StopPipeline();
     EXPECT_FALSE(heartThread.isStarted());
     EXPECT_FALSE(Controller().IsWatcherStarted(1));
-    EXPECT_EQ(Log(), "[Error]:WatchDirectory is not Exists !\n") << "only the missing folder";
+    // The heartbeat to the test's address that no one serves may add the transport's warning.
+    const std::string errors =
+        std::regex_replace(Log(), std::regex("\\[Warning\\]: HTTP request to [^\n]*\n"), "");
+    EXPECT_EQ(errors, "[Error]:WatchDirectory is not Exists !\n") << "only the missing folder";
 }
 
 // With the pipeline thread running, the operations and timers run there and the caller only

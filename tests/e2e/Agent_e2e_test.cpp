@@ -150,6 +150,37 @@ TEST(TavrinelExSaveLogin, A_site_certificate_authority_is_trusted_from_the_envir
     }
 }
 
+TEST(TavrinelExStart, A_start_that_cannot_begin_says_what_is_missing_where_and_what_to_do) {
+    AgentSandbox sandbox;
+    // A file where the machine folder should be: its configuration directory cannot be made.
+    std::ofstream(sandbox.Root() / "blocker") << "not a folder";
+    sandbox.extraEnvironment = {{"TAVRINEL_SYSTEM_DIR", (sandbox.Root() / "blocker").string()}};
+    auto outcome = sandbox.Run({"--headless"});
+    EXPECT_EQ(outcome.exitCode, 5);
+    const std::string configDir =
+        (sandbox.Root() / "blocker" / ".nembrook_Institutionconfig_data").string();
+    EXPECT_NE(outcome.err.find("TavrinelEx: the configuration directory " + configDir +
+                               " cannot be created: "),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("choose another machine folder with TAVRINEL_SYSTEM_DIR"),
+              std::string::npos);
+
+    sandbox.extraEnvironment.clear();
+    std::filesystem::remove(sandbox.ProgramDir() / "EnglishRes.lang");
+    outcome = sandbox.Run({"--headless"});
+    EXPECT_EQ(outcome.exitCode, 3);
+    const std::string looked = (sandbox.ProgramDir() / "EnglishRes.lang").string();
+    EXPECT_NE(outcome.err.find("TavrinelEx: no language res.dll!\nTavrinelEx: the language "
+                               "resources " +
+                               looked + " are missing or unreadable\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(ReadFile(sandbox.LogFile())
+                  .find("[Error]: Language resources missing or unreadable: " + looked),
+              std::string::npos);
+}
+
 TEST(TavrinelExSingleInstance, A_second_instance_refuses_and_touches_no_file) {
     AgentSandbox sandbox;
     // The first agent's lock, held as a running agent holds it.

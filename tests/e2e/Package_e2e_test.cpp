@@ -7,9 +7,11 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "AgentHarness.h"
+#include "tavrinel/config/IniFile.h"
 
 namespace tavrinel::testing {
 namespace {
@@ -138,6 +140,7 @@ protected:
     void ExpectProgramFolderAndScripts();
     void ExpectUnitThatSystemdAccepts();
     void ExpectLintianClean();
+    void ExpectServiceThatWaitsForTheCloudAndUploads();
 
     static inline std::unique_ptr<TempDir> scratchDir;
     static inline Ran packed;
@@ -206,12 +209,131 @@ void DebianPackage::ExpectLintianClean() {
     EXPECT_EQ(checked.out, "");
 }
 
+// The unit's environment and command line, with every absolute path read inside the scratch
+// root, as a chroot would see them.
+struct UnitRun {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+};
+UnitRun ReadUnit(const std::string& unit, const fs::path& root) {
+    UnitRun run;
+    std::istringstream lines(unit);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("ExecStart=", 0) == 0) {
+            std::istringstream words(line.substr(10));
+            std::string word;
+            while (words >> word) run.argv.push_back(word);
+            run.argv[0] = root.string() + run.argv[0];
+        } else if (line.rfind("Environment=", 0) == 0) {
+            const std::string setting = line.substr(12);
+            const std::size_t equals = setting.find('=');
+            std::string value = setting.substr(equals + 1);
+            if (!value.empty() && value[0] == '/') value = root.string() + value;
+            run.env[setting.substr(0, equals)] = value;
+        }
+    }
+    return run;
+}
+
+void DebianPackage::ExpectServiceThatWaitsForTheCloudAndUploads() {
+    // What postinst makes, and the two links out of the program folder re-rooted.
+    const fs::path folder = root() / "usr/lib/tavrinel";
+    fs::create_directories(root() / "var/lib/tavrinel");
+    fs::create_directories(root() / "var/log/tavrinel");
+    for (const auto& [link, target] : {std::pair{"xmlManage", "etc/tavrinel/xmlManage"},
+                                       std::pair{"Logs", "var/log/tavrinel"}}) {
+        fs::remove(folder / link);
+        fs::create_directory_symlink(root() / target, folder / link);
+    }
+    UnitRun unit = ReadUnit(ReadFile(root() / "lib/systemd/system/tavrinel.service"), root());
+    ASSERT_EQ(unit.argv.size(), 2u);
+    ASSERT_EQ(unit.env.count("TAVRINEL_SYSTEM_DIR"), 1u);
+    unit.env["TAVRINEL_LOCK_DIR"] = scratch.path().string();
+    unit.env["XDG_CONFIG_HOME"] = (scratch.path() / "xdg").string();
+
+    cloudsim::Options options;
+    options.dataDir = (scratch.path() / "cloud").string();
+    options.users["alice"] = "secret1";
+    options.log = [](const std::string&) {};
+    auto cloud = std::make_unique<cloudsim::CloudSim>(options);
+    std::string error;
+    ASSERT_TRUE(cloud->Start(error)) << error;
+    const std::string base = cloud->BaseUrl(false);
+    // The site's addresses, in the configuration file the package ships for that.
+    std::ofstream(root() / "etc/tavrinel/xmlManage/DefaultInfo.xml")
+        << "<DefaultInfo><CityList Selected=\"Site\"><Server City=\"Site\"><WebLoginURL>" << base
+        << "/webLogin</WebLoginURL></Server></CityList></DefaultInfo>\n";
+    const fs::path watch = scratch.path() / "watch";
+    fs::create_directories(watch);
+    const fs::path configDir =
+        fs::path(unit.env["TAVRINEL_SYSTEM_DIR"]) / ".nembrook_Institutionconfig_data";
+    fs::create_directories(configDir);
+    IniFile config((configDir / "config.ini").string());
+    config.WriteString("Login", "isAutoOpenApp", "0");
+    config.WriteString("SysConfig", "isWatchDirectory", "1");
+    config.WriteString("SysConfig", "WatchDirPathOne", watch.string());
+
+    {
+        ChildProcess save({unit.argv[0], "--save-login", "alice", "--user-type", "1"}, unit.env,
+                          "secret1\n", scratch.path() / "save.out", scratch.path() / "save.err");
+        ASSERT_EQ(save.Wait(60s), 0) << save.Stderr();
+    }
+
+    // The cloud goes down, the service starts and waits for it.
+    cloud->Stop();
+    options.port = cloud->port();
+    ChildProcess agent(unit.argv, unit.env, {}, scratch.path() / "agent.out",
+                       scratch.path() / "agent.err");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return agent.Stderr().find(
+                       "Login attempt 1 failed (web login: no answer from the "
+                       "server)") != std::string::npos;
+        },
+        60s))
+        << agent.Stderr();
+    ASSERT_TRUE(agent.Running()) << agent.Stderr();
+    cloud = std::make_unique<cloudsim::CloudSim>(options);
+    ASSERT_TRUE(cloud->Start(error)) << error;
+    ASSERT_TRUE(WaitFor(
+        [&] { return agent.Stderr().find("collecting and uploading") != std::string::npos; }, 60s))
+        << agent.Stderr();
+
+    const fs::path staged = scratch.path() / "staged";
+    fs::create_directories(staged);
+    ChildProcess make({std::string(TAVRINEL_BIN_DIR) + "/makestudies", "--out", staged.string(),
+                       "--studies", "1", "--series", "1", "--images", "2", "--prefix", "svc"},
+                      {}, {}, scratch.path() / "make.out", scratch.path() / "make.err");
+    ASSERT_EQ(make.Wait(60s), 0) << make.Stderr();
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(staged)) {
+        names.insert(entry.path().filename().string());
+        fs::copy_file(entry.path(), watch / entry.path().filename());
+    }
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::set<std::string> arrived;
+            for (const auto& file : cloud->Files()) {
+                arrived.insert(fs::path(file.fileName).filename().string());
+            }
+            return arrived == names;
+        },
+        60s))
+        << ReadFile(root() / "var/log/tavrinel/Tavrinel.log");
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(60s), 0) << agent.Stderr();
+    EXPECT_NE(ReadFile(root() / "var/log/tavrinel/Tavrinel.log").find("Login succeeded at attempt"),
+              std::string::npos);
+}
+
 // One test, so that the package is made once.
 TEST_F(DebianPackage,
-       Unpacks_into_a_scratch_root_runs_and_holds_a_unit_systemd_and_lintian_accept) {
+       Unpacks_into_a_scratch_root_passes_systemd_and_lintian_and_runs_as_its_unit_says) {
     ExpectProgramFolderAndScripts();
     ExpectUnitThatSystemdAccepts();
     ExpectLintianClean();
+    ExpectServiceThatWaitsForTheCloudAndUploads();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ target_compile_definitions(e2e_agent_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BI
 # The install rules and the Debian package of this build.
 tavrinel_test(NAME e2e_package_test LABEL e2e SOURCES Package_e2e_test.cpp
               LIBS cloudsim_core tavrinel_config halvane)
-add_dependencies(e2e_package_test TavrinelEx halvane ordwell tavrinel_package_documents)
+add_dependencies(e2e_package_test TavrinelEx halvane ordwell makestudies tavrinel_package_documents)
 target_compile_definitions(e2e_package_test PRIVATE
   TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin" TAVRINEL_BUILD_DIR="${PROJECT_BINARY_DIR}"
   TAVRINEL_PROJECT_VERSION="${PROJECT_VERSION}" CMAKE_COMMAND="${CMAKE_COMMAND}"
