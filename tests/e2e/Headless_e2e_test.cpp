@@ -51,9 +51,13 @@ struct CloudFiles {
     std::map<std::string, std::string> md5;
     std::map<std::string, int> count;
 };
-CloudFiles Stored(cloudsim::CloudSim& cloud) {
+CloudFiles Stored(cloudsim::CloudSim& cloud,
+                  const std::vector<cloudsim::StoredFile>& earlier = {}) {
     CloudFiles files;
-    for (const auto& file : cloud.Files()) {
+    std::vector<cloudsim::StoredFile> all = earlier;
+    const auto now = cloud.Files();
+    all.insert(all.end(), now.begin(), now.end());
+    for (const auto& file : all) {
         const std::string name = fs::path(file.fileName).filename().string();
         files.md5[name] = Lower(file.md5);
         ++files.count[name];
@@ -69,8 +73,9 @@ bool AllArrived(cloudsim::CloudSim& cloud, const std::vector<fs::path>& files) {
     return true;
 }
 
-void ExpectEachOnceWithItsMd5(cloudsim::CloudSim& cloud, const std::vector<fs::path>& files) {
-    const CloudFiles stored = Stored(cloud);
+void ExpectEachOnceWithItsMd5(cloudsim::CloudSim& cloud, const std::vector<fs::path>& files,
+                              const std::vector<cloudsim::StoredFile>& earlier = {}) {
+    const CloudFiles stored = Stored(cloud, earlier);
     for (const auto& file : files) {
         const std::string name = file.filename().string();
         EXPECT_EQ(stored.count.count(name) ? stored.count.at(name) : 0, 1) << name;
@@ -376,6 +381,43 @@ TEST_F(HeadlessAgent, Every_server_fault_clears_and_each_file_arrives_once) {
     const std::string log = ReadFile(sandbox.LogFile());
     EXPECT_EQ(LogCount(sandbox, "id Failed"), 0u) << log;
     EXPECT_EQ(log.find(AgentSandbox::kPassword), std::string::npos);
+}
+
+// The cloud goes down while files wait and comes back without its sessions: the files wait
+// (parked, not hammering the network), then go through with a new login, each once.
+TEST_F(HeadlessAgent, A_cloud_that_restarts_gets_every_file_once_after_a_new_login) {
+    auto agent = StartAgent();
+    ASSERT_TRUE(agent->Running());
+    const auto before = MakeStudies(sandbox.Root() / "before", 1, 1, 2, "before");
+    std::vector<fs::path> all;
+    for (const auto& file : before) {
+        all.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, all.back());
+    }
+    ASSERT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), all); }, 60s));
+
+    sandbox.StopCloud();
+    const auto during = MakeStudies(sandbox.Root() / "during", 1, 1, 3, "during");
+    for (const auto& file : during) {
+        all.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, all.back());
+    }
+    // Long enough for the files to use up their retries and be parked.
+    EXPECT_TRUE(WaitFor([&] { return LogCount(sandbox, "id Failed") == during.size(); }, 60s))
+        << ReadFile(sandbox.LogFile());
+    ASSERT_TRUE(sandbox.RestartCloud());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const CloudFiles stored = Stored(sandbox.Cloud(), sandbox.EarlierFiles());
+            return stored.count.size() == all.size();
+        },
+        90s))
+        << ReadFile(sandbox.LogFile());
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), all, sandbox.EarlierFiles());
+    EXPECT_EQ(LogCount(sandbox, "id Failed"), during.size()) << "one line per file";
+    EXPECT_EQ(LogCount(sandbox, "Logged in again; uploads go on with the new session"), 1u);
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
 }
 
 // A study database that cannot grow (a file size limit on the agent, as a full disk): the
