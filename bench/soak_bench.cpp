@@ -2,7 +2,7 @@
 // uploads N DICOM files of about 64 KiB from its watched folder to the cloud emulator over
 // loopback with maxTaskCount workers. Prints the agent's resident memory after the first 300
 // files and at the end, and files per second against the scheduler's bound (maxTaskCount files
-// per 3-second scheduler tick).
+// per 3-second scheduler tick, and one round of them per two ticks).
 //
 //   soak_bench [--files 3000] [--tasks 16]
 #include <csignal>
@@ -116,15 +116,19 @@ int main(int argc, char** argv) {
     const auto exitCode = agent->Wait(60s);
 
     const double rate = static_cast<double>(arrived) / seconds;
+    // A result is handled at a tick and its slot refilled at the next: one round per two ticks.
     const double bound = tasks / 3.0;
-    std::printf("files %zu of %d in %.0f s (first %d in %.0f s); duplicates %d; exit %d\n",
-                arrived, files, seconds, kFirstMark, firstMarkSeconds, duplicates,
-                exitCode.value_or(-1));
-    std::printf("files per second %.2f; scheduler bound %.2f (%d per 3 s tick); ratio %.2f\n",
-                rate, bound, tasks, rate / bound);
-    std::printf("resident memory: start %.1f MiB, after %d files %.1f MiB, end %.1f MiB, peak %.1f "
-                "MiB; growth %.1f MiB (goal under 20)\n",
-                startKiB / 1024.0, kFirstMark, firstMarkKiB / 1024.0, endKiB / 1024.0,
-                peakKiB / 1024.0, (endKiB - firstMarkKiB) / 1024.0);
+    const double roundBound = tasks / 6.0;
+    std::printf("files %zu of %d in %.0f s (first %d in %.0f s); duplicates %d; exit %d\n", arrived,
+                files, seconds, kFirstMark, firstMarkSeconds, duplicates, exitCode.value_or(-1));
+    std::printf(
+        "files per second %.2f; scheduler bound %.2f (%d per 3 s tick), ratio %.2f; one "
+        "round per two ticks %.2f, ratio %.2f\n",
+        rate, bound, tasks, rate / bound, roundBound, rate / roundBound);
+    std::printf(
+        "resident memory: start %.1f MiB, after %d files %.1f MiB, end %.1f MiB, peak %.1f "
+        "MiB; growth %.1f MiB (goal under 20)\n",
+        startKiB / 1024.0, kFirstMark, firstMarkKiB / 1024.0, endKiB / 1024.0, peakKiB / 1024.0,
+        (endKiB - firstMarkKiB) / 1024.0);
     return arrived == static_cast<std::size_t>(files) && duplicates == 0 ? 0 : 1;
 }

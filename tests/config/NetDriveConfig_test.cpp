@@ -111,33 +111,37 @@ TEST(NetDriveConfig, The_file_holds_passwords_so_it_stays_private) {
     EXPECT_EQ(FileMode(path), 0600);
 }
 
-TEST(NetDriveConfig, A_file_others_can_read_is_narrowed_when_loaded_with_a_warning) {
+// A drive file holding drive one's password "old" with the given mode, and a logging model of it.
+struct LoggedDriveFile {
+    explicit LoggedDriveFile(mode_t mode) {
+        std::filesystem::create_directory(dir.path() / "Logs");
+        WriteFile(path, "[One_NetDrive]\nOne_PassWD=old\n");
+        ::chmod(path.c_str(), mode);
+        config.setConfigPath(dir.dir());
+    }
     TempDir dir;
-    std::filesystem::create_directory(dir.path() / "Logs");
-    AppLog log(dir.dir());
+    AppLog log{dir.dir()};
     const std::string path = dir.dir() + "NetDriveConfig.ini";
-    WriteFile(path, "[One_NetDrive]\nOne_PassWD=old\n");
-    ::chmod(path.c_str(), 0644);
-    CNetDriveConfig config(&log);
-    config.setConfigPath(dir.dir());
-    config.loadNetDriveConfig();
-    EXPECT_EQ(config.drive(1).password, "old");
+    CNetDriveConfig config{&log};
+};
+
+TEST(NetDriveConfig, A_file_others_can_read_is_narrowed_when_loaded_with_a_warning) {
+    LoggedDriveFile file(0644);
+    const std::string& path = file.path;
+    file.config.loadNetDriveConfig();
+    EXPECT_EQ(file.config.drive(1).password, "old");
     EXPECT_EQ(FileMode(path), 0600);
-    const std::string text = ReadFile(log.logFilePath());
+    const std::string text = ReadFile(file.log.logFilePath());
     EXPECT_NE(text.find("[Warning]: '" + path + "' was readable by other users; narrowed to 0600"),
               std::string::npos);
     EXPECT_EQ(text.find("old"), std::string::npos);
 }
 
 TEST(NetDriveConfig, A_failed_write_logs_the_key_but_never_the_password) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.path() / "Logs");
-    AppLog log(dir.dir());
-    const std::string path = dir.dir() + "NetDriveConfig.ini";
-    WriteFile(path, "[One_NetDrive]\nOne_PassWD=old\n");
-    ::chmod(path.c_str(), 0400);
-    CNetDriveConfig config(&log);
-    config.setConfigPath(dir.dir());
+    LoggedDriveFile file(0400);
+    const std::string& path = file.path;
+    CNetDriveConfig& config = file.config;
+    AppLog& log = file.log;
     EXPECT_FALSE(config.setPassWD(1, "TopSecret42"));
     EXPECT_EQ(ReadFile(path), "[One_NetDrive]\nOne_PassWD=old\n");
     const std::string logText = ReadFile(log.logFilePath());

@@ -35,11 +35,10 @@ public:
         for (const char* name : {"EnglishRes.lang", "ChineseRes.lang"}) {
             fs::copy_file(fs::path(TAVRINEL_BIN_DIR) / name, ProgramDir() / name);
         }
-        cloudsim::Options options;
-        options.dataDir = (m_root.path() / "cloud").string();
-        options.users[kUser] = kPassword;
-        options.log = [](const std::string&) {};
-        m_cloud = std::make_unique<cloudsim::CloudSim>(options);
+        m_cloudOptions.dataDir = (m_root.path() / "cloud").string();
+        m_cloudOptions.users[kUser] = kPassword;
+        m_cloudOptions.log = [](const std::string&) {};
+        m_cloud = std::make_unique<cloudsim::CloudSim>(m_cloudOptions);
         std::string error;
         m_cloudStarted = m_cloud->Start(error);
         WriteDefaultInfo();
@@ -56,6 +55,21 @@ public:
     std::filesystem::path WatchDir() const { return m_root.path() / "watch"; }
     std::filesystem::path LogFile() const { return ProgramDir() / "Logs" / "Tavrinel.log"; }
     cloudsim::CloudSim& Cloud() { return *m_cloud; }
+    // The server goes down: the emulator stops; what it held so far is kept for EarlierFiles.
+    void StopCloud() {
+        const auto held = m_cloud->Files();
+        m_earlierFiles.insert(m_earlierFiles.end(), held.begin(), held.end());
+        m_cloud->Stop();
+    }
+    // The server comes back on the same address, without the sessions it had.
+    bool RestartCloud() {
+        m_cloudOptions.port = m_cloud->port();
+        m_cloud = std::make_unique<cloudsim::CloudSim>(m_cloudOptions);
+        std::string error;
+        return m_cloud->Start(error);
+    }
+    // Files the emulator held before it was stopped.
+    const std::vector<cloudsim::StoredFile>& EarlierFiles() const { return m_earlierFiles; }
     bool CloudStarted() const { return m_cloudStarted; }
     std::string LoginUrl() const { return m_cloud->BaseUrl(false) + "/webLogin"; }
 
@@ -135,7 +149,9 @@ public:
 
 private:
     TempDir m_root;
+    cloudsim::Options m_cloudOptions;
     std::unique_ptr<cloudsim::CloudSim> m_cloud;
+    std::vector<cloudsim::StoredFile> m_earlierFiles;
     bool m_cloudStarted = false;
     int m_runs = 0;
 };

@@ -56,9 +56,14 @@ struct CloudFiles {
     std::map<std::string, std::string> md5;
     std::map<std::string, int> count;
 };
-inline CloudFiles Stored(cloudsim::CloudSim& cloud) {
+// `earlier`: files an emulator held before it was restarted.
+inline CloudFiles Stored(cloudsim::CloudSim& cloud,
+                         const std::vector<cloudsim::StoredFile>& earlier = {}) {
     CloudFiles files;
-    for (const auto& file : cloud.Files()) {
+    std::vector<cloudsim::StoredFile> all = earlier;
+    const auto now = cloud.Files();
+    all.insert(all.end(), now.begin(), now.end());
+    for (const auto& file : all) {
         const std::string name = fs::path(file.fileName).filename().string();
         files.md5[name] = Lower(file.md5);
         ++files.count[name];
@@ -74,8 +79,9 @@ inline bool AllArrived(cloudsim::CloudSim& cloud, const std::vector<fs::path>& f
     return true;
 }
 
-inline void ExpectEachOnceWithItsMd5(cloudsim::CloudSim& cloud, const std::vector<fs::path>& files) {
-    const CloudFiles stored = Stored(cloud);
+inline void ExpectEachOnceWithItsMd5(cloudsim::CloudSim& cloud, const std::vector<fs::path>& files,
+                                     const std::vector<cloudsim::StoredFile>& earlier = {}) {
+    const CloudFiles stored = Stored(cloud, earlier);
     for (const auto& file : files) {
         const std::string name = file.filename().string();
         EXPECT_EQ(stored.count.count(name) ? stored.count.at(name) : 0, 1) << name;

@@ -234,6 +234,16 @@ TEST_F(HeadlessAgent, Without_DefaultInfo_the_four_addresses_are_emptied_and_the
     EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), 1u);  // only the --save-login one
 }
 
+// Copies staged files into the watched folder; their paths there.
+std::vector<fs::path> DropIntoWatch(AgentSandbox& sandbox, const std::vector<fs::path>& staged) {
+    std::vector<fs::path> watched;
+    for (const auto& file : staged) {
+        watched.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, watched.back());
+    }
+    return watched;
+}
+
 // Times a log line appears in the application log.
 std::size_t LogCount(AgentSandbox& sandbox, const std::string& text) {
     const std::string log = ReadFile(sandbox.LogFile());
@@ -283,14 +293,10 @@ TEST_F(HeadlessAgent, Every_server_fault_clears_and_each_file_arrives_once) {
         SCOPED_TRACE(c.name);
         if (c.mapping.uses != 0) sandbox.Cloud().SetFault("fileNameMap", c.mapping);
         sandbox.Cloud().SetFault("fileUpload", c.block);
-        const auto staged = MakeStudies(sandbox.Root() / ("staged" + std::to_string(round)), 1, 1,
-                                        3, "fault" + std::to_string(round));
+        const auto watched = DropIntoWatch(
+            sandbox, MakeStudies(sandbox.Root() / ("staged" + std::to_string(round)), 1, 1, 3,
+                                 "fault" + std::to_string(round)));
         ++round;
-        std::vector<fs::path> watched;
-        for (const auto& file : staged) {
-            watched.push_back(sandbox.WatchDir() / file.filename());
-            fs::copy_file(file, watched.back());
-        }
         EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 60s))
             << ReadFile(sandbox.LogFile());
         ASSERT_TRUE(agent->Running());
@@ -301,11 +307,9 @@ TEST_F(HeadlessAgent, Every_server_fault_clears_and_each_file_arrives_once) {
     // The server forgets every session: the agent logs in again and goes on.
     const std::size_t loginsBefore = sandbox.Cloud().Requests("webLogin").size();
     sandbox.Cloud().ForgetSessions();
-    const auto late = MakeStudies(sandbox.Root() / "staged-late", 1, 1, 4, "late");
-    for (const auto& file : late) {
-        all.push_back(sandbox.WatchDir() / file.filename());
-        fs::copy_file(file, all.back());
-    }
+    const auto late =
+        DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "staged-late", 1, 1, 4, "late"));
+    all.insert(all.end(), late.begin(), late.end());
     EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), all); }, 60s))
         << ReadFile(sandbox.LogFile());
     EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), loginsBefore + 1);
@@ -324,6 +328,37 @@ TEST_F(HeadlessAgent, Every_server_fault_clears_and_each_file_arrives_once) {
     EXPECT_EQ(log.find(AgentSandbox::kPassword), std::string::npos);
 }
 
+// The cloud goes down while files wait and comes back without its sessions: the files wait
+// (parked, not hammering the network), then go through with a new login, each once.
+TEST_F(HeadlessAgent, A_cloud_that_restarts_gets_every_file_once_after_a_new_login) {
+    auto agent = StartAgent();
+    ASSERT_TRUE(agent->Running());
+    std::vector<fs::path> all =
+        DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "before", 1, 1, 2, "before"));
+    ASSERT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), all); }, 60s));
+
+    sandbox.StopCloud();
+    const auto during =
+        DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "during", 1, 1, 3, "during"));
+    all.insert(all.end(), during.begin(), during.end());
+    // Long enough for the files to use up their retries and be parked.
+    EXPECT_TRUE(WaitFor([&] { return LogCount(sandbox, "id Failed") == during.size(); }, 60s))
+        << ReadFile(sandbox.LogFile());
+    ASSERT_TRUE(sandbox.RestartCloud());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const CloudFiles stored = Stored(sandbox.Cloud(), sandbox.EarlierFiles());
+            return stored.count.size() == all.size();
+        },
+        90s))
+        << ReadFile(sandbox.LogFile());
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), all, sandbox.EarlierFiles());
+    EXPECT_EQ(LogCount(sandbox, "id Failed"), during.size()) << "one line per file";
+    EXPECT_EQ(LogCount(sandbox, "Logged in again; uploads go on with the new session"), 1u);
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+}
+
 // A study database that cannot grow (a file size limit on the agent, as a full disk): the
 // intake fails and is retried, the agent keeps running, and once there is room again every
 // file is recorded and uploaded once.
@@ -335,12 +370,8 @@ TEST_F(HeadlessAgent, A_full_disk_for_the_study_database_only_delays_the_files) 
     struct rlimit full {0, RLIM_INFINITY};
     ASSERT_EQ(prlimit(agent->Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
 
-    const auto staged = MakeStudies(sandbox.Root() / "staged", 1, 1, 3, "full");
-    std::vector<fs::path> watched;
-    for (const auto& file : staged) {
-        watched.push_back(sandbox.WatchDir() / file.filename());
-        fs::copy_file(file, watched.back());
-    }
+    const auto watched =
+        DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "staged", 1, 1, 3, "full"));
     // Uploading needs no disk: the files reach the cloud while they cannot be recorded.
     EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 60s));
     EXPECT_EQ(CountRows(database, "select count(*) from FilesInfo"), 0);

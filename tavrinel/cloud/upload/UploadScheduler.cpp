@@ -151,7 +151,9 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
     }
     // A lost session shows as refusals; a server in trouble or out of reach neither counts as
     // one nor ends a run of them.
-    if (result.failure == UploadFailure::Refused) ++m_refusalsInRow;
+    if (result.failure == UploadFailure::Refused && m_refusalsInRow < kRefusalsBeforeRelogin) {
+        ++m_refusalsInRow;
+    }
     file->status = FileStatus::RetryLater;
     if (file->retryCount < kMaxRetries) {
         ++file->retryCount;  // stays in the active queue for the next walk

@@ -269,6 +269,13 @@ protected:
         std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
         return queues.retry.count(file->fileInfo.fullPath) == 1;
     }
+    void RefuseBlocksOf(const std::string& fileName, const std::string& message) {
+        cloudsim::Fault refused;
+        refused.refuse = true;
+        refused.refuseMessage = message;
+        refused.fileName = fileName;
+        sim->SetFault("fileUpload", refused);
+    }
     // Name mappings sent for files whose name starts with `stem`.
     int Mappings(const std::string& stem) const {
         int count = 0;
@@ -327,20 +334,13 @@ TEST_F(SchedulerTest, AGrowingIncomingQueueWaitsForALaterTick) {
 }
 
 TEST_F(SchedulerTest, FailingFileIsTriedFourTimesThenParkedWithoutHoldingOthersUp) {
-    cloudsim::Fault refused;
-    refused.refuse = true;
-    refused.refuseMessage = "disk full";
-    refused.fileName = "bad.dcm";
-    sim->SetFault("fileUpload", refused);
+    RefuseBlocksOf("bad.dcm", "disk full");
     const FileObjectPtr bad = MakeFile("bad.dcm", 100);
     const FileObjectPtr good = MakeFile("good.dcm", 100);
     Offer(bad);
     Offer(good);
 
-    ASSERT_TRUE(Tick([&] {
-        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
-        return queues.retry.count(bad->fileInfo.fullPath) == 1;
-    }));
+    ASSERT_TRUE(Tick([&] { return Parked(bad); }));
     EXPECT_EQ(bad->retryCount, 3);
     EXPECT_EQ(bad->status, FileStatus::RetryLater);
     EXPECT_EQ(StoredCount("good.dcm"), 1);
@@ -358,11 +358,7 @@ TEST_F(SchedulerTest, FailingFileIsTriedFourTimesThenParkedWithoutHoldingOthersU
 }
 
 TEST_F(SchedulerTest, ParkedFileWaitsTwiceAsLongAfterEachGiveUpAndIsLoggedOnce) {
-    cloudsim::Fault refused;
-    refused.refuse = true;
-    refused.refuseMessage = "quota exceeded";
-    refused.fileName = "bad.dcm";
-    sim->SetFault("fileUpload", refused);
+    RefuseBlocksOf("bad.dcm", "quota exceeded");
     const FileObjectPtr bad = MakeFile("bad.dcm", 100);
     Offer(bad);
     ASSERT_TRUE(Tick([&] { return Parked(bad); }));
