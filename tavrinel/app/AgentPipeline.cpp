@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tavrinel/core/login/StoredLogin.h"
+#include "tavrinel/core/login/LoginSequence.h"
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
@@ -27,7 +27,9 @@ public:
     CSystemConfig Settings() override { return m_runtime.Controller().Settings(); }
     bool StartPipeline(const SessionValues& session) override {
         m_runtime.Session() = session;
-        m_runtime.SetSessionLogin([this](SessionValues& fresh) { return LogInAgain(fresh); });
+        m_runtime.SetSessionLogin([this](SessionValues& fresh) {
+            return ExchangeStoredLogin(m_runtime.Cloud(), m_runtime.Controller().Settings(), fresh);
+        });
         if (!m_runtime.Controller().StartPipeline()) return false;
         m_runtime.StartStudyHandOver();
         return true;
@@ -38,15 +40,6 @@ public:
     }
 
 private:
-    // The automatic login with what is stored now, against the configured address.
-    LoginResult LogInAgain(SessionValues& fresh) {
-        const CSystemConfig settings = m_runtime.Controller().Settings();
-        const std::optional<LoginRequest> login = StoredLoginRequest(settings);
-        if (!login) return LoginResult{LoginFailure::Refused, LoginStep::WebLogin, 0, {}};
-        return Login(m_runtime.Cloud(), settings.WebLoginURL, login->userName, login->password,
-                     login->userType, login->operatorType, fresh);
-    }
-
     SystemClock m_clock;
     CifsNetworkDriveMounter m_mounter;
     PosixProcessLauncher m_launcher;

@@ -27,4 +27,11 @@ bool PerformLogin(const AgentContext& context, const CloudContext& cloud, Messag
     return false;
 }
 
+LoginResult ExchangeStoredLogin(const CloudContext& cloud, const CSystemConfig& settings,
+                                SessionValues& session) {
+    const std::optional<LoginRequest> login = StoredLoginRequest(settings);
+    if (!login) return LoginResult{LoginFailure::Refused, LoginStep::WebLogin, 0, {}};
+    return ExchangeLogin(cloud, settings.WebLoginURL, *login, session);
+}
+
 }  // namespace tavrinel

@@ -21,6 +21,11 @@ class AppLog;
 LoginResult ExchangeLogin(const CloudContext& cloud, const std::string& webLoginUrl,
                           const LoginRequest& login, SessionValues& session);
 
+// The automatic login again with what `settings` hold now (the stored user and password), for
+// a session the server has forgotten. Refused when no login is stored.
+LoginResult ExchangeStoredLogin(const CloudContext& cloud, const CSystemConfig& settings,
+                                SessionValues& session);
+
 // A failed login's log line and its warning box in the language (1 English, 0 Chinese).
 void ReportLoginFailure(const LoginResult& result, const AppLog& log, int languageCode,
                         MessageBox& box);

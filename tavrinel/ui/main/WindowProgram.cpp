@@ -8,6 +8,7 @@
 #include "tavrinel/cloud/VersionCheck.h"
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/Globals.h"
+#include "tavrinel/core/login/LoginSequence.h"
 #include "tavrinel/platform/NetworkPath.h"
 #include "tavrinel/platform/UiDispatcher.h"
 #include "tavrinel/ui/CManagerControlDlg.h"
@@ -56,6 +57,10 @@ WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices servic
         [this] { return RunLogin(); }, [this](CTavrinelDlg& main) { RunSettings(main); },
         m_services.trayAvailable, m_services.ended});
     m_mainPointer = m_main.get();
+    // A session the server forgets is logged in again with the stored login, as headless.
+    m_runtime.SetSessionLogin([this](SessionValues& fresh) {
+        return ExchangeStoredLogin(m_runtime.Cloud(), m_runtime.Controller().Settings(), fresh);
+    });
 }
 
 WindowProgram::~WindowProgram() { m_runtime.Loop().Stop(); }
