@@ -51,7 +51,7 @@ protected:
 
 // Ten runs killed at random points while files come from both sources, then a run to the end.
 // The one duplicate the protocol cannot avoid: an upload that ended in the last moment before a
-// kill, before its result was recorded (the result handling runs every 3000 ms).
+// kill, before its result was recorded.
 TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
     sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
     const auto watchedSource = MakeStudies(sandbox.Root() / "wsrc", 3, 1, 10, "w");
@@ -124,10 +124,11 @@ TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
         EXPECT_EQ(stored.md5.at(name), Lower(FileMd5(file)));
         if (stored.count.at(name) == 1) continue;
         EXPECT_EQ(stored.count.at(name), 2);
-        // Only an upload that ended within one result period before a kill may come twice.
+        // Only an upload that ended just before a kill may come twice: results are recorded
+        // every 200 ms, later only while the scheduler sits in its 1500 ms settle wait.
         const auto first = arrivals.First(name);
         const bool justBeforeAKill = std::any_of(kills.begin(), kills.end(), [&](auto kill) {
-            return first <= kill && kill - first <= 4s;
+            return first <= kill && kill - first <= 2s;
         });
         EXPECT_TRUE(justBeforeAKill) << "uploaded twice without a kill right after the first";
         ++unavoidable;
