@@ -39,6 +39,14 @@ void ForEachFileBelow(const std::string& folder, Visit visit) {
     }
 }
 
+// The sets as the owners know them: each path with the text "222".
+template <typename PathMap>
+std::map<std::string, std::string> PathsWithSourceText(const PathMap& paths) {
+    std::map<std::string, std::string> texts;
+    for (const auto& entry : paths) texts.emplace(entry.first, "222");
+    return texts;
+}
+
 bool CanList(const std::string& folder) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -218,16 +226,12 @@ void DirectoryWatcher::AdvanceMark() {
 
 std::map<std::string, std::string> DirectoryWatcher::ChangeSet() const {
     std::lock_guard<std::mutex> lock(m_setsLock);
-    std::map<std::string, std::string> paths;
-    for (const auto& entry : m_changeSet) paths.emplace(entry.first, "222");
-    return paths;
+    return PathsWithSourceText(m_changeSet);
 }
 
 std::map<std::string, std::string> DirectoryWatcher::StagingSet() const {
     std::lock_guard<std::mutex> lock(m_setsLock);
-    std::map<std::string, std::string> paths;
-    for (const auto& entry : m_stagingSet) paths.emplace(entry.first, "222");
-    return paths;
+    return PathsWithSourceText(m_stagingSet);
 }
 
 std::uint64_t DirectoryWatcher::NotificationCount() const {
