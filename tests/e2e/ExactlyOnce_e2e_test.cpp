@@ -152,7 +152,12 @@ TEST_F(ExactlyOnce, SIGTERM_during_a_backlog_of_2000_received_files_ends_within_
     const auto asked = std::chrono::steady_clock::now();
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(10s), 0) << agent->Stderr();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    std::cout << "[ backlog stop ] "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms from SIGTERM to exit with 2,000 received files waiting\n";
     const int recordedBefore = CountRows(database, "select count(*) from FilesInfo");
     EXPECT_LT(recordedBefore, 2000) << "the stop did not wait for the whole backlog";
 
