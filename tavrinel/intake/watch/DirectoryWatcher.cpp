@@ -93,6 +93,7 @@ bool DirectoryWatcher::StartDirectoryWatch(const std::string& folder) {
         return false;
     }
     if (m_folder.empty()) m_folder = folder;
+    m_rootDevice = StampFile(m_folder).device;
     std::string reason;
     if (FolderNeedsListing(m_folder, reason)) {
         SwitchToListing(reason);
@@ -128,6 +129,8 @@ void DirectoryWatcher::StopDirectoryWatch() {
 }
 
 void DirectoryWatcher::ServeWatcher() {
+    // Watched first, listed second: nothing that arrives in between goes unseen.
+    const bool watchedAgain = m_listing && m_watchLost && TryWatchAgain();
     if (m_listing) {
         bool scanned = false;
         {
@@ -137,6 +140,7 @@ void DirectoryWatcher::ServeWatcher() {
         // The listing of the last step, 2.5 s ago, is what proves a path quiet: no wait.
         if (scanned) OfferChangedFiles(false);
         SettleQuietPaths(kWatchSettleMs);
+        if (watchedAgain) ResumeNotifications();
     } else {
         bool settle = false;
         {
@@ -349,10 +353,12 @@ void DirectoryWatcher::NotificationLoop() {
     for (;;) {
         if (!WaitForRunEvent()) return;
         if (m_listing) {
-            // The timer step lists the folder; this thread only waits for the end.
+            // The timer step lists the folder; this thread waits for the end, or for the folder
+            // to be watched again.
             std::unique_lock<std::mutex> lock(m_runLock);
-            m_runWake.wait(lock, [this] { return m_stop; });
-            return;
+            m_runWake.wait(lock, [this] { return m_stop || !m_listing; });
+            if (m_stop) return;
+            continue;
         }
         if (!m_activeNotifier->WaitForChanges(changes)) {
             {
@@ -361,6 +367,7 @@ void DirectoryWatcher::NotificationLoop() {
             }
             m_log.WriteLog("[Error]:[GetOverlappedResult() Error!] WatchDirectory Class.");
             // A folder unmounted or replaced: listing finds its files again once it is back.
+            m_watchLost = true;
             SwitchToListing("its watch failed");
             continue;
         }
@@ -371,6 +378,29 @@ void DirectoryWatcher::NotificationLoop() {
         std::lock_guard<std::mutex> lock(m_runLock);
         if (m_stop) return;
     }
+}
+
+bool DirectoryWatcher::TryWatchAgain() {
+    // An unmounted share leaves its empty mount point behind: only the folder back on the file
+    // system it was on is the one to watch.
+    const FileStamp root = StampFile(m_folder);
+    if (root.kind != FileStamp::Kind::Folder || root.device != m_rootDevice) return false;
+    m_notifier->Close();  // the notification thread does not use it while the folder is listed
+    if (!m_notifier->Open(m_folder) || !m_notifier->WatchesWholeTree()) {
+        m_notifier->Close();
+        return false;
+    }
+    m_watchLost = false;
+    m_log.WriteLog("[Warning]: WatchDirectory " + m_folder + " is watched again");
+    return true;
+}
+
+void DirectoryWatcher::ResumeNotifications() {
+    {
+        std::lock_guard<std::mutex> lock(m_runLock);
+        m_listing = false;
+    }
+    m_runWake.notify_all();
 }
 
 void DirectoryWatcher::SwitchToListing(const std::string& reason) {

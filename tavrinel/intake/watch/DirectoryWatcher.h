@@ -44,7 +44,8 @@ inline constexpr std::int64_t kWatchMarkSaveNs = 30 * kNsPerSecond;
 // starts, pauses and ends the notification thread.
 //
 // Folders that change notification cannot follow (network file systems, the watch limit, a
-// watch that failed) are listed at every timer step instead.
+// watch that failed) are listed at every timer step instead; a folder whose watch failed is
+// watched again once it is back on the file system it was on (a remount).
 //
 // The watch keeps a progress mark: a file time such that every file of the tree changed before
 // it has been recorded by the intake. It is stored in the state file and read at the next start,
@@ -107,6 +108,10 @@ private:
     bool WaitForRunEvent();  // false when the stop flag ends the wait
     bool RunEventIsSet();
     void SwitchToListing(const std::string& reason);
+    // After a lost watch: true when the folder is back on the file system it was on and is
+    // watched again.
+    bool TryWatchAgain();
+    void ResumeNotifications();
 
     void ReportChange(const FolderChange& change);
     void TakeNotification(const std::string& fullPath, std::int64_t since);
@@ -133,6 +138,8 @@ private:
     std::string m_stateFile;
     std::atomic<bool> m_started{false};  // read by the timer thread
     std::atomic<bool> m_listing{false};
+    std::atomic<bool> m_watchLost{false};  // listed because its watch failed
+    std::uint64_t m_rootDevice = 0;        // file system of the folder at the start
 
     // Control thread and its message queue.
     std::mutex m_controlLock;
