@@ -222,7 +222,7 @@ void ReceiverIntake::RecoverUnrecordedFiles() {
     if (!m_services.receiverDatabase.SelectFilesInfoByManageMode(DBManagerEx::kModeTaken, &table,
                                                                  &rows, &columns)) {
         if (table != nullptr) sqlite3_free_table(table);
-        return;  // the next start tries again
+        return;  // the next start of the program tries again
     }
     std::vector<std::string> taken;
     for (int i = 1; table != nullptr && columns >= 1 && i <= rows; ++i) {
