@@ -177,6 +177,28 @@ TEST_F(ExactlyOnce, SIGTERM_during_a_backlog_of_2000_received_files_ends_within_
     for (const auto& [name, count] : stored.count) EXPECT_EQ(count, 1) << name;
 }
 
+TEST_F(ExactlyOnce, Received_files_a_killed_run_took_but_never_recorded_are_uploaded) {
+    const auto received = MakeStudies(sandbox.Root() / "received", 1, 1, 4, "taken");
+    std::map<std::string, int> taken;
+    for (const auto& file : received) {
+        Receive(file);
+        taken[file.string()] = 111;
+    }
+    // What a run killed between marking the batch and recording it leaves behind.
+    ASSERT_TRUE(receiver.UpdateSCPFileManageMode(taken, DBManagerEx::kModeTaken));
+
+    auto agent = StartAgent();
+    ASSERT_TRUE(agent->Running());
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), received); }, 60s))
+        << ReadFile(sandbox.LogFile());
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0);
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), received);
+    EXPECT_NE(ReadFile(sandbox.LogFile())
+                  .find("[Warning]: 4 received files were taken but not recorded; offered again"),
+              std::string::npos);
+}
+
 TEST_F(ExactlyOnce, Files_copied_while_stopped_are_uploaded_and_an_old_tree_is_not_read_again) {
     sandbox.SetConfig("SysConfig", "isDicomFileTransfer", "0");
     // An archive of 10,000 files that an earlier run uploaded and whose records were pruned
