@@ -112,14 +112,7 @@ bool DirectoryWatcher::StartDirectoryWatch(const std::string& folder) {
 }
 
 void DirectoryWatcher::StopDirectoryWatch() {
-    std::int64_t mark = 0;
-    bool known = false;
-    {
-        std::lock_guard<std::mutex> lock(m_setsLock);
-        known = m_startScanDone;
-        mark = m_mark;
-    }
-    if (known && m_started) SaveMark(mark);
+    if (m_started) AdvanceMark(kWatchStopSlackNs, true);
     PostControlMessage({kWatchPauseMessage, nullptr, {}});
     if (!m_controlThread.joinable()) {
         m_log.WriteLog("[Error]:[StopDirectoryWatch() Error!] m_pThread is NULL !");
@@ -153,7 +146,7 @@ void DirectoryWatcher::ServeWatcher() {
         }
     }
     HandOverStaged();
-    AdvanceMark();
+    AdvanceMark(kWatchMarkSlackNs, false);
 }
 
 // Each path on its own quiet time: one file changed every second (a log file) must not hold the
@@ -199,8 +192,8 @@ void DirectoryWatcher::HandOverStaged() {
 }
 
 // Moves the mark up to the oldest file time that is still on its way (waiting to settle, or
-// handed over and not recorded), less the slack, and stores it now and then.
-void DirectoryWatcher::AdvanceMark() {
+// handed over and not recorded), less the slack.
+void DirectoryWatcher::AdvanceMark(std::int64_t slackNs, bool store) {
     std::int64_t toSave = -1;
     {
         std::lock_guard<std::mutex> lock(m_setsLock);
@@ -214,13 +207,14 @@ void DirectoryWatcher::AdvanceMark() {
         } else if (m_handedOverSince) {
             oldest = std::min(oldest, *m_handedOverSince);
         }
-        const std::int64_t candidate = oldest - kWatchMarkSlackNs;
-        if (candidate <= m_mark) return;
-        m_mark = candidate;
-        for (auto it = m_recentFiles.begin(); it != m_recentFiles.end();) {
-            it = it->second.changeTimeNs < m_mark ? m_recentFiles.erase(it) : std::next(it);
+        const std::int64_t candidate = oldest - slackNs;
+        if (candidate > m_mark) {
+            m_mark = candidate;
+            for (auto it = m_recentFiles.begin(); it != m_recentFiles.end();) {
+                it = it->second.changeTimeNs < m_mark ? m_recentFiles.erase(it) : std::next(it);
+            }
         }
-        if (m_mark - m_savedMark >= kWatchMarkSaveNs) {
+        if (store || m_mark - m_savedMark >= kWatchMarkSaveNs) {
             m_savedMark = m_mark;
             toSave = m_mark;
         }

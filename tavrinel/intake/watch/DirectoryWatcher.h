@@ -35,6 +35,10 @@ inline constexpr std::int64_t kNsPerSecond = 1000000000;
 // How far a watch keeps its progress mark behind its progress: notifications read late, clock
 // steps and a file server's clock a little off never push a file behind the mark unseen.
 inline constexpr std::int64_t kWatchMarkSlackNs = 60 * kNsPerSecond;
+// The slack of the mark stored at an orderly stop: only notifications not read yet are left to
+// cover, so a restart reads again as little as possible (files whose records a pruning removed
+// meanwhile would be sent again).
+inline constexpr std::int64_t kWatchStopSlackNs = 5 * kNsPerSecond;
 // How far the stored mark may lag behind the one in memory (one write per period at most).
 inline constexpr std::int64_t kWatchMarkSaveNs = 30 * kNsPerSecond;
 
@@ -122,7 +126,9 @@ private:
     void RescanAfterOverflow();
     void SettleQuietPaths(std::uint64_t quietMs);
     void HandOverStaged();
-    void AdvanceMark();
+    // Moves the mark as far as `slackNs` behind what is still on its way allows; stores it when
+    // it moved far enough since the last write, or always with `store`.
+    void AdvanceMark(std::int64_t slackNs, bool store);
     bool LoadMark(std::int64_t& mark) const;
     void SaveMark(std::int64_t mark);
     std::string FullPath(const std::string& name) const;

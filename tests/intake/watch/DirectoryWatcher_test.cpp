@@ -242,10 +242,14 @@ TEST(DirectoryWatcher, The_mark_waits_for_the_intake_to_record_what_it_was_hande
     f.clock.wall = start + 400;
     f.watcher->ServeWatcher();
     EXPECT_EQ(f.watcher->ProgressMark(), (start + 400) * ns - slack);
+
+    // An orderly stop stores a mark that leaves only unread notifications to cover.
+    f.Notify(FolderChangeAction::Added, "b.dcm");  // not settled yet
+    f.clock.wall = start + 500;
     f.watcher->StopDirectoryWatch();
+    const std::int64_t stored = (start + 400) * ns - tavrinel::kWatchStopSlackNs;
     EXPECT_EQ(ReadFile(f.programDir.dir() + "watch1.mark"),
-              std::to_string((start + 400) * ns - slack) + "\n" + f.folder.path().string() +
-                  "\n");
+              std::to_string(stored) + "\n" + f.folder.path().string() + "\n");
 }
 
 TEST(DirectoryWatcher, Overflow_rescan_offers_new_and_changed_files_but_not_older_ones) {
