@@ -45,6 +45,15 @@ protected:
         ASSERT_TRUE(receiver.InsertSCPFileInfo(file.string(), "2026-01-01 10:00:00"));
     }
 
+    // Waits until every file arrived, stops the agent in order and checks each arrived once.
+    void ExpectUploadedOnceThenStop(ChildProcess& agent, const std::vector<fs::path>& files) {
+        EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), files); }, 60s))
+            << ReadFile(sandbox.LogFile());
+        agent.Signal(SIGTERM);
+        EXPECT_EQ(agent.Wait(30s), 0);
+        ExpectEachOnceWithItsMd5(sandbox.Cloud(), files);
+    }
+
     std::string receiverDatabase;
     DBManagerEx receiver;
 };
@@ -189,11 +198,7 @@ TEST_F(ExactlyOnce, Received_files_a_killed_run_took_but_never_recorded_are_uplo
 
     auto agent = StartAgent();
     ASSERT_TRUE(agent->Running());
-    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), received); }, 60s))
-        << ReadFile(sandbox.LogFile());
-    agent->Signal(SIGTERM);
-    EXPECT_EQ(agent->Wait(30s), 0);
-    ExpectEachOnceWithItsMd5(sandbox.Cloud(), received);
+    ExpectUploadedOnceThenStop(*agent, received);
     EXPECT_NE(ReadFile(sandbox.LogFile())
                   .find("[Warning]: 4 received files were taken but not recorded; offered again"),
               std::string::npos);
@@ -252,11 +257,7 @@ TEST_F(ExactlyOnce, A_folder_inotify_cannot_follow_is_listed_and_its_files_uploa
         copied.push_back(sandbox.WatchDir() / "deeper" / file.filename());
         fs::copy_file(file, copied.back());
     }
-    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), copied); }, 60s))
-        << ReadFile(sandbox.LogFile());
-    agent->Signal(SIGTERM);
-    EXPECT_EQ(agent->Wait(30s), 0);
-    ExpectEachOnceWithItsMd5(sandbox.Cloud(), copied);
+    ExpectUploadedOnceThenStop(*agent, copied);
     EXPECT_NE(ReadFile(sandbox.LogFile())
                   .find("[Warning]: WatchDirectory " + sandbox.WatchDir().string() +
                         " is listed at every step instead of watched"),
