@@ -27,6 +27,7 @@ struct FileStamp {
     std::int64_t changeTimeNs = 0;  // since 1970, of the last change of contents, name or mode
     std::int64_t modifyTimeNs = 0;
     std::int64_t size = 0;
+    std::uint64_t device = 0;  // the file system it is on
     bool operator==(const FileStamp&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -49,7 +51,11 @@ public:
     explicit RecordingUploads(EventLog& log) : m_log(log) {}
     void ScheduleUploads() override { m_log.Add("schedule uploads"); }
     void DrainResultQueue() override { m_log.Add("drain results"); }
+    // Counted apart: it runs every 200 ms and would drown the order of the other steps.
+    void RecordFinishedUploads() override { ++recordings; }
     void StopAllWorkers() override { m_log.Add("stop upload workers"); }
+
+    std::atomic<int> recordings{0};
 
 private:
     EventLog& m_log;

@@ -239,6 +239,7 @@ TEST_F(PipelineTest, Timers_serve_the_scheduler_the_started_watches_and_the_prun
     clock.Advance(500);
     loop.RunDue();
     EXPECT_EQ(EventsSince(started), (Events{"watch serve 2", "schedule uploads", "drain results"}));
+    EXPECT_GE(uploads.recordings.load(), 1) << "finished uploads are recorded between ticks";
 
     // Timer 5 prunes the uploaded records once the recount after 10 s agrees.
     ASSERT_TRUE(studyDatabase.executeSql(
@@ -268,6 +269,7 @@ TEST_F(PipelineTest, Stop_runs_in_order_and_marks_an_orderly_exit_last_but_one) 
     checkAt = [this](const std::string& event) {
         if (event == "watch stop 1") {
             EXPECT_FALSE(loop.IsTimerSet(kUploadTimerId)) << "the scheduler stops first";
+            EXPECT_FALSE(loop.IsTimerSet(kResultTimerId));
             EXPECT_TRUE(loop.IsTimerSet(kWatchTimerId));
         }
         if (event == "receiver intake stop") {

@@ -45,13 +45,22 @@ protected:
         ASSERT_TRUE(receiver.InsertSCPFileInfo(file.string(), "2026-01-01 10:00:00"));
     }
 
+    // Waits until every file arrived, stops the agent in order and checks each arrived once.
+    void ExpectUploadedOnceThenStop(ChildProcess& agent, const std::vector<fs::path>& files) {
+        EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), files); }, 60s))
+            << ReadFile(sandbox.LogFile());
+        agent.Signal(SIGTERM);
+        EXPECT_EQ(agent.Wait(30s), 0);
+        ExpectEachOnceWithItsMd5(sandbox.Cloud(), files);
+    }
+
     std::string receiverDatabase;
     DBManagerEx receiver;
 };
 
 // Ten runs killed at random points while files come from both sources, then a run to the end.
 // The one duplicate the protocol cannot avoid: an upload that ended in the last moment before a
-// kill, before its result was recorded (the result handling runs every 3000 ms).
+// kill, before its result was recorded.
 TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
     sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
     const auto watchedSource = MakeStudies(sandbox.Root() / "wsrc", 3, 1, 10, "w");
@@ -124,10 +133,11 @@ TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
         EXPECT_EQ(stored.md5.at(name), Lower(FileMd5(file)));
         if (stored.count.at(name) == 1) continue;
         EXPECT_EQ(stored.count.at(name), 2);
-        // Only an upload that ended within one result period before a kill may come twice.
+        // Only an upload that ended just before a kill may come twice: results are recorded
+        // every 200 ms, later only while the scheduler sits in its 1500 ms settle wait.
         const auto first = arrivals.First(name);
         const bool justBeforeAKill = std::any_of(kills.begin(), kills.end(), [&](auto kill) {
-            return first <= kill && kill - first <= 4s;
+            return first <= kill && kill - first <= 2s;
         });
         EXPECT_TRUE(justBeforeAKill) << "uploaded twice without a kill right after the first";
         ++unavoidable;
@@ -151,7 +161,12 @@ TEST_F(ExactlyOnce, SIGTERM_during_a_backlog_of_2000_received_files_ends_within_
     const auto asked = std::chrono::steady_clock::now();
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(10s), 0) << agent->Stderr();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    std::cout << "[ backlog stop ] "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms from SIGTERM to exit with 2,000 received files waiting\n";
     const int recordedBefore = CountRows(database, "select count(*) from FilesInfo");
     EXPECT_LT(recordedBefore, 2000) << "the stop did not wait for the whole backlog";
 
@@ -169,6 +184,24 @@ TEST_F(ExactlyOnce, SIGTERM_during_a_backlog_of_2000_received_files_ends_within_
               0);
     const CloudFiles stored = Stored(sandbox.Cloud());
     for (const auto& [name, count] : stored.count) EXPECT_EQ(count, 1) << name;
+}
+
+TEST_F(ExactlyOnce, Received_files_a_killed_run_took_but_never_recorded_are_uploaded) {
+    const auto received = MakeStudies(sandbox.Root() / "received", 1, 1, 4, "taken");
+    std::map<std::string, int> taken;
+    for (const auto& file : received) {
+        Receive(file);
+        taken[file.string()] = 111;
+    }
+    // What a run killed between marking the batch and recording it leaves behind.
+    ASSERT_TRUE(receiver.UpdateSCPFileManageMode(taken, DBManagerEx::kModeTaken));
+
+    auto agent = StartAgent();
+    ASSERT_TRUE(agent->Running());
+    ExpectUploadedOnceThenStop(*agent, received);
+    EXPECT_NE(ReadFile(sandbox.LogFile())
+                  .find("[Warning]: 4 received files were taken but not recorded; offered again"),
+              std::string::npos);
 }
 
 TEST_F(ExactlyOnce, Files_copied_while_stopped_are_uploaded_and_an_old_tree_is_not_read_again) {
@@ -224,11 +257,7 @@ TEST_F(ExactlyOnce, A_folder_inotify_cannot_follow_is_listed_and_its_files_uploa
         copied.push_back(sandbox.WatchDir() / "deeper" / file.filename());
         fs::copy_file(file, copied.back());
     }
-    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), copied); }, 60s))
-        << ReadFile(sandbox.LogFile());
-    agent->Signal(SIGTERM);
-    EXPECT_EQ(agent->Wait(30s), 0);
-    ExpectEachOnceWithItsMd5(sandbox.Cloud(), copied);
+    ExpectUploadedOnceThenStop(*agent, copied);
     EXPECT_NE(ReadFile(sandbox.LogFile())
                   .find("[Warning]: WatchDirectory " + sandbox.WatchDir().string() +
                         " is listed at every step instead of watched"),

@@ -110,8 +110,9 @@ TEST_F(PipelineE2eTest, Watched_and_received_files_reach_the_cloud_and_the_stop_
         std::lock_guard<std::recursive_mutex> model(context.Studies().ModelMutex());
         EXPECT_FALSE(context.Studies().FindStudy("1.2.50.2").Found()) << "the model is emptied";
     }
-    ASSERT_NE(runtime->Receiver().manager(), nullptr);
-    EXPECT_TRUE(runtime->Receiver().manager()->IsRunning()) << "the receiver loop runs on";
+    EXPECT_EQ(runtime->Receiver().manager(), nullptr)
+        << "the receiver loop takes no batch once the study database is closed";
+    EXPECT_TRUE(runtime->ReceiverDatabase().isOpen()) << "the receiver program still uses it";
     EXPECT_TRUE(boxes.shown.empty());
 
     runtime.reset();

@@ -186,6 +186,9 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
             ++blockIndex;
             m_resultQueue.Push_back(
                 boost::make_shared<UploadProgressMsg>(m_file, blockCount, blockIndex));
+            // The server holds the whole file now: a stop asked for meanwhile must not turn the
+            // finished upload into a cancelled one that the next start sends again.
+            if (blockIndex >= blockCount) break;
         }
         if (IsCancelRequested()) {
             SendCancel(manager);

@@ -292,6 +292,8 @@ bool PipelineController::DoStart() {
 
     m_services.loop.SetTimer(kPruneTimerId, kPruneTimerMs, [this] { OnPruneTimer(); });
     m_services.loop.SetTimer(kUploadTimerId, kUploadTimerMs, [this] { OnUploadTimer(); });
+    m_services.loop.SetTimer(kResultTimerId, kResultTimerMs,
+                             [this] { m_services.uploads.RecordFinishedUploads(); });
     if (m_hooks.timersStarted) m_hooks.timersStarted();
 
     if (m_settings.isWatchDirectory) {
@@ -378,6 +380,7 @@ void PipelineController::OnWatchTimer() {
 
 void PipelineController::DoStop() {
     m_services.loop.KillTimer(kUploadTimerId);
+    m_services.loop.KillTimer(kResultTimerId);
     for (int number = 1; number <= 3; ++number) {
         if (m_watcherStarted[Index(number)]) {
             m_services.watches.StopDirectoryWatch(number);

@@ -35,6 +35,10 @@ inline constexpr int kUploadTimerId = 6;
 inline constexpr std::uint32_t kUploadTimerMs = 3000;
 inline constexpr int kWatchTimerId = 7;
 inline constexpr std::uint32_t kWatchTimerMs = 2500;
+// Records finished uploads between the scheduler's ticks: an upload that ended is recorded
+// within this time, not up to 3000 ms later, which is what a kill could repeat.
+inline constexpr int kResultTimerId = 8;
+inline constexpr std::uint32_t kResultTimerMs = 200;
 // Wait before the second and last attempt to map a network drive.
 inline constexpr std::uint32_t kMountRetryWaitMs = 1000;
 // Waits of the settings window's changes: around ending a running receiver program, and

@@ -34,6 +34,9 @@ public:
     virtual ~UploadScheduling() = default;
     virtual void ScheduleUploads() = 0;
     virtual void DrainResultQueue() = 0;
+    // Records the uploads that ended since the last look, between the scheduler's ticks, so
+    // that a kill finds as few finished uploads unrecorded as possible.
+    virtual void RecordFinishedUploads() { DrainResultQueue(); }
     // Sets every worker's cancel flag under its lock, stops it (waiting for its thread) and
     // deletes it; their final messages are not handled any more.
     virtual void StopAllWorkers() = 0;

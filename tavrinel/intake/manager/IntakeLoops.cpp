@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,7 @@ bool ReceiverIntake::GatherReceiverPaths() {
     if (table != nullptr) sqlite3_free_table(table);
     if (rows >= 1) {
         // The receiver may still be storing this batch: take it once its count holds still.
-        m_services.clock.SleepMs(kStableCountWaitMs);
+        if (!WaitUnlessStopped(kStableCountWaitMs)) return !queues.receiverStaging.Empty();
         const int again = WaitingRows(m_services.receiverDatabase, &table, &columns);
         if (again == rows && table != nullptr && columns >= 1) {
             for (int i = 1; i <= rows; ++i) {
@@ -222,7 +223,7 @@ void ReceiverIntake::RecoverUnrecordedFiles() {
     if (!m_services.receiverDatabase.SelectFilesInfoByManageMode(DBManagerEx::kModeTaken, &table,
                                                                  &rows, &columns)) {
         if (table != nullptr) sqlite3_free_table(table);
-        return;  // the next start tries again
+        return;  // the next start of the program tries again
     }
     std::vector<std::string> taken;
     for (int i = 1; table != nullptr && columns >= 1 && i <= rows; ++i) {
@@ -247,6 +248,14 @@ void ReceiverIntake::RecoverUnrecordedFiles() {
     } else {
         m_services.log.WriteLog("[Error]: UpdateSCPFileManageMode() is Failed !");
     }
+}
+
+bool ReceiverIntake::WaitUnlessStopped(std::uint32_t milliseconds) {
+    for (std::uint32_t slept = 0; slept < milliseconds; slept += kStopCheckMs) {
+        if (m_control.StopRequested()) return false;
+        m_services.clock.SleepMs(std::min(kStopCheckMs, milliseconds - slept));
+    }
+    return !m_control.StopRequested();
 }
 
 bool ReceiverIntake::HandOverReceiverFiles() {

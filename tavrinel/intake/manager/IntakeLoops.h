@@ -101,6 +101,8 @@ private:
 class ReceiverIntake {
 public:
     static constexpr std::uint32_t kStableCountWaitMs = 3000;
+    // The stable-count wait looks for a stop this often, so a stop never waits it out.
+    static constexpr std::uint32_t kStopCheckMs = 100;
 
     struct Services {
         const AppLog& log;
@@ -127,6 +129,9 @@ public:
     IntakeLoopManager* manager() { return m_control.manager(); }
 
 private:
+    // False when a stop was asked for before the time was up.
+    bool WaitUnlessStopped(std::uint32_t milliseconds);
+
     Services m_services;
     IntakeLoopOwner m_control;
     bool m_recoveryDone = false;  // only touched by the thread that starts the loop

@@ -39,6 +39,14 @@ void ForEachFileBelow(const std::string& folder, Visit visit) {
     }
 }
 
+// The sets as the owners know them: each path with the text "222".
+template <typename PathMap>
+std::map<std::string, std::string> PathsWithSourceText(const PathMap& paths) {
+    std::map<std::string, std::string> texts;
+    for (const auto& entry : paths) texts.emplace(entry.first, "222");
+    return texts;
+}
+
 bool CanList(const std::string& folder) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -85,6 +93,7 @@ bool DirectoryWatcher::StartDirectoryWatch(const std::string& folder) {
         return false;
     }
     if (m_folder.empty()) m_folder = folder;
+    m_rootDevice = StampFile(m_folder).device;
     std::string reason;
     if (FolderNeedsListing(m_folder, reason)) {
         SwitchToListing(reason);
@@ -103,14 +112,7 @@ bool DirectoryWatcher::StartDirectoryWatch(const std::string& folder) {
 }
 
 void DirectoryWatcher::StopDirectoryWatch() {
-    std::int64_t mark = 0;
-    bool known = false;
-    {
-        std::lock_guard<std::mutex> lock(m_setsLock);
-        known = m_startScanDone;
-        mark = m_mark;
-    }
-    if (known && m_started) SaveMark(mark);
+    if (m_started) AdvanceMark(kWatchStopSlackNs, true);
     PostControlMessage({kWatchPauseMessage, nullptr, {}});
     if (!m_controlThread.joinable()) {
         m_log.WriteLog("[Error]:[StopDirectoryWatch() Error!] m_pThread is NULL !");
@@ -120,6 +122,8 @@ void DirectoryWatcher::StopDirectoryWatch() {
 }
 
 void DirectoryWatcher::ServeWatcher() {
+    // Watched first, listed second: nothing that arrives in between goes unseen.
+    const bool watchedAgain = m_listing && m_watchLost && TryWatchAgain();
     if (m_listing) {
         bool scanned = false;
         {
@@ -129,6 +133,7 @@ void DirectoryWatcher::ServeWatcher() {
         // The listing of the last step, 2.5 s ago, is what proves a path quiet: no wait.
         if (scanned) OfferChangedFiles(false);
         SettleQuietPaths(kWatchSettleMs);
+        if (watchedAgain) ResumeNotifications();
     } else {
         bool settle = false;
         {
@@ -141,7 +146,7 @@ void DirectoryWatcher::ServeWatcher() {
         }
     }
     HandOverStaged();
-    AdvanceMark();
+    AdvanceMark(kWatchMarkSlackNs, false);
 }
 
 // Each path on its own quiet time: one file changed every second (a log file) must not hold the
@@ -187,8 +192,8 @@ void DirectoryWatcher::HandOverStaged() {
 }
 
 // Moves the mark up to the oldest file time that is still on its way (waiting to settle, or
-// handed over and not recorded), less the slack, and stores it now and then.
-void DirectoryWatcher::AdvanceMark() {
+// handed over and not recorded), less the slack.
+void DirectoryWatcher::AdvanceMark(std::int64_t slackNs, bool store) {
     std::int64_t toSave = -1;
     {
         std::lock_guard<std::mutex> lock(m_setsLock);
@@ -202,13 +207,14 @@ void DirectoryWatcher::AdvanceMark() {
         } else if (m_handedOverSince) {
             oldest = std::min(oldest, *m_handedOverSince);
         }
-        const std::int64_t candidate = oldest - kWatchMarkSlackNs;
-        if (candidate <= m_mark) return;
-        m_mark = candidate;
-        for (auto it = m_recentFiles.begin(); it != m_recentFiles.end();) {
-            it = it->second.changeTimeNs < m_mark ? m_recentFiles.erase(it) : std::next(it);
+        const std::int64_t candidate = oldest - slackNs;
+        if (candidate > m_mark) {
+            m_mark = candidate;
+            for (auto it = m_recentFiles.begin(); it != m_recentFiles.end();) {
+                it = it->second.changeTimeNs < m_mark ? m_recentFiles.erase(it) : std::next(it);
+            }
         }
-        if (m_mark - m_savedMark >= kWatchMarkSaveNs) {
+        if (store || m_mark - m_savedMark >= kWatchMarkSaveNs) {
             m_savedMark = m_mark;
             toSave = m_mark;
         }
@@ -218,16 +224,12 @@ void DirectoryWatcher::AdvanceMark() {
 
 std::map<std::string, std::string> DirectoryWatcher::ChangeSet() const {
     std::lock_guard<std::mutex> lock(m_setsLock);
-    std::map<std::string, std::string> paths;
-    for (const auto& entry : m_changeSet) paths.emplace(entry.first, "222");
-    return paths;
+    return PathsWithSourceText(m_changeSet);
 }
 
 std::map<std::string, std::string> DirectoryWatcher::StagingSet() const {
     std::lock_guard<std::mutex> lock(m_setsLock);
-    std::map<std::string, std::string> paths;
-    for (const auto& entry : m_stagingSet) paths.emplace(entry.first, "222");
-    return paths;
+    return PathsWithSourceText(m_stagingSet);
 }
 
 std::uint64_t DirectoryWatcher::NotificationCount() const {
@@ -345,10 +347,12 @@ void DirectoryWatcher::NotificationLoop() {
     for (;;) {
         if (!WaitForRunEvent()) return;
         if (m_listing) {
-            // The timer step lists the folder; this thread only waits for the end.
+            // The timer step lists the folder; this thread waits for the end, or for the folder
+            // to be watched again.
             std::unique_lock<std::mutex> lock(m_runLock);
-            m_runWake.wait(lock, [this] { return m_stop; });
-            return;
+            m_runWake.wait(lock, [this] { return m_stop || !m_listing; });
+            if (m_stop) return;
+            continue;
         }
         if (!m_activeNotifier->WaitForChanges(changes)) {
             {
@@ -357,6 +361,7 @@ void DirectoryWatcher::NotificationLoop() {
             }
             m_log.WriteLog("[Error]:[GetOverlappedResult() Error!] WatchDirectory Class.");
             // A folder unmounted or replaced: listing finds its files again once it is back.
+            m_watchLost = true;
             SwitchToListing("its watch failed");
             continue;
         }
@@ -367,6 +372,29 @@ void DirectoryWatcher::NotificationLoop() {
         std::lock_guard<std::mutex> lock(m_runLock);
         if (m_stop) return;
     }
+}
+
+bool DirectoryWatcher::TryWatchAgain() {
+    // An unmounted share leaves its empty mount point behind: only the folder back on the file
+    // system it was on is the one to watch.
+    const FileStamp root = StampFile(m_folder);
+    if (root.kind != FileStamp::Kind::Folder || root.device != m_rootDevice) return false;
+    m_notifier->Close();  // the notification thread does not use it while the folder is listed
+    if (!m_notifier->Open(m_folder) || !m_notifier->WatchesWholeTree()) {
+        m_notifier->Close();
+        return false;
+    }
+    m_watchLost = false;
+    m_log.WriteLog("[Warning]: WatchDirectory " + m_folder + " is watched again");
+    return true;
+}
+
+void DirectoryWatcher::ResumeNotifications() {
+    {
+        std::lock_guard<std::mutex> lock(m_runLock);
+        m_listing = false;
+    }
+    m_runWake.notify_all();
 }
 
 void DirectoryWatcher::SwitchToListing(const std::string& reason) {

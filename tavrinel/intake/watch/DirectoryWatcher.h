@@ -35,6 +35,10 @@ inline constexpr std::int64_t kNsPerSecond = 1000000000;
 // How far a watch keeps its progress mark behind its progress: notifications read late, clock
 // steps and a file server's clock a little off never push a file behind the mark unseen.
 inline constexpr std::int64_t kWatchMarkSlackNs = 60 * kNsPerSecond;
+// The slack of the mark stored at an orderly stop: only notifications not read yet are left to
+// cover, so a restart reads again as little as possible (files whose records a pruning removed
+// meanwhile would be sent again).
+inline constexpr std::int64_t kWatchStopSlackNs = 5 * kNsPerSecond;
 // How far the stored mark may lag behind the one in memory (one write per period at most).
 inline constexpr std::int64_t kWatchMarkSaveNs = 30 * kNsPerSecond;
 
@@ -44,7 +48,8 @@ inline constexpr std::int64_t kWatchMarkSaveNs = 30 * kNsPerSecond;
 // starts, pauses and ends the notification thread.
 //
 // Folders that change notification cannot follow (network file systems, the watch limit, a
-// watch that failed) are listed at every timer step instead.
+// watch that failed) are listed at every timer step instead; a folder whose watch failed is
+// watched again once it is back on the file system it was on (a remount).
 //
 // The watch keeps a progress mark: a file time such that every file of the tree changed before
 // it has been recorded by the intake. It is stored in the state file and read at the next start,
@@ -107,6 +112,10 @@ private:
     bool WaitForRunEvent();  // false when the stop flag ends the wait
     bool RunEventIsSet();
     void SwitchToListing(const std::string& reason);
+    // After a lost watch: true when the folder is back on the file system it was on and is
+    // watched again.
+    bool TryWatchAgain();
+    void ResumeNotifications();
 
     void ReportChange(const FolderChange& change);
     void TakeNotification(const std::string& fullPath, std::int64_t since);
@@ -117,7 +126,9 @@ private:
     void RescanAfterOverflow();
     void SettleQuietPaths(std::uint64_t quietMs);
     void HandOverStaged();
-    void AdvanceMark();
+    // Moves the mark as far as `slackNs` behind what is still on its way allows; stores it when
+    // it moved far enough since the last write, or always with `store`.
+    void AdvanceMark(std::int64_t slackNs, bool store);
     bool LoadMark(std::int64_t& mark) const;
     void SaveMark(std::int64_t mark);
     std::string FullPath(const std::string& name) const;
@@ -133,6 +144,8 @@ private:
     std::string m_stateFile;
     std::atomic<bool> m_started{false};  // read by the timer thread
     std::atomic<bool> m_listing{false};
+    std::atomic<bool> m_watchLost{false};  // listed because its watch failed
+    std::uint64_t m_rootDevice = 0;        // file system of the folder at the start
 
     // Control thread and its message queue.
     std::mutex m_controlLock;

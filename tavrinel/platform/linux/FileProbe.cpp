@@ -53,6 +53,7 @@ FileStamp StampFile(const std::string& path) {
     stamp.modifyTimeNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
                          static_cast<std::int64_t>(status.st_mtim.tv_nsec);
     stamp.size = static_cast<std::int64_t>(status.st_size);
+    stamp.device = static_cast<std::uint64_t>(status.st_dev);
     return stamp;
 }
 

@@ -10,6 +10,7 @@
 #include "cloud/CloudTestSupport.h"
 #include "support/FakeClock.h"
 #include "support/LogReader.h"
+#include "support/SqliteQuery.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/UploadDicomFileThread.h"
 #include "tavrinel/cloud/upload/UploadMessages.h"
@@ -196,6 +197,26 @@ TEST_F(UploadTest, EveryFailingStepEndsInOneResultWithItsText) {
         EXPECT_EQ(Final(messages).text, c.text);
         for (std::size_t i = 0; i + 1 < messages.size(); ++i) EXPECT_EQ(messages[i]->msgId, 8101);
     }
+}
+
+TEST_F(UploadTest, AStopAskedForWhileTheLastBlockIsStoredEndsAsAnUpload) {
+    cloudsim::Fault slow;
+    slow.delayMs = 300;
+    sim->SetFault("fileUpload", slow);
+    const FileObjectPtr file = MakeFile("last.dcm", 1000);
+    UploadDicomFileThread worker(file, results, *context, openLock, session.fileServerBase,
+                                 session.sessionCookie);
+    ASSERT_EQ(worker.Start(), CRunThread::THREAD_START_SUC);
+    ASSERT_TRUE(WaitFor([&] { return !sim->Requests("fileUpload").empty(); }));
+    worker.RequestCancel();  // the server is storing the only block
+    worker.Stop();
+    boost::shared_ptr<Cmessagebase> message, last;
+    while (results.Shift(&message) == 0) last = message;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->msgId, kUploadResultMsgId);
+    EXPECT_EQ(dynamic_cast<const CResultMessage&>(*last).result, 1);
+    EXPECT_TRUE(sim->Requests("cancelUpload").empty());
+    EXPECT_EQ(StoredCount("last.dcm"), 1);
 }
 
 TEST_F(UploadTest, UnreachableServerGivesTheLocalErrorCode) {
@@ -559,6 +580,31 @@ TEST_F(SchedulerTest, ResultsReachTheLoadedStudyTheDatabaseAndTheTransferRecord)
     const std::string text = ReadLogMessages(log.logFilePath());
     EXPECT_NE(text.find("[Error]: ExUpdateFileUploadFlag() is Failed !"), std::string::npos);
     EXPECT_EQ(text.find("[Error]: ExUpdateStudyUploadTime() is Failed !"), std::string::npos);
+}
+
+// An upload that ended just before the stop, its result still in the queue, must be recorded,
+// or the restart would send it again.
+TEST_F(SchedulerTest, AResultPostedBeforeTheStopIsRecordedByTheStop) {
+    const FileObjectPtr file = MakeFile("done.dcm", 100);
+    auto study = boost::make_shared<CStudyObject>();
+    ASSERT_TRUE(study->AddFileToSeries(file));
+    ASSERT_TRUE(database.AddStudyAllInfoEx(study));
+    Offer(file);
+    scheduler.ScheduleUploads();
+    ASSERT_EQ(scheduler.WorkerCount(), 1u);
+    // Wait for the final message, then leave everything in the queue as the worker posted it.
+    std::vector<boost::shared_ptr<Cmessagebase>> posted;
+    ASSERT_TRUE(WaitFor([&] {
+        boost::shared_ptr<Cmessagebase> message;
+        while (results.Shift(&message) == 0) posted.push_back(message);
+        return !posted.empty() && posted.back()->msgId == kUploadResultMsgId;
+    }));
+    for (const auto& message : posted) results.Push_back(message);
+
+    scheduler.CancelAllWorkers();
+    EXPECT_EQ(file->status, FileStatus::Uploaded);
+    EXPECT_EQ(Active(), 0u);
+    EXPECT_EQ(QueryValue(dir.dir() + "files/buffer.db", "select UploadFlag from FilesInfo;"), "1");
 }
 
 TEST_F(SchedulerTest, ShutdownCancelsEveryWorkerAndPutsTheFilesBackToWaiting) {

@@ -111,11 +111,13 @@ TEST_F(IntakeLoopsTest, ReceiverBatchIsTakenOnlyOnceItsCountHoldsForThreeSeconds
     settings.isDicomFileTransfer = true;
     ASSERT_TRUE(receiver.InsertSCPFileInfo("/scp/1.dcm", "20240101120000"));
     ASSERT_TRUE(receiver.InsertSCPFileInfo("/scp/2.dcm", "20240101120001"));
-    clock.onSleep([this](std::uint32_t ms) {
-        if (ms == ReceiverIntake::kStableCountWaitMs)
-            receiver.InsertSCPFileInfo("/scp/3.dcm", "20240101120002");
+    clock.onSleep([this](std::uint32_t) {
+        receiver.InsertSCPFileInfo("/scp/3.dcm", "20240101120002");  // once: a known path stays
     });
     EXPECT_FALSE(receiverLoop.GatherReceiverPaths());  // the receiver was still storing
+    std::uint32_t waited = 0;
+    for (std::uint32_t ms : clock.sleeps()) waited += ms;
+    EXPECT_EQ(waited, ReceiverIntake::kStableCountWaitMs);
     clock.onSleep({});
     ASSERT_TRUE(receiverLoop.GatherReceiverPaths());
     EXPECT_EQ(intakeQueues.receiverStaging.Size(), 3u);
@@ -165,6 +167,18 @@ TEST_F(IntakeLoopsTest, TakenButUnrecordedReceiverFilesAreOfferedAgainAtTheFirst
         << "the recorded file stays taken and a file removed since is not offered";
     EXPECT_NE(Log().find("[Warning]: 1 received files were taken but not recorded"),
               std::string::npos);
+}
+
+TEST_F(IntakeLoopsTest, AStopDuringTheStableCountWaitTakesNoBatchAndEndsTheWaitAtOnce) {
+    settings.isDicomFileTransfer = true;
+    ASSERT_TRUE(receiver.InsertSCPFileInfo("/scp/1.dcm", "20240101120000"));
+    clock.onSleep([this](std::uint32_t) { receiverLoop.StopProcessSCPInfo(); });
+    EXPECT_FALSE(receiverLoop.GatherReceiverPaths());
+    EXPECT_EQ(clock.sleeps(), std::vector<std::uint32_t>{ReceiverIntake::kStopCheckMs});
+    EXPECT_TRUE(intakeQueues.receiverStaging.Empty());
+    EXPECT_EQ(QueryValue(dir.dir() + DBManagerEx::kFileName,
+                         "select ManageMode from SCPFilesInfo;"),
+              "0");
 }
 
 TEST_F(IntakeLoopsTest, ReceiverModeOffStopsQueryingButHandsOverWhatWasStaged) {

@@ -242,10 +242,14 @@ TEST(DirectoryWatcher, The_mark_waits_for_the_intake_to_record_what_it_was_hande
     f.clock.wall = start + 400;
     f.watcher->ServeWatcher();
     EXPECT_EQ(f.watcher->ProgressMark(), (start + 400) * ns - slack);
+
+    // An orderly stop stores a mark that leaves only unread notifications to cover.
+    f.Notify(FolderChangeAction::Added, "b.dcm");  // not settled yet
+    f.clock.wall = start + 500;
     f.watcher->StopDirectoryWatch();
+    const std::int64_t stored = (start + 400) * ns - tavrinel::kWatchStopSlackNs;
     EXPECT_EQ(ReadFile(f.programDir.dir() + "watch1.mark"),
-              std::to_string((start + 400) * ns - slack) + "\n" + f.folder.path().string() +
-                  "\n");
+              std::to_string(stored) + "\n" + f.folder.path().string() + "\n");
 }
 
 TEST(DirectoryWatcher, Overflow_rescan_offers_new_and_changed_files_but_not_older_ones) {
@@ -286,15 +290,25 @@ TEST(DirectoryWatcher, Overflow_rescan_offers_new_and_changed_files_but_not_olde
     EXPECT_EQ(f.queue.Size(), 4u);
 }
 
-TEST(DirectoryWatcher, A_folder_without_a_watch_is_listed_at_every_step) {
+TEST(DirectoryWatcher, A_folder_without_a_whole_watch_is_listed_at_every_step) {
+    for (const bool noWatchAtAll : {false, true}) {
+        SCOPED_TRACE(noWatchAtAll ? "no watch" : "past the watch limit");
+        WatcherFixture f;
+        f.notifier->failOpen = noWatchAtAll;
+        f.notifier->wholeTree = false;
+        ASSERT_TRUE(f.watcher->StartDirectoryWatch(f.folder.path().string()));
+        EXPECT_TRUE(f.watcher->IsListed());
+        EXPECT_NE(f.LogText().find(
+                      "[Warning]: WatchDirectory " + f.folder.path().string() +
+                      " is listed at every step instead of watched (" +
+                      (noWatchAtAll ? "no watch could be added" : "the watch limit is reached")),
+                  std::string::npos);
+    }
+
     WatcherFixture f;
-    f.notifier->failOpen = true;  // as on a share or past the watch limit
+    f.notifier->failOpen = true;
     f.watcher->SetStateFile(f.programDir.dir() + "watch1.mark");
     ASSERT_TRUE(f.watcher->StartDirectoryWatch(f.folder.path().string()));
-    EXPECT_TRUE(f.watcher->IsListed());
-    EXPECT_NE(f.LogText().find("[Warning]: WatchDirectory " + f.folder.path().string() +
-                               " is listed at every step instead of watched"),
-              std::string::npos);
     ASSERT_TRUE(WaitUntil([&] { return f.watcher->StartScanDone(); }));
 
     f.Write("sub/IM1");

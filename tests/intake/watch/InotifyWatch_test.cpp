@@ -162,7 +162,7 @@ TEST(InotifyWatch, Removed_folders_lose_their_watches_and_stop_is_prompt) {
     f.watcher.reset();
 }
 
-TEST(InotifyWatch, A_watched_folder_that_goes_away_and_comes_back_is_listed_from_then_on) {
+TEST(InotifyWatch, A_watched_folder_that_goes_away_and_comes_back_is_watched_again) {
     for (const bool moveAway : {true, false}) {
         SCOPED_TRACE(moveAway ? "moved away" : "deleted");
         InotifyFixture f;
@@ -183,12 +183,18 @@ TEST(InotifyWatch, A_watched_folder_that_goes_away_and_comes_back_is_listed_from
         ASSERT_TRUE(WaitUntil([&] { return f.watcher->IsListed(); }));
         f.watcher->ServeWatcher();  // the folder is gone: nothing to list
 
-        // Mounted again: its new files are found by listing.
+        // Back: what arrived meanwhile is found by listing, and the folder is watched again.
         f.WriteFile(watched + "/sub/IM_BACK");
         f.watcher->ServeWatcher();
+        EXPECT_FALSE(f.watcher->IsListed());
+        EXPECT_NE(ReadFile(f.log.logFilePath())
+                      .find("[Warning]: WatchDirectory " + watched + " is watched again"),
+                  std::string::npos);
         f.clock.SleepMs(2500);
         f.watcher->ServeWatcher();
         EXPECT_EQ(f.queue.TakeAll(), (std::map<std::string, int>{{watched + "/sub/IM_BACK", 222}}));
+        f.WriteFile(watched + "/sub/IM_NOTIFIED");
+        EXPECT_TRUE(WaitUntil([&] { return f.ChangeSetHas({"watched/sub/IM_NOTIFIED"}); }));
     }
 }
 

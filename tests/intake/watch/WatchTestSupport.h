@@ -77,6 +77,7 @@ public:
         m_wake.notify_all();
     }
     void Close() override { m_open = false; }
+    bool WatchesWholeTree() const override { return wholeTree; }
 
     void Push(FolderChangeAction action, const std::string& name, bool isFolder = false) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -90,6 +91,7 @@ public:
     }
 
     bool failOpen = false;
+    bool wholeTree = true;  // false: some folder past the watch limit
     std::string openedFolder;
 
 private:
