@@ -123,6 +123,8 @@ int Run(const CommandLine& line) {
         std::cerr << text << "\n";
         return 1;
     }
+    // A stored file is not synced to disk either; a sync per row halved the receive rate.
+    database.SetSyncEveryCommit(false);
 
     tavrinel::PosixProcessLauncher launcher;
     tavrinel::SystemClock clock;
