@@ -85,12 +85,13 @@ Uint16 InstanceStore::Finish(const std::string& temporaryPath, const InstanceKey
                              const Peer& peer) {
     const Timestamp now = TimestampNow();
     const std::string studyFolder = m_folders.FolderFor(keys, now);
-    const std::string folder =
-        studyFolder.empty() ? m_options.outputDirectory : m_options.outputDirectory + "/" + studyFolder;
+    const std::string folder = studyFolder.empty() ? m_options.outputDirectory
+                                                   : m_options.outputDirectory + "/" + studyFolder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        m_log.WriteLog("[Error]: Create study folder " + folder + " is Failed ! " + error.message());
+        m_log.WriteLog("[Error]: Create study folder " + folder + " is Failed ! " +
+                       error.message());
         Discard(temporaryPath);
         return STATUS_STORE_Refused_OutOfResources;
     }

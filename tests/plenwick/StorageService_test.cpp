@@ -1,5 +1,7 @@
 // The storage service on loopback, with DCMTK's storescu and echoscu as the modality: what is
 // stored, where, how it is recorded, and what bad senders leave behind.
+#include "plenwick/StorageService.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "ReceiverHarness.h"
-#include "plenwick/StorageService.h"
 #include "support/ChildProcess.h"
 #include "support/LogReader.h"
 #include "support/TempDir.h"
@@ -39,7 +40,8 @@ protected:
 
     void Start() {
         ASSERT_TRUE(database.open(DatabasePath().string()));
-        service = std::make_unique<StorageService>(options, database, log, launcher, clock, "/usr/bin:/bin");
+        service = std::make_unique<StorageService>(options, database, log, launcher, clock,
+                                                   "/usr/bin:/bin");
         ASSERT_TRUE(service->Start()) << Log();
     }
     fs::path DatabasePath() const { return dir.path() / "SCPbuffer.db"; }
@@ -61,7 +63,8 @@ TEST_F(StorageServiceTest, A_corpus_is_stored_whole_and_recorded_once_in_either_
         options.bitPreserving = bitPreserving;
         options.outputDirectory = (dir.path() / (bitPreserving ? "bits" : "received")).string();
         Start();
-        const std::string study = bitPreserving ? "1.2.826.0.1.3680043.10.543.71" : "1.2.826.0.1.3680043.10.543.72";
+        const std::string study =
+            bitPreserving ? "1.2.826.0.1.3680043.10.543.71" : "1.2.826.0.1.3680043.10.543.72";
         const auto sent = WriteStudy(dir.path() / "send" / study, study, 1, 12);
         EXPECT_EQ(Echo(options.port).exitStatus, 0);
         const auto result = SendFiles(options.port, sent);
@@ -104,7 +107,8 @@ TEST_F(StorageServiceTest, Sort_modes_and_name_options_give_the_expected_paths) 
         {SortMode::Timestamp, "", false, false, ts + R"(/SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
         {SortMode::Timestamp, "MR", false, false, "MR_" + ts + R"(/SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
         {SortMode::StudyInstanceUID, "", false, false, R"(1\.2\.3\.9/SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
-        {SortMode::PatientName, "", false, false, "Doe_Jane_" + ts + R"(/SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
+        {SortMode::PatientName, "", false, false,
+         "Doe_Jane_" + ts + R"(/SC\.1\.2\.3\.9\.1\.\d\.dcm)"},
         {SortMode::StudyInstanceUID, "", true, false, R"(1\.2\.3\.9/SC\.[0-9.]+\.dcm)"},
         {SortMode::StudyInstanceUID, "", false, true, R"(1\.2\.3\.9/SC_\d{17}(_\d+)?\.dcm)"},
     };
@@ -154,8 +158,8 @@ TEST_F(StorageServiceTest, A_study_from_two_associations_at_once_keeps_all_files
 TEST_F(StorageServiceTest, Hostile_patient_names_stay_inside_the_output_folder) {
     options.sortMode = SortMode::PatientName;
     Start();
-    const std::string names[] = {"../../escape", "/", "/etc/cron.d/x", std::string("A\0B", 3),
-                                 "..", std::string(400, 'N')};
+    const std::string names[] = {"../../escape",         "/",  "/etc/cron.d/x",
+                                 std::string("A\0B", 3), "..", std::string(400, 'N')};
     std::vector<fs::path> sent;
     int n = 0;
     for (const std::string& name : names) {
@@ -197,7 +201,8 @@ void RawConnection(int port, const std::string& bytes, std::chrono::milliseconds
     ::close(fd);
 }
 
-TEST_F(StorageServiceTest, Garbage_truncated_and_silent_connections_are_logged_and_the_service_goes_on) {
+TEST_F(StorageServiceTest,
+       Garbage_truncated_and_silent_connections_are_logged_and_the_service_goes_on) {
     options.acseTimeoutSeconds = 1;
     Start();
     RawConnection(options.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -210,7 +215,8 @@ TEST_F(StorageServiceTest, Garbage_truncated_and_silent_connections_are_logged_a
     EXPECT_EQ(SendFiles(options.port, sent).exitStatus, 0);
     EXPECT_EQ(WaitingRows(DatabasePath()).size(), 2u);
     const std::string text = Log();
-    EXPECT_NE(text.find("[Warning]: Receive association is Failed ! Unrecognized PDU type"), std::string::npos)
+    EXPECT_NE(text.find("[Warning]: Receive association is Failed ! Unrecognized PDU type"),
+              std::string::npos)
         << text;
 }
 
