@@ -277,20 +277,40 @@ TEST_F(StorageServiceTest, Refused_associations_and_an_unwritable_folder_store_a
     EXPECT_EQ(Echo(options.port).exitStatus, 0);
 }
 
-TEST_F(StorageServiceTest, The_reception_command_gets_each_value_as_one_argument_without_a_shell) {
-    const fs::path script = dir.path() / "record.sh";
-    const fs::path record = dir.path() / "args.txt";
+// A script that appends each argument in brackets to `record`.
+fs::path RecordingScript(const fs::path& folder, const std::string& name, const fs::path& record) {
+    const fs::path script = folder / name;
     tavrinel::testing::WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\" >> '" +
                                              record.string() + "'; done\n");
     fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+TEST_F(StorageServiceTest, The_reception_command_gets_each_value_as_one_argument_without_a_shell) {
+    const fs::path record = dir.path() / "args.txt";
     options.sortMode = SortMode::None;
-    options.execOnReception = script.string() + " #f #a  #p";
+    options.execOnReception =
+        RecordingScript(dir.path(), "record.sh", record).string() + " #f #a  #p";
     options.execSync = true;
     Start();
     const auto sent = WriteStudy(dir.path() / "send", "1.2.3.80", 1, 1);
     EXPECT_EQ(SendFiles(options.port, sent, {"-aet", "A B;touch x"}).exitStatus, 0);
     EXPECT_EQ(ReadFile(record), "[SC.1.2.3.80.1.1.dcm]\n[A B;touch x]\n[" + Out().string() + "]\n");
     EXPECT_FALSE(fs::exists(dir.path() / "x"));
+}
+
+TEST_F(StorageServiceTest,
+       The_end_of_study_command_runs_once_the_association_that_brought_it_ends) {
+    const fs::path record = dir.path() / "study.txt";
+    options.sortMode = SortMode::StudyInstanceUID;
+    options.execOnEndOfStudy = RecordingScript(dir.path(), "study.sh", record).string() + " #p #a";
+    options.endOfStudyTimeoutSeconds = -1;
+    Start();
+    const auto sent = WriteStudy(dir.path() / "send", "1.2.3.81", 1, 3);
+    EXPECT_EQ(SendFiles(options.port, sent).exitStatus, 0);
+    EXPECT_TRUE(tavrinel::testing::WaitFor([&] { return fs::exists(record); }, 10s));
+    service->Stop();
+    EXPECT_EQ(ReadFile(record), "[" + (Out() / "1.2.3.81").string() + "]\n[STORESCU]\n");
 }
 
 }  // namespace
