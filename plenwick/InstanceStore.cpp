@@ -20,6 +20,8 @@ namespace plenwick {
 
 namespace {
 
+constexpr const char* kTemporaryPrefix = ".plenwick-";
+
 std::string StoreTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -56,11 +58,21 @@ bool InstanceStore::PrepareOutputFolder() {
                        " is Failed ! " + error.message());
         return false;
     }
+    // Files a killed receiver was writing: never recorded, never complete.
+    for (const auto& entry :
+         std::filesystem::directory_iterator(m_options.outputDirectory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kTemporaryPrefix, 0) == 0 && entry.path().extension() == ".part") {
+            std::filesystem::remove(entry.path(), error);
+            m_log.WriteLog("[Warning]: Removed " + entry.path().string() +
+                           ", left half-written by an earlier run");
+        }
+    }
     return true;
 }
 
 std::string InstanceStore::TemporaryPath() {
-    return m_options.outputDirectory + "/.plenwick-" + std::to_string(::getpid()) + "-" +
+    return m_options.outputDirectory + "/" + kTemporaryPrefix + std::to_string(::getpid()) + "-" +
            std::to_string(++m_counter) + ".part";
 }
 

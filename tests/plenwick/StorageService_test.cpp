@@ -202,9 +202,12 @@ void RawConnection(int port, const std::string& bytes, std::chrono::milliseconds
 }
 
 TEST_F(StorageServiceTest,
-       Garbage_truncated_and_silent_connections_are_logged_and_the_service_goes_on) {
+       A_killed_runs_leftovers_go_and_garbage_truncated_or_silent_connections_are_logged) {
     options.acseTimeoutSeconds = 1;
+    fs::create_directories(Out());
+    tavrinel::testing::WriteFile(Out() / ".plenwick-99999-7.part", "half a file of a killed run");
     Start();
+    EXPECT_FALSE(fs::exists(Out() / ".plenwick-99999-7.part"));
     RawConnection(options.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     // An A-ASSOCIATE-RQ header announcing 400 bytes, then the connection ends after 10.
     RawConnection(options.port, std::string("\x01\x00\x00\x00\x01\x90\x00\x01\x00\x00", 10));
