@@ -255,6 +255,57 @@ TEST_F(StorageServiceTest, Accepted_connections_send_without_Nagle_delay) {
     for (int value : seen) EXPECT_NE(value, 0);
 }
 
+// An A-ASSOCIATE-RQ for verification whose user information holds only the maximum length,
+// no implementation class UID; returns the type of the answering PDU (2 accept, 3 reject).
+int AssociateWithoutImplementationUid(int port) {
+    auto item = [](unsigned char type, const std::string& value) {
+        std::string bytes{static_cast<char>(type), '\0', static_cast<char>(value.size() >> 8),
+                          static_cast<char>(value.size() & 0xff)};
+        return bytes + value;
+    };
+    auto padded = [](std::string title) { return title.append(16 - title.size(), ' '); };
+    const std::string context =
+        item(0x30, UID_VerificationSOPClass) + item(0x40, UID_LittleEndianImplicitTransferSyntax);
+    std::string body = std::string("\x00\x01\x00\x00", 4) + padded("QRVNSCP") + padded("NOIMPL") +
+                       std::string(32, '\0') + item(0x10, UID_StandardApplicationContext) +
+                       item(0x20, std::string("\x01\x00\x00\x00", 4) + context) +
+                       item(0x50, item(0x51, std::string("\x00\x00\x40\x00", 4)));
+    const std::uint32_t length = static_cast<std::uint32_t>(body.size());
+    const std::string pdu =
+        std::string("\x01\x00", 2) +
+        std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                    static_cast<char>(length >> 8), static_cast<char>(length)} +
+        body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    unsigned char answer = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::write(fd, pdu.data(), pdu.size()) == static_cast<ssize_t>(pdu.size())) {
+        [[maybe_unused]] const ssize_t got = ::read(fd, &answer, 1);
+    }
+    ::close(fd);
+    return answer;
+}
+
+TEST_F(StorageServiceTest,
+       A_sender_without_implementation_UID_is_rejected_only_when_the_settings_say_so) {
+    Start();
+    EXPECT_EQ(AssociateWithoutImplementationUid(options.port), 2);
+    service->Stop();
+    service.reset();
+    database.close();
+    options.rejectWithoutImplementationUid = true;
+    Start();
+    EXPECT_EQ(AssociateWithoutImplementationUid(options.port), 3);
+    EXPECT_NE(Log().find("from NOIMPL (localhost) is rejected: no implementation class UID"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Echo(options.port).exitStatus, 0);
+}
+
 TEST_F(StorageServiceTest, Refused_associations_and_an_unwritable_folder_store_and_record_nothing) {
     options.refuseAssociation = true;
     Start();
