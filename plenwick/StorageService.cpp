@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 #include "plenwick/Association.h"
 #include "tavrinel/base/AppLog.h"
@@ -108,14 +109,22 @@ void StorageService::AcceptLoop() {
         }
         Worker& worker = m_workers.emplace_back();
         const int id = ++m_nextAssociation;
-        worker.thread = std::thread([assoc, id, context, &worker, this] {
-            {
-                Association association(assoc, id, context);
-                association.Run();
-            }
-            if (m_events) m_events->AssociationEnded(id);
-            worker.done = true;
-        });
+        try {
+            worker.thread = std::thread([assoc, id, context, &worker, this] {
+                {
+                    Association association(assoc, id, context);
+                    association.Run();
+                }
+                if (m_events) m_events->AssociationEnded(id);
+                worker.done = true;
+            });
+        } catch (const std::system_error& error) {
+            m_log.WriteLog(std::string("[Error]: Start a thread for an association is Failed ! ") +
+                           error.what());
+            m_workers.pop_back();
+            ASC_dropAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+        }
     }
 }
 
