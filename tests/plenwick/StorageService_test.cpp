@@ -185,20 +185,28 @@ TEST_F(StorageServiceTest, Hostile_patient_names_stay_inside_the_output_folder) 
     EXPECT_EQ(WaitingRows(DatabasePath()).size(), sent.size());
 }
 
-// Opens a TCP connection to the port, writes `bytes` and closes (or keeps it open `holdFor`).
-void RawConnection(int port, const std::string& bytes, std::chrono::milliseconds holdFor = 0ms) {
+// A TCP connection to the port on this machine; -1 when it cannot be made.
+int ConnectLoopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Opens a TCP connection to the port, writes `bytes` and closes (or keeps it open `holdFor`).
+void RawConnection(int port, const std::string& bytes, std::chrono::milliseconds holdFor = 0ms) {
+    const int fd = ConnectLoopback(port);
+    if (fd >= 0) {
         if (!bytes.empty()) {
             [[maybe_unused]] const ssize_t sent = ::write(fd, bytes.data(), bytes.size());
         }
         std::this_thread::sleep_for(holdFor);
+        ::close(fd);
     }
-    ::close(fd);
 }
 
 TEST_F(StorageServiceTest,
@@ -276,17 +284,12 @@ int AssociateWithoutImplementationUid(int port) {
         std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
                     static_cast<char>(length >> 8), static_cast<char>(length)} +
         body;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ConnectLoopback(port);
     unsigned char answer = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::write(fd, pdu.data(), pdu.size()) == static_cast<ssize_t>(pdu.size())) {
+    if (fd >= 0 && ::write(fd, pdu.data(), pdu.size()) == static_cast<ssize_t>(pdu.size())) {
         [[maybe_unused]] const ssize_t got = ::read(fd, &answer, 1);
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     return answer;
 }
 
