@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -264,8 +265,8 @@ TEST_F(StorageServiceTest, Accepted_connections_send_without_Nagle_delay) {
 }
 
 // An A-ASSOCIATE-RQ for verification whose user information holds only the maximum length,
-// no implementation class UID; returns the type of the answering PDU (2 accept, 3 reject).
-int AssociateWithoutImplementationUid(int port) {
+// no implementation class UID.
+std::string AssociateRequestWithoutImplementationUid() {
     auto item = [](unsigned char type, const std::string& value) {
         std::string bytes{static_cast<char>(type), '\0', static_cast<char>(value.size() >> 8),
                           static_cast<char>(value.size() & 0xff)};
@@ -279,30 +280,89 @@ int AssociateWithoutImplementationUid(int port) {
                        item(0x20, std::string("\x01\x00\x00\x00", 4) + context) +
                        item(0x50, item(0x51, std::string("\x00\x00\x40\x00", 4)));
     const std::uint32_t length = static_cast<std::uint32_t>(body.size());
-    const std::string pdu =
-        std::string("\x01\x00", 2) +
-        std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                    static_cast<char>(length >> 8), static_cast<char>(length)} +
-        body;
-    const int fd = ConnectLoopback(port);
-    unsigned char answer = 0;
-    if (fd >= 0 && ::write(fd, pdu.data(), pdu.size()) == static_cast<ssize_t>(pdu.size())) {
-        [[maybe_unused]] const ssize_t got = ::read(fd, &answer, 1);
+    return std::string("\x01\x00", 2) +
+           std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                       static_cast<char>(length >> 8), static_cast<char>(length)} +
+           body;
+}
+
+// A connection that speaks raw PDUs: what a test sends, and the type of each PDU the receiver
+// answers with.
+class RawAssociation {
+public:
+    explicit RawAssociation(int port) : m_fd(ConnectLoopback(port)) {
+        const timeval wait{10, 0};
+        if (m_fd >= 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
-    if (fd >= 0) ::close(fd);
-    return answer;
+    ~RawAssociation() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RawAssociation(const RawAssociation&) = delete;
+    RawAssociation& operator=(const RawAssociation&) = delete;
+
+    bool Send(const std::string& bytes) {
+        return m_fd >= 0 &&
+               ::write(m_fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // The type of the next PDU (its body read and dropped); 0 when none came within 10 s.
+    int NextPduType() {
+        std::string head(6, '\0');
+        if (!ReadAll(head)) return 0;
+        const auto byte = [&head](int i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i]));
+        };
+        std::string body((byte(2) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5), '\0');
+        return ReadAll(body) ? static_cast<int>(byte(0)) : 0;
+    }
+
+private:
+    bool ReadAll(std::string& into) {
+        std::size_t done = 0;
+        while (done < into.size()) {
+            const ssize_t got = ::read(m_fd, into.data() + done, into.size() - done);
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    int m_fd;
+};
+
+constexpr int kAssociateAccept = 2;
+constexpr int kAssociateReject = 3;
+constexpr int kAbort = 7;
+
+TEST_F(StorageServiceTest, An_association_that_sends_nothing_is_aborted_after_the_message_timeout) {
+    options.dimseTimeoutSeconds = 1;
+    Start();
+    RawAssociation quiet(options.port);
+    ASSERT_TRUE(quiet.Send(AssociateRequestWithoutImplementationUid()));
+    EXPECT_EQ(quiet.NextPduType(), kAssociateAccept);
+    EXPECT_EQ(quiet.NextPduType(), kAbort);
+    EXPECT_NE(Log().find("[Warning]: Association from NOIMPL (localhost) aborted: no message for 1 "
+                         "seconds"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Echo(options.port).exitStatus, 0);
 }
 
 TEST_F(StorageServiceTest,
        A_sender_without_implementation_UID_is_rejected_only_when_the_settings_say_so) {
     Start();
-    EXPECT_EQ(AssociateWithoutImplementationUid(options.port), 2);
+    {
+        RawAssociation accepted(options.port);
+        ASSERT_TRUE(accepted.Send(AssociateRequestWithoutImplementationUid()));
+        EXPECT_EQ(accepted.NextPduType(), kAssociateAccept);
+    }
     service->Stop();
     service.reset();
     database.close();
     options.rejectWithoutImplementationUid = true;
     Start();
-    EXPECT_EQ(AssociateWithoutImplementationUid(options.port), 3);
+    RawAssociation rejected(options.port);
+    ASSERT_TRUE(rejected.Send(AssociateRequestWithoutImplementationUid()));
+    EXPECT_EQ(rejected.NextPduType(), kAssociateReject);
     EXPECT_NE(Log().find("from NOIMPL (localhost) is rejected: no implementation class UID"),
               std::string::npos)
         << Log();
