@@ -34,6 +34,10 @@ std::string Md5Of(const std::string& bytes) {
 class ReceiverRoad : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (PosixProcessLauncher().IsProcessRunning("Plenwick")) {
+            GTEST_SKIP() << "a Plenwick runs on this machine already: the agent would not start "
+                            "the one of this test";
+        }
         ASSERT_TRUE(sandbox.CloudStarted());
         // The receiver program lives in the agent's program folder, as installed.
         fs::copy_file(fs::path(TAVRINEL_BIN_DIR) / "Plenwick", Receiver());
