@@ -95,6 +95,41 @@ TEST_F(StorageServiceTest, A_corpus_is_stored_whole_and_recorded_once_in_either_
     }
 }
 
+TEST_F(StorageServiceTest, The_write_options_shape_the_stored_file) {
+    struct Case {
+        E_TransferSyntax write;
+        bool metaHeader;
+        E_TransferSyntax expected;
+    } cases[] = {
+        {EXS_Unknown, true, EXS_LittleEndianExplicit},
+        {EXS_LittleEndianImplicit, true, EXS_LittleEndianImplicit},
+        {EXS_BigEndianExplicit, false, EXS_BigEndianExplicit},
+    };
+    const auto sent = WriteStudy(dir.path() / "send", "1.2.3.85", 1, 1);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(round);
+        options.writeTransferSyntax = c.write;
+        options.useMetaheader = c.metaHeader;
+        options.outputDirectory = (dir.path() / ("write" + std::to_string(++round))).string();
+        Start();
+        EXPECT_EQ(SendFiles(options.port, sent).exitStatus, 0);
+        const auto rows = WaitingRows(DatabasePath());
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(round));
+        const std::string stored = rows.back();
+        EXPECT_EQ(ReadFile(stored).compare(128, 4, "DICM") == 0, c.metaHeader) << stored;
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(stored.c_str()).good()) << stored;
+        EXPECT_EQ(file.getDataset()->getOriginalXfer(), c.expected);
+        OFString sop;
+        file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sop);
+        EXPECT_EQ(sop, "1.2.3.85.1.1");
+        service->Stop();
+        service.reset();
+        database.close();
+    }
+}
+
 TEST_F(StorageServiceTest, Sort_modes_and_name_options_give_the_expected_paths) {
     const std::string ts = R"(\d{8}_\d{9})";
     struct Case {
