@@ -2,6 +2,7 @@
 // stored, where, how it is recorded, and what bad senders leave behind.
 #include "plenwick/StorageService.h"
 
+#include <dcmtk/dcmnet/scu.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -128,6 +129,48 @@ TEST_F(StorageServiceTest, The_write_options_shape_the_stored_file) {
         service.reset();
         database.close();
     }
+}
+
+// Stores one file under a SOP class of its own with DCMTK's SCU class (storescu sends only the
+// classes it knows): the response status, or 0xFFFF when the class was not accepted.
+Uint16 StorePrivateClass(int port, const fs::path& file, const std::string& sopClass) {
+    DcmSCU scu;
+    scu.setAETitle("PRIVATE");
+    scu.setPeerAETitle("QRVNSCP");
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(static_cast<Uint16>(port));
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    scu.addPresentationContext(sopClass.c_str(), syntaxes);
+    if (scu.initNetwork().bad() || scu.negotiateAssociation().bad()) return 0xFFFF;
+    const T_ASC_PresentationContextID id = scu.findPresentationContextID(sopClass.c_str(), "");
+    Uint16 status = 0xFFFF;
+    if (id != 0 && scu.sendSTORERequest(id, file.c_str(), nullptr, status).bad()) status = 0xFFFF;
+    scu.releaseAssociation();
+    return status;
+}
+
+TEST_F(StorageServiceTest, A_private_SOP_class_is_stored_only_in_promiscuous_mode) {
+    const std::string privateClass = "1.2.826.0.1.3680043.10.543.999";
+    tavrinel::testing::DicomFixture fixture;
+    fixture.sopClassUid = privateClass;
+    fixture.sopUid = "1.2.3.86.1.1";
+    fixture.studyUid = "1.2.3.86";
+    const fs::path file = dir.path() / "private.dcm";
+    ASSERT_TRUE(fixture.Write(file.string()));
+    Start();
+    EXPECT_EQ(StorePrivateClass(options.port, file, privateClass), 0xFFFF);
+    EXPECT_TRUE(FilesUnder(Out()).empty());
+    service->Stop();
+    service.reset();
+    database.close();
+
+    options.promiscuous = true;
+    options.sortMode = SortMode::None;
+    Start();
+    EXPECT_EQ(StorePrivateClass(options.port, file, privateClass), STATUS_Success);
+    EXPECT_EQ(FilesUnder(Out()), std::set<std::string>{"UNKNOWN.1.2.3.86.1.1.dcm"});
+    EXPECT_EQ(WaitingRows(DatabasePath()).size(), 1u);
 }
 
 TEST_F(StorageServiceTest, Sort_modes_and_name_options_give_the_expected_paths) {
