@@ -110,7 +110,7 @@ cat >"$PROGRAM/xmlManage/DefaultInfo.xml" <<EOF
 </DefaultInfo>
 EOF
 
-# English texts; one watched folder; no receiver program and no autostart entry in the demo.
+# English texts; one watched folder; the receiver only with RECEIVER=1; no autostart entry.
 printf '[SOFTWARE\\com_ostrevan\\Tavrinel]\nLANGUAGE=%s\n' "${TAVRINEL_LANGUAGE:-1}" >"$SYSTEM/registry.ini"
 CONFIG_DIR=$SYSTEM/.nembrook_Institutionconfig_data
 mkdir -p "$CONFIG_DIR"

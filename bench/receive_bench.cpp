@@ -49,7 +49,8 @@ void WriteStudy(const fs::path& folder, int count, std::size_t frameBytes, int f
     for (int n = 0; n < count; ++n) {
         DcmFileFormat file;
         DcmDataset* set = file.getDataset();
-        set->putAndInsertString(DCM_SOPClassUID, UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage);
+        set->putAndInsertString(DCM_SOPClassUID,
+                                UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage);
         const std::string sop = NewUid();
         set->putAndInsertString(DCM_SOPInstanceUID, sop.c_str());
         set->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
@@ -64,14 +65,16 @@ void WriteStudy(const fs::path& folder, int count, std::size_t frameBytes, int f
         set->putAndInsertUint16(DCM_HighBit, 15);
         set->putAndInsertUint16(DCM_SamplesPerPixel, 1);
         set->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-        set->putAndInsertUint16Array(DCM_PixelData, data.data(), static_cast<unsigned long>(data.size()));
+        set->putAndInsertUint16Array(DCM_PixelData, data.data(),
+                                     static_cast<unsigned long>(data.size()));
         file.saveFile((folder / (sop + ".dcm")).c_str(), EXS_LittleEndianExplicit);
     }
 }
 
 bool Echo(int port) {
-    return tavrinel::linux_platform::RunChild(tavrinel::linux_platform::FindSystemProgram("echoscu"),
-                                              {"-aec", "QRVNSCP", "127.0.0.1", std::to_string(port)})
+    return tavrinel::linux_platform::RunChild(
+               tavrinel::linux_platform::FindSystemProgram("echoscu"),
+               {"-aec", "QRVNSCP", "127.0.0.1", std::to_string(port)})
                .exitStatus == 0;
 }
 
@@ -81,8 +84,10 @@ double Send(const fs::path& folder, int port) {
     const auto result = tavrinel::linux_platform::RunChild(
         tavrinel::linux_platform::FindSystemProgram("storescu"),
         {"-aec", "QRVNSCP", "+sd", "127.0.0.1", std::to_string(port), folder.string()});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result.exitStatus != 0) std::fprintf(stderr, "storescu failed:\n%s\n", result.output.c_str());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result.exitStatus != 0)
+        std::fprintf(stderr, "storescu failed:\n%s\n", result.output.c_str());
     return seconds;
 }
 
@@ -114,13 +119,15 @@ Receiver StartPlenwick(const fs::path& root, const std::string& tag, bool bitPre
     const fs::path config = system / ".nembrook_Institutionconfig_data";
     fs::create_directories(config);
     fs::create_directories(root / "prog" / "Logs");
-    std::ofstream(config / "DicomConfig.ini") << "[DicomSCP]\nopt_port=" << r.port
-                                              << "\nopt_bitPreserving=" << (bitPreserving ? 1 : 0) << "\n";
+    std::ofstream(config / "DicomConfig.ini")
+        << "[DicomSCP]\nopt_port=" << r.port << "\nopt_bitPreserving=" << (bitPreserving ? 1 : 0)
+        << "\n";
     r.out = system / "received";
     r.process = std::make_unique<ChildProcess>(
         std::vector<std::string>{std::string(TAVRINEL_BIN_DIR) + "/Plenwick"},
-        std::map<std::string, std::string>{{"TAVRINEL_SYSTEM_DIR", system.string()},
-                                           {"TAVRINEL_PROGRAM_DIR", (root / "prog").string() + "/"}},
+        std::map<std::string, std::string>{
+            {"TAVRINEL_SYSTEM_DIR", system.string()},
+            {"TAVRINEL_PROGRAM_DIR", (root / "prog").string() + "/"}},
         "", root / ("out-" + tag), root / ("err-" + tag));
     return r;
 }
@@ -136,17 +143,23 @@ Receiver StartStorescp(const fs::path& root, const std::string& tag, bool bitPre
     r.out = root / ("storescp-" + tag);
     fs::create_directories(r.out);
     std::vector<std::string> argv{tavrinel::linux_platform::FindSystemProgram("storescp"),
-                                  "--aetitle", "QRVNSCP", "--output-directory", r.out.string(),
-                                  "--sort-conc-studies", "st"};
+                                  "--aetitle",
+                                  "QRVNSCP",
+                                  "--output-directory",
+                                  r.out.string(),
+                                  "--sort-conc-studies",
+                                  "st"};
     if (bitPreserving) argv.push_back("--bit-preserving");
     argv.push_back(std::to_string(r.port));
-    r.process = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{{"TCP_NODELAY", "1"}}, "",
-                                               root / ("out-" + tag), root / ("err-" + tag));
+    r.process = std::make_unique<ChildProcess>(
+        argv, std::map<std::string, std::string>{{"TCP_NODELAY", "1"}}, "", root / ("out-" + tag),
+        root / ("err-" + tag));
     return r;
 }
 
 bool Ready(Receiver& r) {
-    return WaitFor([&] { return !r.process->Running() || Echo(r.port); }, 30s) && r.process->Running();
+    return WaitFor([&] { return !r.process->Running() || Echo(r.port); }, 30s) &&
+           r.process->Running();
 }
 
 void Stop(Receiver& r) {
@@ -168,9 +181,11 @@ int Rate(int files, int kib, int pairs) {
         for (int k = 0; k < 2; ++k) {
             const bool ours = (k == 0) == (pair % 2 == 0);
             const std::string tag = std::to_string(pair) + (ours ? "p" : "s");
-            Receiver r = ours ? StartPlenwick(root.path(), tag, false) : StartStorescp(root.path(), tag, false);
+            Receiver r = ours ? StartPlenwick(root.path(), tag, false)
+                              : StartStorescp(root.path(), tag, false);
             if (!Ready(r)) {
-                std::fprintf(stderr, "%s did not start: %s\n", r.name.c_str(), r.process->Stderr().c_str());
+                std::fprintf(stderr, "%s did not start: %s\n", r.name.c_str(),
+                             r.process->Stderr().c_str());
                 return 1;
             }
             seconds[ours ? 0 : 1] = Send(corpus, r.port);
@@ -178,8 +193,9 @@ int Rate(int files, int kib, int pairs) {
         }
         const double ratio = seconds[1] / seconds[0];
         ratios.push_back(ratio);
-        std::printf("pair %d: Plenwick %.1f files/s (%.2f s), storescp %.1f files/s (%.2f s), ratio %.2f\n",
-                    pair + 1, files / seconds[0], seconds[0], files / seconds[1], seconds[1], ratio);
+        std::printf(
+            "pair %d: Plenwick %.1f files/s (%.2f s), storescp %.1f files/s (%.2f s), ratio %.2f\n",
+            pair + 1, files / seconds[0], seconds[0], files / seconds[1], seconds[1], ratio);
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("ratio Plenwick/storescp: median %.2f, best %.2f, worst %.2f (goal at least 0.9)\n",
@@ -214,7 +230,9 @@ int Memory(int mib) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "rate";
-    auto number = [&](int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; };
+    auto number = [&](int index, int fallback) {
+        return argc > index ? std::atoi(argv[index]) : fallback;
+    };
     if (mode == "rate") return Rate(number(2, 2000), number(3, 512), number(4, 4));
     if (mode == "memory") return Memory(number(2, 400));
     std::fprintf(stderr, "usage: receive_bench rate [files] [KiB] [pairs] | memory [MiB]\n");

@@ -38,8 +38,8 @@ InstanceKeys KeysOf(DcmItem& dataset) {
 
 // Writes the trimmed UIDs back into the dataset, for senders that pad UIDs wrongly.
 void CorrectUidPadding(DcmItem& dataset) {
-    for (const DcmTagKey& tag : {DCM_SOPClassUID, DCM_SOPInstanceUID, DCM_StudyInstanceUID,
-                                 DCM_SeriesInstanceUID}) {
+    for (const DcmTagKey& tag :
+         {DCM_SOPClassUID, DCM_SOPInstanceUID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID}) {
         if (!dataset.tagExists(tag)) continue;
         dataset.putAndInsertString(tag, TrimUid(Attribute(dataset, tag)).c_str());
     }
@@ -83,7 +83,8 @@ void Association::AcceptUnknownContexts(const char* const* transferSyntaxes, int
         bool accepted = false;
         for (int t = 0; t < count && !accepted; ++t) {
             for (int k = 0; k < static_cast<int>(context.transferSyntaxCount) && !accepted; ++k) {
-                if (std::strcmp(context.proposedTransferSyntaxes[k], transferSyntaxes[t]) != 0) continue;
+                if (std::strcmp(context.proposedTransferSyntaxes[k], transferSyntaxes[t]) != 0)
+                    continue;
                 accepted = ASC_acceptPresentationContext(params, context.presentationContextID,
                                                          transferSyntaxes[t])
                                .good();
@@ -101,7 +102,8 @@ bool Association::Negotiate() {
                                std::string(ASC_dumpParameters(text, params, ASC_ASSOC_RQ).c_str()));
     }
     if (options.refuseAssociation) {
-        Reject(ASC_RESULT_REJECTEDPERMANENT, ASC_REASON_SU_NOREASON, "the settings refuse every association");
+        Reject(ASC_RESULT_REJECTEDPERMANENT, ASC_REASON_SU_NOREASON,
+               "the settings refuse every association");
         return false;
     }
     if (options.rejectWithoutImplementationUid && params->theirImplementationClassUID[0] == '\0') {
@@ -128,7 +130,8 @@ bool Association::Negotiate() {
         for (const std::string& uid : uids) syntaxes.push_back(uid.c_str());
         const int count = static_cast<int>(syntaxes.size());
         const char* verification[] = {UID_VerificationSOPClass};
-        ASC_acceptContextsWithPreferredTransferSyntaxes(params, verification, 1, syntaxes.data(), count);
+        ASC_acceptContextsWithPreferredTransferSyntaxes(params, verification, 1, syntaxes.data(),
+                                                        count);
         ASC_acceptContextsWithPreferredTransferSyntaxes(params, dcmAllStorageSOPClassUIDs,
                                                         numberOfDcmAllStorageSOPClassUIDs,
                                                         syntaxes.data(), count);
@@ -221,8 +224,9 @@ OFCondition Association::Store(T_DIMSE_C_StoreRQ& request,
     }
     if (cond.bad() && !m_temporaryPath.empty()) m_context.store.Discard(m_temporaryPath);
     if (cond.bad() && !m_abortNow) {
-        m_context.log.WriteLog("[Error]: C-STORE of " + std::string(request.AffectedSOPInstanceUID) +
-                               " from " + m_peer.callingAeTitle + " is Failed ! " + cond.text());
+        m_context.log.WriteLog("[Error]: C-STORE of " +
+                               std::string(request.AffectedSOPInstanceUID) + " from " +
+                               m_peer.callingAeTitle + " is Failed ! " + cond.text());
     }
     if (options.sleepAfterSeconds > 0) {
         m_context.clock.SleepMs(static_cast<std::uint32_t>(options.sleepAfterSeconds) * 1000);
@@ -242,7 +246,8 @@ void Association::StoreProgress(void* data, T_DIMSE_StoreProgress* progress,
     }
     if (progress->state != DIMSE_StoreEnd) {
         if (options.sleepDuringSeconds > 0) {
-            self->m_context.clock.SleepMs(static_cast<std::uint32_t>(options.sleepDuringSeconds) * 1000);
+            self->m_context.clock.SleepMs(static_cast<std::uint32_t>(options.sleepDuringSeconds) *
+                                          1000);
         }
         return;
     }
@@ -286,10 +291,10 @@ Uint16 Association::Complete(const T_DIMSE_C_StoreRQ& request, DcmDataset* recei
         const E_TransferSyntax xfer = options.writeTransferSyntax == EXS_Unknown
                                           ? dataset->getOriginalXfer()
                                           : options.writeTransferSyntax;
-        const OFCondition written = m_file->saveFile(
-            OFFilename(m_temporaryPath.c_str()), xfer, options.sequenceType, options.groupLength,
-            options.padding, options.filePad, options.itemPad,
-            options.useMetaheader ? EWM_fileformat : EWM_dataset);
+        const OFCondition written =
+            m_file->saveFile(OFFilename(m_temporaryPath.c_str()), xfer, options.sequenceType,
+                             options.groupLength, options.padding, options.filePad, options.itemPad,
+                             options.useMetaheader ? EWM_fileformat : EWM_dataset);
         if (written.bad()) {
             return fail(STATUS_STORE_Refused_OutOfResources,
                         "writing " + m_temporaryPath + ": " + written.text());

@@ -20,6 +20,8 @@ namespace plenwick {
 
 namespace {
 
+constexpr const char* kTemporaryPrefix = ".plenwick-";
+
 std::string StoreTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -56,11 +58,21 @@ bool InstanceStore::PrepareOutputFolder() {
                        " is Failed ! " + error.message());
         return false;
     }
+    // Files a killed receiver was writing: never recorded, never complete.
+    for (const auto& entry :
+         std::filesystem::directory_iterator(m_options.outputDirectory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kTemporaryPrefix, 0) == 0 && entry.path().extension() == ".part") {
+            std::filesystem::remove(entry.path(), error);
+            m_log.WriteLog("[Warning]: Removed " + entry.path().string() +
+                           ", left half-written by an earlier run");
+        }
+    }
     return true;
 }
 
 std::string InstanceStore::TemporaryPath() {
-    return m_options.outputDirectory + "/.plenwick-" + std::to_string(::getpid()) + "-" +
+    return m_options.outputDirectory + "/" + kTemporaryPrefix + std::to_string(::getpid()) + "-" +
            std::to_string(++m_counter) + ".part";
 }
 
@@ -85,12 +97,13 @@ Uint16 InstanceStore::Finish(const std::string& temporaryPath, const InstanceKey
                              const Peer& peer) {
     const Timestamp now = TimestampNow();
     const std::string studyFolder = m_folders.FolderFor(keys, now);
-    const std::string folder =
-        studyFolder.empty() ? m_options.outputDirectory : m_options.outputDirectory + "/" + studyFolder;
+    const std::string folder = studyFolder.empty() ? m_options.outputDirectory
+                                                   : m_options.outputDirectory + "/" + studyFolder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        m_log.WriteLog("[Error]: Create study folder " + folder + " is Failed ! " + error.message());
+        m_log.WriteLog("[Error]: Create study folder " + folder + " is Failed ! " +
+                       error.message());
         Discard(temporaryPath);
         return STATUS_STORE_Refused_OutOfResources;
     }

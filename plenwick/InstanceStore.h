@@ -41,7 +41,8 @@ public:
                   const tavrinel::AppLog& log, StudyFolders& folders, CommandRunner& commands,
                   StudyEvents* events, tavrinel::Clock& clock);
 
-    // Creates the output folder; false (and logged) when it cannot be made.
+    // Creates the output folder and removes the temporary files an earlier run left behind;
+    // false (and logged) when the folder cannot be made.
     bool PrepareOutputFolder();
     // A fresh hidden temporary path in the output folder.
     std::string TemporaryPath();

@@ -37,7 +37,8 @@ std::vector<std::string> CommandArguments(const std::string& commandLine,
         const std::size_t start = commandLine.find_first_not_of(' ', at);
         if (start == std::string::npos) break;
         const std::size_t end = commandLine.find(' ', start);
-        const std::string word = commandLine.substr(start, end == std::string::npos ? end : end - start);
+        const std::string word =
+            commandLine.substr(start, end == std::string::npos ? end : end - start);
         words.push_back(Substitute(word, values));
         at = end == std::string::npos ? commandLine.size() : end;
     }
@@ -72,14 +73,15 @@ void CommandRunner::Run(const char* what, const std::string& commandLine,
     if (words.empty()) return;
     const std::string program = ResolveProgram(words.front(), m_searchPath);
     if (program.empty()) {
-        m_log.WriteLog(std::string("[Error]: ") + what + " is Failed ! program not found: " +
-                       words.front());
+        m_log.WriteLog(std::string("[Error]: ") + what +
+                       " is Failed ! program not found: " + words.front());
         return;
     }
     words.erase(words.begin());
     if (!m_sync) {
         if (!m_launcher.StartProgram(program, words, true)) {
-            m_log.WriteLog(std::string("[Error]: ") + what + " is Failed ! cannot start " + program);
+            m_log.WriteLog(std::string("[Error]: ") + what + " is Failed ! cannot start " +
+                           program);
         }
         return;
     }

@@ -45,9 +45,8 @@ ReceiverOptions ResolveReceiverOptions(const tavrinel::DicomSCPSettings& s,
     o.dimseTimeoutSeconds = InRange("opt_Dimse_Timeout", s.opt_Dimse_Timeout, 0, 100000, 0, notes);
     o.socketTimeoutSeconds =
         InRange("opt_Socket_Timeout", s.opt_Socket_Timeout, 0, 100000, 60, notes);
-    o.blockMode = InRange("opt_BlockMode", s.opt_BlockMode, 0, 1, 0, notes) == 1
-                      ? DIMSE_NONBLOCKING
-                      : DIMSE_BLOCKING;
+    o.blockMode = InRange("opt_BlockMode", s.opt_BlockMode, 0, 1, 0, notes) == 1 ? DIMSE_NONBLOCKING
+                                                                                 : DIMSE_BLOCKING;
     o.maxPdu = static_cast<Uint32>(
         InRange("opt_MaxPDU", s.opt_MaxPDU, ASC_MINIMUMPDUSIZE, ASC_MAXIMUMPDUSIZE, 16384, notes));
 
@@ -69,17 +68,22 @@ ReceiverOptions ResolveReceiverOptions(const tavrinel::DicomSCPSettings& s,
     }
     o.uniqueNames = s.opt_UniqueFileNames;
     o.timeNames = s.opt_TimeNames;
-    o.sortMode = static_cast<SortMode>(InRange("opt_SortStudyMode", s.opt_SortStudyMode, 0, 3, 1, notes));
+    o.sortMode =
+        static_cast<SortMode>(InRange("opt_SortStudyMode", s.opt_SortStudyMode, 0, 3, 1, notes));
     o.sortPrefix = s.opt_SortStudyDirPreix;
 
-    o.networkTransferSyntax = static_cast<E_TransferSyntax>(InRange(
-        "opt_NetWorkTransferSyntax", s.opt_NetWorkTransferSyntax, -1, kLastTransferSyntax, -1, notes));
+    o.networkTransferSyntax = static_cast<E_TransferSyntax>(
+        InRange("opt_NetWorkTransferSyntax", s.opt_NetWorkTransferSyntax, -1, kLastTransferSyntax,
+                -1, notes));
     o.acceptAllTransferSyntaxes = s.opt_AcceptAllXFers;
     o.writeTransferSyntax = static_cast<E_TransferSyntax>(InRange(
         "opt_WriteTransferSyntax", s.opt_WriteTransferSyntax, -1, kLastTransferSyntax, -1, notes));
-    o.groupLength = static_cast<E_GrpLenEncoding>(InRange("opt_GroupLength", s.opt_GroupLength, 0, 3, 3, notes));
-    o.sequenceType = static_cast<E_EncodingType>(InRange("opt_SequenceType", s.opt_SequenceType, 0, 1, 0, notes));
-    o.padding = static_cast<E_PaddingEncoding>(InRange("opt_PaddingType", s.opt_PaddingType, 0, 2, 1, notes));
+    o.groupLength = static_cast<E_GrpLenEncoding>(
+        InRange("opt_GroupLength", s.opt_GroupLength, 0, 3, 3, notes));
+    o.sequenceType = static_cast<E_EncodingType>(
+        InRange("opt_SequenceType", s.opt_SequenceType, 0, 1, 0, notes));
+    o.padding = static_cast<E_PaddingEncoding>(
+        InRange("opt_PaddingType", s.opt_PaddingType, 0, 2, 1, notes));
     o.filePad = static_cast<Uint32>(InRange("opt_FilePad", s.opt_FilePad, 0, 1000000, 0, notes));
     o.itemPad = static_cast<Uint32>(InRange("opt_ItemPad", s.opt_ItemPad, 0, 1000000, 0, notes));
     o.compressionLevel = InRange("opt_comPressionLevel", s.opt_comPressionLevel, 0, 9, 0, notes);
@@ -112,13 +116,15 @@ ReceiverOptions ResolveReceiverOptions(const tavrinel::DicomSCPSettings& s,
         o.execOnEndOfStudy.clear();
     }
     if (o.associationConfigFile.empty() != o.associationProfile.empty()) {
-        notes.push_back("[Warning]: opt_configFile and opt_profileName are ignored: both are needed");
+        notes.push_back(
+            "[Warning]: opt_configFile and opt_profileName are ignored: both are needed");
         o.associationConfigFile.clear();
         o.associationProfile.clear();
     }
     Ignored(s.opt_inetd_mode, "opt_inetd_mode", "the service manager starts this program", notes);
     Ignored(s.opt_forkMode, "opt_forkMode", "every association has a thread of its own", notes);
-    Ignored(s.opt_forkedChild, "opt_forkedChild", "every association has a thread of its own", notes);
+    Ignored(s.opt_forkedChild, "opt_forkedChild", "every association has a thread of its own",
+            notes);
     Ignored(s.opt_SecureConnection, "opt_SecureConnection",
             "the settings hold no certificate or key for TLS", notes);
     Ignored(s.IsUploadDPFile, "IsUploadDPFile", "the agent decides what it uploads", notes);

@@ -22,7 +22,7 @@ struct ReceiverOptions {
     int port = 5369;
     std::string aeTitle = "QRVNSCP";
     int acseTimeoutSeconds = 30;
-    int dimseTimeoutSeconds = 0;   // 0: wait without limit
+    int dimseTimeoutSeconds = 0;  // 0: wait without limit
     int socketTimeoutSeconds = 60;
     T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
     Uint32 maxPdu = 16384;

@@ -15,8 +15,8 @@ constexpr std::size_t kUidLength = 64;
 constexpr std::size_t kNameLength = 64;
 
 bool Kept(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
 }
 
 std::string WithPrefix(const std::string& prefix, const std::string& name) {
@@ -64,7 +64,8 @@ std::string StudyFolderName(SortMode mode, const std::string& prefix, const Inst
         case SortMode::Timestamp:
             return WithPrefix(prefix, now.folder);
         case SortMode::StudyInstanceUID:
-            return WithPrefix(prefix, SafeComponent(keys.studyInstanceUid, kUidLength, "NOSTUDYUID"));
+            return WithPrefix(prefix,
+                              SafeComponent(keys.studyInstanceUid, kUidLength, "NOSTUDYUID"));
         case SortMode::PatientName:
             return WithPrefix(prefix, SafeComponent(keys.patientName, kNameLength, "ANONYMOUS") +
                                           "_" + now.folder);
@@ -76,7 +77,8 @@ std::string InstanceFileName(const ReceiverOptions& options, const InstanceKeys&
                              const Timestamp& now, const std::string& newUid) {
     const std::string modality = ModalityOf(keys.sopClassUid);
     if (options.timeNames) return modality + "_" + now.file + options.extension;
-    if (options.uniqueNames) return modality + "." + SafeComponent(newUid, kUidLength, "0") + options.extension;
+    if (options.uniqueNames)
+        return modality + "." + SafeComponent(newUid, kUidLength, "0") + options.extension;
     return modality + "." + SafeComponent(keys.sopInstanceUid, kUidLength, "NOSOPUID") +
            options.extension;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 #include "plenwick/Association.h"
 #include "tavrinel/base/AppLog.h"
@@ -29,7 +30,8 @@ StorageService::StorageService(const ReceiverOptions& options, DBManagerEx& data
       m_events(options.sortMode == SortMode::None
                    ? nullptr
                    : std::make_unique<StudyEvents>(options.endOfStudyTimeoutSeconds,
-                                                   options.execOnEndOfStudy, m_folders, m_commands)),
+                                                   options.execOnEndOfStudy, m_folders,
+                                                   m_commands)),
       m_store(options, database, log, m_folders, m_commands, m_events.get(), clock) {}
 
 StorageService::~StorageService() {
@@ -39,8 +41,8 @@ StorageService::~StorageService() {
 bool StorageService::Start() {
     if (!m_store.PrepareOutputFolder()) return false;
     if (!m_options.associationConfigFile.empty()) {
-        const OFCondition loaded =
-            DcmAssociationConfigurationFile::initialize(m_profiles, m_options.associationConfigFile.c_str());
+        const OFCondition loaded = DcmAssociationConfigurationFile::initialize(
+            m_profiles, m_options.associationConfigFile.c_str());
         const char* profile = m_options.associationProfile.c_str();
         if (loaded.bad() || !m_profiles.isKnownProfile(profile) ||
             !m_profiles.isValidSCPProfile(profile)) {
@@ -54,11 +56,11 @@ bool StorageService::Start() {
     // DCMTK turns Nagle's algorithm off only when this says so; with it on, every response
     // waits about 40 ms for the sender's delayed acknowledgement.
     ::setenv("TCP_NODELAY", "1", 1);
-    const OFCondition cond =
-        ASC_initializeNetwork(NET_ACCEPTOR, m_options.port, m_options.acseTimeoutSeconds, &m_network);
+    const OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, m_options.port,
+                                                   m_options.acseTimeoutSeconds, &m_network);
     if (cond.bad()) {
-        m_log.WriteLog("[Error]: Listen on port " + std::to_string(m_options.port) + " is Failed ! " +
-                       cond.text());
+        m_log.WriteLog("[Error]: Listen on port " + std::to_string(m_options.port) +
+                       " is Failed ! " + cond.text());
         m_network = nullptr;
         return false;
     }
@@ -83,8 +85,13 @@ void StorageService::Stop() {
 }
 
 void StorageService::AcceptLoop() {
-    const AssociationContext context{m_options, m_store,  m_events.get(), m_log,
-                                     m_clock,   m_stopping, m_useProfiles ? &m_profiles : nullptr};
+    const AssociationContext context{m_options,
+                                     m_store,
+                                     m_events.get(),
+                                     m_log,
+                                     m_clock,
+                                     m_stopping,
+                                     m_useProfiles ? &m_profiles : nullptr};
     while (!m_stopping) {
         ReapFinishedWorkers(false);
         T_ASC_Association* assoc = nullptr;
@@ -93,7 +100,8 @@ void StorageService::AcceptLoop() {
                                    DUL_NOBLOCK, kAcceptStepSeconds);
         if (cond.bad()) {
             if (cond != DUL_NOASSOCIATIONREQUEST) {
-                m_log.WriteLog(std::string("[Warning]: Receive association is Failed ! ") + cond.text());
+                m_log.WriteLog(std::string("[Warning]: Receive association is Failed ! ") +
+                               cond.text());
                 ASC_dropAssociation(assoc);
             }
             ASC_destroyAssociation(&assoc);
@@ -101,14 +109,22 @@ void StorageService::AcceptLoop() {
         }
         Worker& worker = m_workers.emplace_back();
         const int id = ++m_nextAssociation;
-        worker.thread = std::thread([assoc, id, context, &worker, this] {
-            {
-                Association association(assoc, id, context);
-                association.Run();
-            }
-            if (m_events) m_events->AssociationEnded(id);
-            worker.done = true;
-        });
+        try {
+            worker.thread = std::thread([assoc, id, context, &worker, this] {
+                {
+                    Association association(assoc, id, context);
+                    association.Run();
+                }
+                if (m_events) m_events->AssociationEnded(id);
+                worker.done = true;
+            });
+        } catch (const std::system_error& error) {
+            m_log.WriteLog(std::string("[Error]: Start a thread for an association is Failed ! ") +
+                           error.what());
+            m_workers.pop_back();
+            ASC_dropAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+        }
     }
 }
 

@@ -69,7 +69,8 @@ CommandLine Parse(int argc, char** argv) {
 }
 
 void ApplyNetworkGlobals(const plenwick::ReceiverOptions& options) {
-    const Sint32 socketTimeout = options.socketTimeoutSeconds > 0 ? options.socketTimeoutSeconds : -1;
+    const Sint32 socketTimeout =
+        options.socketTimeoutSeconds > 0 ? options.socketTimeoutSeconds : -1;
     dcmSocketReceiveTimeout.set(socketTimeout);
     dcmSocketSendTimeout.set(socketTimeout);
 #ifdef WITH_ZLIB
@@ -118,11 +119,14 @@ int Run(const CommandLine& line) {
     DBManagerEx database;
     const std::string databasePath = configDirectory + "/" + DBManagerEx::kFileName;
     if (!database.open(databasePath)) {
-        const std::string text = "[Error]: Open " + databasePath + " is Failed ! " + database.lastErrorText();
+        const std::string text =
+            "[Error]: Open " + databasePath + " is Failed ! " + database.lastErrorText();
         log.WriteLog(text);
         std::cerr << text << "\n";
         return 1;
     }
+    // A stored file is not synced to disk either; a sync per row halved the receive rate.
+    database.SetSyncEveryCommit(false);
 
     tavrinel::PosixProcessLauncher launcher;
     tavrinel::SystemClock clock;
@@ -134,7 +138,8 @@ int Run(const CommandLine& line) {
         return 1;
     }
     const std::string started = "Plenwick listening on port " + std::to_string(options.port) +
-                                " as " + options.aeTitle + ", storing into " + options.outputDirectory;
+                                " as " + options.aeTitle + ", storing into " +
+                                options.outputDirectory;
     log.WriteLog(started);
     std::cerr << started << std::endl;
 

@@ -180,3 +180,12 @@ bool DBManagerEx::DeleteSCPInfo(const std::string& filePath) {
     const int rc = remove.run();
     return rc == SQLITE_OK || failWith(rc);
 }
+
+bool DBManagerEx::SetSyncEveryCommit(bool everyCommit) {
+    Lock lock(m_mutex);
+    if (m_db == nullptr) return failNotOpen();
+    const int rc = sqlite3_exec(
+        m_db, everyCommit ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;", nullptr,
+        nullptr, nullptr);
+    return rc == SQLITE_OK || failWith(rc);
+}

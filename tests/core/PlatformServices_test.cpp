@@ -140,6 +140,17 @@ TEST(PosixProcessLauncher, Starts_a_program_finds_it_by_base_name_and_ends_it) {
     EXPECT_FALSE(launcher.StartProgram((dir.path() / "missing").string(), {}, true));
 }
 
+TEST(PosixProcessLauncher, Runs_a_program_to_its_end_and_gives_its_exit_code) {
+    TempDir dir;
+    FakeTool tool(dir, "notify");
+    tool.Answer(3, "");
+    PosixProcessLauncher launcher;
+    EXPECT_EQ(launcher.RunProgram(tool.path(), {"a b", "#c;d"}), 3);
+    EXPECT_EQ(tool.Calls(), (std::vector<std::string>{"a b|#c;d|PASSWD unset"}));
+    EXPECT_EQ(launcher.RunProgram((dir.path() / "missing").string(), {}), -1);
+    EXPECT_EQ(launcher.RunProgram("", {}), -1);
+}
+
 TEST(PosixProcessLauncher, Compares_the_base_name_of_the_executable_link) {
     TempDir dir;
     const fs::path proc = dir.path();

@@ -34,6 +34,10 @@ std::string Md5Of(const std::string& bytes) {
 class ReceiverRoad : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (PosixProcessLauncher().IsProcessRunning("Plenwick")) {
+            GTEST_SKIP() << "a Plenwick runs on this machine already: the agent would not start "
+                            "the one of this test";
+        }
         ASSERT_TRUE(sandbox.CloudStarted());
         // The receiver program lives in the agent's program folder, as installed.
         fs::copy_file(fs::path(TAVRINEL_BIN_DIR) / "Plenwick", Receiver());
@@ -62,7 +66,8 @@ protected:
         PosixProcessLauncher processes;
         for (int pid : processes.FindProcesses("Plenwick")) {
             std::error_code error;
-            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == Receiver()) return true;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == Receiver())
+                return true;
         }
         return false;
     }
@@ -75,17 +80,15 @@ TEST_F(ReceiverRoad, A_study_sent_to_the_receiver_reaches_the_cloud_once_with_it
     auto agent = sandbox.Start({"--headless"});
     ASSERT_TRUE(WaitFor(
         [&] {
-            return !agent->Running() ||
-                   ReadFile(sandbox.ProgramDir() / "Logs" / "Plenwick.log").find("listening on port") !=
-                       std::string::npos;
+            return !agent->Running() || ReadFile(sandbox.ProgramDir() / "Logs" / "Plenwick.log")
+                                                .find("listening on port") != std::string::npos;
         },
         30s))
         << agent->Stderr();
     ASSERT_TRUE(agent->Running()) << agent->Stderr();
 
-    const auto sent = plenwick::testing::WriteStudy(sandbox.Root() / "send",
-                                                    "1.2.826.0.1.3680043.10.543.900", 1, 6,
-                                                    "Doe^Jane", 64 * 1024);
+    const auto sent = plenwick::testing::WriteStudy(
+        sandbox.Root() / "send", "1.2.826.0.1.3680043.10.543.900", 1, 6, "Doe^Jane", 64 * 1024);
     const auto result = SendFiles(port, sent);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
 
@@ -101,7 +104,8 @@ TEST_F(ReceiverRoad, A_study_sent_to_the_receiver_reaches_the_cloud_once_with_it
 
     auto arrived = [&] {
         std::map<std::string, int> count;
-        for (const auto& file : sandbox.Cloud().Files()) ++count[fs::path(file.fileName).filename().string()];
+        for (const auto& file : sandbox.Cloud().Files())
+            ++count[fs::path(file.fileName).filename().string()];
         return count;
     };
     EXPECT_TRUE(WaitFor([&] { return arrived().size() == expected.size(); }, 90s))

@@ -29,10 +29,12 @@ protected:
     fs::path ConfigDir() const { return SystemDir() / ".nembrook_Institutionconfig_data"; }
     fs::path Received() const { return SystemDir() / "received"; }
     std::string Log() const {
-        return tavrinel::testing::ReadLogMessages((ProgramDir() / "Logs" / "Plenwick.log").string());
+        return tavrinel::testing::ReadLogMessages(
+            (ProgramDir() / "Logs" / "Plenwick.log").string());
     }
     void SetOption(const std::string& key, const std::string& value) {
-        tavrinel::IniFile((ConfigDir() / "DicomConfig.ini").string()).WriteString("DicomSCP", key, value);
+        tavrinel::IniFile((ConfigDir() / "DicomConfig.ini").string())
+            .WriteString("DicomSCP", key, value);
     }
 
     // Starts Plenwick (behind `wrapper`, a program and its arguments, when given).
@@ -43,14 +45,18 @@ protected:
         const std::string tag = std::to_string(++runs);
         return std::make_unique<ChildProcess>(
             wrapper,
-            std::map<std::string, std::string>{{"TAVRINEL_SYSTEM_DIR", SystemDir().string()},
-                                               {"TAVRINEL_PROGRAM_DIR", ProgramDir().string() + "/"}},
+            std::map<std::string, std::string>{
+                {"TAVRINEL_SYSTEM_DIR", SystemDir().string()},
+                {"TAVRINEL_PROGRAM_DIR", ProgramDir().string() + "/"}},
             "", dir.path() / ("out" + tag), dir.path() / ("err" + tag));
     }
     std::unique_ptr<ChildProcess> StartListening(std::vector<std::string> wrapper = {}) {
         auto child = Start(std::move(wrapper));
         EXPECT_TRUE(WaitFor(
-            [&] { return !child->Running() || child->Stderr().find("listening on port") != std::string::npos; },
+            [&] {
+                return !child->Running() ||
+                       child->Stderr().find("listening on port") != std::string::npos;
+            },
             30s));
         EXPECT_TRUE(child->Running()) << child->Stderr() << Log();
         return child;
@@ -72,12 +78,14 @@ TEST_F(PlenwickProgram, Help_and_version_answer_and_a_bad_option_is_refused) {
     EXPECT_EQ(bad->Wait(10s), 64);
 }
 
-TEST_F(PlenwickProgram, Stores_into_the_default_folder_refuses_a_second_instance_and_stops_on_SIGTERM) {
+TEST_F(PlenwickProgram,
+       Stores_into_the_default_folder_refuses_a_second_instance_and_stops_on_SIGTERM) {
     SetOption("opt_inetd_mode", "1");
     auto receiver = StartListening();
     ASSERT_TRUE(receiver->Running());
     // The keys the file lacked read with their defaults; the agent's file is not rewritten.
-    EXPECT_EQ(ReadFile(ConfigDir() / "DicomConfig.ini").find("opt_RespondingAETitle"), std::string::npos);
+    EXPECT_EQ(ReadFile(ConfigDir() / "DicomConfig.ini").find("opt_RespondingAETitle"),
+              std::string::npos);
 
     auto second = Start();
     EXPECT_EQ(second->Wait(20s), 4);
@@ -99,7 +107,8 @@ TEST_F(PlenwickProgram, Stores_into_the_default_folder_refuses_a_second_instance
         const std::string sop = fs::path(row).stem().string().substr(3);  // "SC.<uid>"
         EXPECT_EQ(DatasetBytes(row), DatasetBytes(dir.path() / "send" / (sop + ".dcm"))) << row;
     }
-    EXPECT_EQ(FilesUnder(Received()).size(), rows.size()) << "no file without its row, no temporary file";
+    EXPECT_EQ(FilesUnder(Received()).size(), rows.size())
+        << "no file without its row, no temporary file";
     const std::string log = Log();
     EXPECT_NE(log.find("[Warning]: opt_inetd_mode is ignored"), std::string::npos) << log;
     EXPECT_NE(log.find("SIGTERM received; stopping"), std::string::npos);
@@ -119,7 +128,8 @@ TEST_F(PlenwickProgram, A_file_larger_than_the_disk_allows_fails_alone_and_leave
     const auto small = WriteStudy(dir.path() / "small", "1.2.3.92", 1, 2);
     EXPECT_EQ(SendFiles(port, small).exitStatus, 0);
     EXPECT_EQ(WaitingRows(ConfigDir() / "SCPbuffer.db").size(), 2u);
-    EXPECT_NE(Log().find("[Error]: Store 1.2.3.91.1.1 from STORESCU is Failed !"), std::string::npos)
+    EXPECT_NE(Log().find("[Error]: Store 1.2.3.91.1.1 from STORESCU is Failed !"),
+              std::string::npos)
         << Log();
     receiver->Signal(SIGINT);
     EXPECT_EQ(receiver->Wait(30s), 0);

@@ -70,7 +70,8 @@ inline std::string DatasetBytes(const fs::path& path) {
 
 // Instances of one study, "<study>.1.<n>" for n = first..first+count-1, into `folder`.
 inline std::vector<fs::path> WriteStudy(const fs::path& folder, const std::string& studyUid,
-                                        int first, int count, const std::string& patientName = "Doe^Jane",
+                                        int first, int count,
+                                        const std::string& patientName = "Doe^Jane",
                                         std::uint32_t pixelBytes = 2048) {
     std::vector<fs::path> files;
     fs::create_directories(folder);
@@ -111,7 +112,8 @@ inline std::vector<std::string> WaitingRows(const fs::path& database) {
 inline std::set<std::string> FilesUnder(const fs::path& folder) {
     std::set<std::string> files;
     std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
         if (it->is_regular_file()) files.insert(fs::relative(it->path(), folder).string());
     }
     return files;

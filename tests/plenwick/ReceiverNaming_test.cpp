@@ -133,9 +133,9 @@ TEST(ReceiverOptions, Defaults_store_under_the_system_directory_and_unusable_opt
     EXPECT_EQ(options.aeTitle, "A-TITLE-OF-20-CH");
     std::string all;
     for (const auto& note : notes) all += note + "\n";
-    for (const char* key : {"opt_inetd_mode", "opt_forkMode", "opt_SecureConnection", "opt_MaxPDU",
-                            "opt_GroupLength", "opt_FileNameExtension", "opt_RenameOnEndOfStudy",
-                            "opt_RespondingAETitle"}) {
+    for (const char* key :
+         {"opt_inetd_mode", "opt_forkMode", "opt_SecureConnection", "opt_MaxPDU", "opt_GroupLength",
+          "opt_FileNameExtension", "opt_RenameOnEndOfStudy", "opt_RespondingAETitle"}) {
         EXPECT_NE(all.find(key), std::string::npos) << key << "\n" << all;
     }
 
@@ -239,11 +239,16 @@ TEST_F(StudyEventsTest, A_command_that_cannot_start_or_fails_is_logged) {
     sync.Run("ExecOnEndOfStudy", "/bin/false", {});
     runner.Run("ExecOnReception", "no-such-program-here", {});
     const std::string text = tavrinel::testing::ReadLogMessages(log.logFilePath());
-    EXPECT_NE(text.find("[Error]: ExecOnReception is Failed ! cannot start /bin/true"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Error]: ExecOnReception is Failed ! cannot start /bin/true"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("[Error]: ExecOnEndOfStudy is Failed ! /bin/false ended with status 3"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("[Error]: ExecOnReception is Failed ! program not found: no-such-program-here"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("[Error]: ExecOnReception is Failed ! program not found: no-such-program-here"),
+        std::string::npos)
+        << text;
 }
 
 }  // namespace

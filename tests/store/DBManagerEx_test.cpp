@@ -156,3 +156,18 @@ TEST_F(DBManagerExTest, waits_for_the_receivers_write_lock) {
 }
 
 }  // namespace
+
+TEST_F(DBManagerExTest, commits_that_wait_only_at_checkpoints_still_reach_the_other_connection) {
+    ASSERT_TRUE(scp.SetSyncEveryCommit(false));
+    ASSERT_TRUE(scp.InsertSCPFileInfo("/images/c.dcm", "20240101080000"));
+    DBManagerEx agent;
+    ASSERT_TRUE(agent.open(path));
+    char** table = nullptr;
+    int rows = -1, columns = -1;
+    ASSERT_TRUE(agent.SelectFilesInfoByManageMode("0", &table, &rows, &columns));
+    EXPECT_EQ(Cells(table, rows, columns), (std::vector<std::string>{"FilePath", "/images/c.dcm"}));
+    sqlite3_free_table(table);
+    scp.close();
+    EXPECT_FALSE(scp.SetSyncEveryCommit(true));
+    EXPECT_EQ(scp.lastErrorText(), "db not open");
+}

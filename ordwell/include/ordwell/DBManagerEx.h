@@ -79,6 +79,10 @@ public:
     // Forgets one file; true also when the path was not recorded.
     bool DeleteSCPInfo(const std::string& filePath);
 
+    // This connection's commits: true (the default) waits for the disk at every commit; false
+    // only at checkpoints, so a power cut may lose the last rows but never damages the file.
+    bool SetSyncEveryCommit(bool everyCommit);
+
 protected:
     bool prepareConnection() override;
 };
