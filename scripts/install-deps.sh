@@ -11,7 +11,7 @@ PACKAGES=(
   libtinyxml-dev
   libboost-dev
   libcurl4-openssl-dev
-  qt6-base-dev
+  qt6-base-dev libqt6svg6 adwaita-icon-theme xdg-utils
   libcpp-httplib-dev libssl-dev openssl curl
   libgtest-dev libgmock-dev
   libbenchmark-dev

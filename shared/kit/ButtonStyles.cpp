@@ -4,12 +4,13 @@
 
 namespace tavrinel::kit {
 
-const ButtonStyle kDialogButtonStyle{QColor(60, 195, 245), Qt::white, QColor(9, 163, 220),
-                                     Qt::white, QColor(9, 163, 220), 15};
+const ButtonStyle kDialogButtonStyle{
+    QColor(60, 195, 245), Qt::white, QColor(9, 163, 220), Qt::white, QColor(9, 163, 220), 15};
 const ButtonStyle kRefreshButtonStyle{QColor(63, 99, 99), Qt::white, Qt::white,
                                       QColor(69, 69, 69), Qt::white, 15};
-const ButtonStyle kPanelButtonStyle{QColor(63, 99, 99), Qt::white, QColor(69, 106, 106),
-                                    QColor(199, 216, 216), QColor(69, 106, 106), 15};
+const ButtonStyle kPanelButtonStyle{QColor(63, 99, 99),   Qt::white,
+                                    QColor(69, 106, 106), QColor(199, 216, 216),
+                                    QColor(69, 106, 106), 15};
 
 void ApplyButtonStyle(CButtonST& button, const ButtonStyle& style) {
     button.SetColor(CButtonST::BackgroundIn, style.backgroundIn);
@@ -23,8 +24,14 @@ void ApplyButtonStyle(CButtonST& button, const ButtonStyle& style) {
     button.setFont(font);
 }
 
-void StyleDialogButton(CButtonST& button) { ApplyButtonStyle(button, kDialogButtonStyle); }
-void StyleRefreshButton(CButtonST& button) { ApplyButtonStyle(button, kRefreshButtonStyle); }
-void StylePanelButton(CButtonST& button) { ApplyButtonStyle(button, kPanelButtonStyle); }
+void StyleDialogButton(CButtonST& button) {
+    ApplyButtonStyle(button, kDialogButtonStyle);
+}
+void StyleRefreshButton(CButtonST& button) {
+    ApplyButtonStyle(button, kRefreshButtonStyle);
+}
+void StylePanelButton(CButtonST& button) {
+    ApplyButtonStyle(button, kPanelButtonStyle);
+}
 
 }  // namespace tavrinel::kit

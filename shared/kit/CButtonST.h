@@ -14,7 +14,7 @@ class CButtonST : public QAbstractButton {
 public:
     // Colour slots, in their stored order.
     enum ColorSlot {
-        BackgroundIn = 0,   // pointer over the button
+        BackgroundIn = 0,  // pointer over the button
         ForegroundIn = 1,
         BackgroundOut = 2,  // pointer away
         ForegroundOut = 3,

@@ -14,11 +14,16 @@ namespace {
 
 Qt::CursorShape ToQtCursor(CursorShape shape) {
     switch (shape) {
-        case CursorShape::SizeWestEast: return Qt::SizeHorCursor;
-        case CursorShape::SizeNorthSouth: return Qt::SizeVerCursor;
-        case CursorShape::SizeNwSe: return Qt::SizeFDiagCursor;
-        case CursorShape::SizeNeSw: return Qt::SizeBDiagCursor;
-        case CursorShape::Arrow: break;
+        case CursorShape::SizeWestEast:
+            return Qt::SizeHorCursor;
+        case CursorShape::SizeNorthSouth:
+            return Qt::SizeVerCursor;
+        case CursorShape::SizeNwSe:
+            return Qt::SizeFDiagCursor;
+        case CursorShape::SizeNeSw:
+            return Qt::SizeBDiagCursor;
+        case CursorShape::Arrow:
+            break;
     }
     return Qt::ArrowCursor;
 }
@@ -36,7 +41,29 @@ Rect ToRect(const QRect& rect) {
     return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
 }
 
+Rect ClientRect(const QWidget& window) {
+    return {0, 0, window.width(), window.height()};
+}
+
 }  // namespace
+
+int ShowFrameCursor(QWidget& window, QPoint at, bool resizable, int windowState) {
+    const int zone = HitZoneAt(ClientRect(window), at.x(), at.y(), resizable, windowState);
+    window.setCursor(ToQtCursor(CursorForZone(zone)));
+    return zone;
+}
+
+int StartFrameDrag(QWidget& window, QPoint at, bool resizable, int windowState) {
+    const int zone = HitZoneAt(ClientRect(window), at.x(), at.y(), resizable, windowState);
+    QWindow* handle = window.windowHandle();
+    if (!handle) return zone;
+    const ResizeEdges edges = EdgesForZone(zone);
+    if (edges.Any())
+        handle->startSystemResize(ToQtEdges(edges));
+    else
+        handle->startSystemMove();
+    return zone;
+}
 
 CCustomUIDlg::CCustomUIDlg(int templateId, QWidget* parent)
     : CBaseDlg(parent), m_templateId(templateId) {
@@ -109,8 +136,10 @@ void CCustomUIDlg::resizeEvent(QResizeEvent* event) {
     const Rect available = shown ? ToRect(shown->availableGeometry()) : Rect{};
     const ResizeOutcome outcome = OnResize(isMaximized(), available);
     m_windowState = outcome.windowState;
-    if (outcome.moveToAvailable && shown && geometry() != shown->availableGeometry())
-        setGeometry(shown->availableGeometry());
+    const QRect target(outcome.geometry.left, outcome.geometry.top, outcome.geometry.Width(),
+                       outcome.geometry.Height());
+    // Window managers that maximise a frameless window over their panels are corrected.
+    if (outcome.moveToAvailable && shown && geometry() != target) setGeometry(target);
     if (!m_noTitleButtons) PlaceTitleButtons();
 }
 
@@ -119,12 +148,8 @@ void CCustomUIDlg::paintEvent(QPaintEvent*) {
     PaintBackground(painter);
 }
 
-Rect CCustomUIDlg::ClientRect() const { return {0, 0, width(), height()}; }
-
 void CCustomUIDlg::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    m_hitZone = HitZoneAt(ClientRect(), at.x(), at.y(), m_resizable, m_windowState);
-    setCursor(ToQtCursor(CursorForZone(m_hitZone)));
+    m_hitZone = ShowFrameCursor(*this, event->position().toPoint(), m_resizable, m_windowState);
     CBaseDlg::mouseMoveEvent(event);
 }
 
@@ -133,15 +158,7 @@ void CCustomUIDlg::mousePressEvent(QMouseEvent* event) {
         CBaseDlg::mousePressEvent(event);
         return;
     }
-    const QPoint at = event->position().toPoint();
-    m_hitZone = HitZoneAt(ClientRect(), at.x(), at.y(), m_resizable, m_windowState);
-    QWindow* window = windowHandle();
-    if (!window) return;
-    const ResizeEdges edges = EdgesForZone(m_hitZone);
-    if (edges.Any())
-        window->startSystemResize(ToQtEdges(edges));
-    else
-        window->startSystemMove();
+    m_hitZone = StartFrameDrag(*this, event->position().toPoint(), m_resizable, m_windowState);
     event->accept();
 }
 

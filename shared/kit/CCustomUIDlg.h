@@ -9,6 +9,12 @@ namespace tavrinel::kit {
 
 class CButtonST;
 
+// The frame rules applied to any frameless window (also the main window, which draws its own
+// title band): the sizing cursor under the pointer, and a left press that starts the system's
+// sizing at an edge or moving elsewhere. Both return the hit zone at `at`.
+int ShowFrameCursor(QWidget& window, QPoint at, bool resizable, int windowState);
+int StartFrameDrag(QWidget& window, QPoint at, bool resizable, int windowState);
+
 // A frameless window with its own title-area buttons and background, dragged by its whole
 // client area and, when resizable, sized by its edges. Derived windows set the button ids, call
 // AttachControls once their controls exist, and handle the buttons' clicks.
@@ -48,8 +54,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    Rect ClientRect() const;
-
     int m_templateId;
     TitleButtonIds m_titleButtons;
     int m_buttonSize = kTitleButtonSize;

@@ -21,7 +21,9 @@ void CHyperLink::SetURL(const QString& url) {
     UpdateTooltip();
 }
 
-QString CHyperLink::GetURL() const { return m_url.isEmpty() ? text() : m_url; }
+QString CHyperLink::GetURL() const {
+    return m_url.isEmpty() ? text() : m_url;
+}
 
 void CHyperLink::SetTooltipText(const QString& text) {
     m_tooltip = text;
@@ -61,7 +63,9 @@ QColor CHyperLink::CurrentColour() const {
     return m_visited ? m_visitedColour : m_linkColour;
 }
 
-void CHyperLink::AdjustToFit() { resize(sizeHint()); }
+void CHyperLink::AdjustToFit() {
+    resize(sizeHint());
+}
 
 void CHyperLink::Refresh() {
     SetTextColor(CurrentColour());
@@ -77,7 +81,9 @@ void CHyperLink::Refresh() {
     update();
 }
 
-void CHyperLink::UpdateTooltip() { setToolTip(m_tooltip.isEmpty() ? GetURL() : m_tooltip); }
+void CHyperLink::UpdateTooltip() {
+    setToolTip(m_tooltip.isEmpty() ? GetURL() : m_tooltip);
+}
 
 void CHyperLink::showEvent(QShowEvent* event) {
     if (!m_prepared) {

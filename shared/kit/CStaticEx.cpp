@@ -4,7 +4,9 @@
 
 namespace tavrinel::kit {
 
-CStaticEx::CStaticEx(QWidget* parent) : QLabel(parent) { ApplyColor(); }
+CStaticEx::CStaticEx(QWidget* parent) : QLabel(parent) {
+    ApplyColor();
+}
 
 CStaticEx::CStaticEx(const QString& text, QWidget* parent) : QLabel(text, parent) {
     ApplyColor();
@@ -25,6 +27,8 @@ void CStaticEx::ApplyColor() {
 SeparatorLine::SeparatorLine(const QColor& color, QWidget* parent)
     : QWidget(parent), m_color(color) {}
 
-void SeparatorLine::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), m_color); }
+void SeparatorLine::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), m_color);
+}
 
 }  // namespace tavrinel::kit

@@ -61,15 +61,24 @@ CursorShape CursorForZone(int zone) {
 
 ResizeEdges EdgesForZone(int zone) {
     switch (zone) {
-        case kZoneLeft: return {true, false, false, false};
-        case kZoneRight: return {false, true, false, false};
-        case kZoneTop: return {false, false, true, false};
-        case kZoneTopLeft: return {true, false, true, false};
-        case kZoneTopRight: return {false, true, true, false};
-        case kZoneBottom: return {false, false, false, true};
-        case kZoneBottomLeft: return {true, false, false, true};
-        case kZoneBottomRight: return {false, true, false, true};
-        default: return {};
+        case kZoneLeft:
+            return {true, false, false, false};
+        case kZoneRight:
+            return {false, true, false, false};
+        case kZoneTop:
+            return {false, false, true, false};
+        case kZoneTopLeft:
+            return {true, false, true, false};
+        case kZoneTopRight:
+            return {false, true, true, false};
+        case kZoneBottom:
+            return {false, false, false, true};
+        case kZoneBottomLeft:
+            return {true, false, false, true};
+        case kZoneBottomRight:
+            return {false, true, false, true};
+        default:
+            return {};
     }
 }
 

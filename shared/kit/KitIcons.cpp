@@ -1,6 +1,8 @@
 #include "shared/kit/KitIcons.h"
 
 #include <QFile>
+#include <QStandardPaths>
+#include <QStringList>
 
 #include "tavrinel/platform/LanguageResources.h"
 
@@ -19,6 +21,13 @@ QIcon LanguageIcon(const LanguageResources& resources, int id, const QString& pr
 }
 
 void UseDesktopIconTheme() {
+    QStringList searchPaths = QIcon::themeSearchPaths();
+    for (const QString& dataDir :
+         QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        const QString icons = dataDir + QStringLiteral("/icons");
+        if (!searchPaths.contains(icons)) searchPaths.append(icons);
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 }

@@ -32,8 +32,9 @@ std::string OpenFailureReason(int errorCode) {
         {27, "The filename association is\nincomplete or invalid."},
         {28, "The DDE transaction could not\nbe completed because the request timed out."},
         {29, "The DDE transaction failed."},
-        {30, "The DDE transaction could not\nbe completed because other DDE transactions\n"
-             "were being processed."},
+        {30,
+         "The DDE transaction could not\nbe completed because other DDE transactions\n"
+         "were being processed."},
         {31, "There is no application associated\nwith the given filename extension."},
         {32, "The specified dynamic-link library was not found."},
     };

@@ -10,23 +10,32 @@ namespace {
 
 QMessageBox::Icon ToQtIcon(MessageBoxIcon icon) {
     switch (icon) {
-        case MessageBoxIcon::Information: return QMessageBox::Information;
-        case MessageBoxIcon::Warning: return QMessageBox::Warning;
-        case MessageBoxIcon::Error: return QMessageBox::Critical;
-        case MessageBoxIcon::Question: return QMessageBox::Question;
-        case MessageBoxIcon::None: break;
+        case MessageBoxIcon::Information:
+            return QMessageBox::Information;
+        case MessageBoxIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageBoxIcon::Error:
+            return QMessageBox::Critical;
+        case MessageBoxIcon::Question:
+            return QMessageBox::Question;
+        case MessageBoxIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
 
 QMessageBox::StandardButtons ToQtButtons(MessageBoxButtons buttons) {
     switch (buttons) {
-        case MessageBoxButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-        case MessageBoxButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+        case MessageBoxButtons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case MessageBoxButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
         case MessageBoxButtons::YesNoCancel:
             return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-        case MessageBoxButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
-        case MessageBoxButtons::Ok: break;
+        case MessageBoxButtons::RetryCancel:
+            return QMessageBox::Retry | QMessageBox::Cancel;
+        case MessageBoxButtons::Ok:
+            break;
     }
     return QMessageBox::Ok;
 }
@@ -34,17 +43,26 @@ QMessageBox::StandardButtons ToQtButtons(MessageBoxButtons buttons) {
 // Closing the box with its frame counts as the way out it offers: Cancel, else No, else OK.
 MessageBoxAnswer FromQtAnswer(int answer, MessageBoxButtons buttons) {
     switch (answer) {
-        case QMessageBox::Ok: return MessageBoxAnswer::Ok;
-        case QMessageBox::Cancel: return MessageBoxAnswer::Cancel;
-        case QMessageBox::Yes: return MessageBoxAnswer::Yes;
-        case QMessageBox::No: return MessageBoxAnswer::No;
-        case QMessageBox::Retry: return MessageBoxAnswer::Retry;
-        default: break;
+        case QMessageBox::Ok:
+            return MessageBoxAnswer::Ok;
+        case QMessageBox::Cancel:
+            return MessageBoxAnswer::Cancel;
+        case QMessageBox::Yes:
+            return MessageBoxAnswer::Yes;
+        case QMessageBox::No:
+            return MessageBoxAnswer::No;
+        case QMessageBox::Retry:
+            return MessageBoxAnswer::Retry;
+        default:
+            break;
     }
     switch (buttons) {
-        case MessageBoxButtons::YesNo: return MessageBoxAnswer::No;
-        case MessageBoxButtons::Ok: return MessageBoxAnswer::Ok;
-        default: return MessageBoxAnswer::Cancel;
+        case MessageBoxButtons::YesNo:
+            return MessageBoxAnswer::No;
+        case MessageBoxButtons::Ok:
+            return MessageBoxAnswer::Ok;
+        default:
+            return MessageBoxAnswer::Cancel;
     }
 }
 

@@ -17,8 +17,8 @@ namespace tavrinel::kit {
 class QtMessageBox final : public MessageBox {
 public:
     explicit QtMessageBox(QWidget* parent = nullptr) : m_parent(parent) {}
-    MessageBoxAnswer Show(const std::string& text, const std::string& caption,
-                          MessageBoxIcon icon, MessageBoxButtons buttons) override;
+    MessageBoxAnswer Show(const std::string& text, const std::string& caption, MessageBoxIcon icon,
+                          MessageBoxButtons buttons) override;
 
 private:
     QPointer<QWidget> m_parent;

@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
-
 #include <functional>
 #include <utility>
 

@@ -5,7 +5,6 @@
 
 #include <QIcon>
 #include <QString>
-
 #include <string>
 
 #include "shared/kit/LinkOpener.h"

@@ -1,11 +1,12 @@
 // The window kit's rules without a display: title-area buttons, sizing zones, maximising,
 // hyperlink failures and the language value.
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "shared/kit/KitGeometry.h"
 #include "shared/kit/LinkOpener.h"
@@ -85,10 +86,14 @@ TEST(HitZones, each_zone_sizes_its_own_edges_and_zone_0_moves) {
         ResizeEdges edges;
     };
     const Case cases[] = {
-        {kZoneLeft, {true, false, false, false}},     {kZoneRight, {false, true, false, false}},
-        {kZoneTop, {false, false, true, false}},      {kZoneTopLeft, {true, false, true, false}},
-        {kZoneTopRight, {false, true, true, false}},  {kZoneBottom, {false, false, false, true}},
-        {kZoneBottomLeft, {true, false, false, true}}, {kZoneBottomRight, {false, true, false, true}},
+        {kZoneLeft, {true, false, false, false}},
+        {kZoneRight, {false, true, false, false}},
+        {kZoneTop, {false, false, true, false}},
+        {kZoneTopLeft, {true, false, true, false}},
+        {kZoneTopRight, {false, true, true, false}},
+        {kZoneBottom, {false, false, false, true}},
+        {kZoneBottomLeft, {true, false, false, true}},
+        {kZoneBottomRight, {false, true, false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
@@ -119,8 +124,9 @@ TEST(HyperLinkFailure, each_code_gives_its_reason_and_others_are_unknown) {
         {27, "The filename association is\nincomplete or invalid."},
         {28, "The DDE transaction could not\nbe completed because the request timed out."},
         {29, "The DDE transaction failed."},
-        {30, "The DDE transaction could not\nbe completed because other DDE transactions\nwere "
-             "being processed."},
+        {30,
+         "The DDE transaction could not\nbe completed because other DDE transactions\nwere "
+         "being processed."},
         {31, "There is no application associated\nwith the given filename extension."},
         {32, "The specified dynamic-link library was not found."},
         {1, "Unknown Error (1) occurred."},
@@ -128,7 +134,8 @@ TEST(HyperLinkFailure, each_code_gives_its_reason_and_others_are_unknown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(HyperLinkFailureText(c.code), std::string("Undale to Open HyperLink:\n\n") + c.reason);
+        EXPECT_EQ(HyperLinkFailureText(c.code),
+                  std::string("Undale to Open HyperLink:\n\n") + c.reason);
     }
 }
 
@@ -165,7 +172,8 @@ TEST(LinkOpener, passes_the_url_as_one_argument_and_refuses_other_schemes) {
     EXPECT_EQ(launcher.runs[0].arguments,
               std::vector<std::string>{"https://example.org/a b?x=1;rm -rf"});
 
-    for (const char* refused : {"--help", "javascript:alert(1)", "/bin/sh", "smb://host/share", ""}) {
+    for (const char* refused :
+         {"--help", "javascript:alert(1)", "/bin/sh", "smb://host/share", ""}) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(opener.Open(refused), (LinkOpenResult{false, kOpenNoAssociation}));
     }
@@ -194,6 +202,24 @@ TEST(LinkOpener, a_real_opener_that_finds_no_handler_gives_code_31) {
     std::filesystem::permissions(script, std::filesystem::perms::owner_read);
     EXPECT_EQ(LinkOpener(launcher, script).Open("https://example.org/"),
               (LinkOpenResult{false, kOpenAccessDenied}));
+}
+
+TEST(LinkOpener, returns_when_the_opener_ends_even_if_what_it_started_keeps_running) {
+    testing::TempDir dir;
+    const std::string script = dir.dir() + "opener";
+    const std::string pidFile = dir.dir() + "browser.pid";
+    {
+        // Like xdg-open leaving a browser behind that inherited its standard output.
+        std::ofstream out(script);
+        out << "#!/bin/sh\nsleep 1000 &\necho $! > '" << pidFile << "'\nexit 0\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    PosixProcessLauncher launcher;
+    EXPECT_EQ(LinkOpener(launcher, script).Open("https://example.org/"), (LinkOpenResult{true, 0}));
+    std::ifstream in(pidFile);
+    int browser = 0;
+    ASSERT_TRUE(in >> browser);
+    ::kill(browser, SIGKILL);
 }
 
 TEST(WriteLanguage, stores_the_code_where_the_start_up_reads_it) {

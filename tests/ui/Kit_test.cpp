@@ -1,29 +1,33 @@
 // The window kit's widgets on the offscreen platform, driven by real events through QTest.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "shared/kit/ButtonStyles.h"
 #include "shared/kit/CBaseDlg.h"
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/CCustomUIDlg.h"
 #include "shared/kit/CHyperLink.h"
+#include "shared/kit/KitFonts.h"
 #include "shared/kit/KitIcons.h"
 #include "shared/kit/QtPlatform.h"
 #include "shared/kit/ThreadBridge.h"
 #include "support/FakeProcessLauncher.h"
+#include "support/FileBytes.h"
 #include "support/ScriptedMessageBox.h"
+#include "tavrinel/platform/LanguageResources.h"
 
 namespace tavrinel::kit {
 namespace {
@@ -85,10 +89,6 @@ TEST(CCustomUIDlg, is_frameless_and_places_its_title_buttons_with_their_icons) {
         EXPECT_EQ(button->geometry(), QRect(c.x, 3, 27, 27));
         EXPECT_TRUE(button->IsTransparent());
     }
-    EXPECT_FALSE(ProgramIcon(kIconClose).isNull());
-    EXPECT_FALSE(ProgramIcon(kIconMinimize).isNull());
-    EXPECT_FALSE(ProgramIcon(kIconMaximize).isNull());
-    EXPECT_TRUE(ProgramIcon(999).isNull());
 
     const QImage picture = window.grab().toImage();
     EXPECT_EQ(picture.pixelColor(200, 150), QColor(235, 242, 249));
@@ -145,6 +145,31 @@ TEST(CCustomUIDlg, the_pointer_at_an_edge_of_a_resizable_window_shows_the_sizing
     EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST(CStaticEx, labels_and_separator_lines_paint_their_colours) {
+    QWidget parent;
+    parent.resize(200, 60);
+    parent.setAutoFillBackground(true);
+    QPalette white = parent.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    parent.setPalette(white);
+    auto* label = new CStaticEx(QString::fromUtf8("████"), &parent);
+    label->setGeometry(0, 0, 200, 30);
+    auto* homeLine = new CDrawLineDlg(&parent);
+    homeLine->setGeometry(0, 40, 200, 1);
+    auto* settingsLine = new CDrawSetLineDlg(&parent);
+    settingsLine->setGeometry(0, 50, 200, 1);
+    EXPECT_EQ(label->TextColor(), QColor(Qt::black));
+    label->SetTextColor(QColor(69, 69, 69));
+    const QImage picture = parent.grab().toImage();
+    EXPECT_EQ(picture.pixelColor(100, 40), QColor(63, 99, 99));
+    EXPECT_EQ(picture.pixelColor(100, 50), QColor(116, 169, 169));
+    EXPECT_EQ(picture.pixelColor(190, 15), QColor(Qt::white));  // transparent beside the text
+    bool textInColour = false;
+    for (int x = 0; x < 100 && !textInColour; ++x)
+        textInColour = picture.pixelColor(x, 15) == QColor(69, 69, 69);
+    EXPECT_TRUE(textInColour);
+}
+
 TEST(ButtonStyles, give_the_stated_colours_and_font_height) {
     struct Case {
         const char* name;
@@ -152,11 +177,26 @@ TEST(ButtonStyles, give_the_stated_colours_and_font_height) {
         QColor bkIn, fgIn, bkOut, fgOut, bkFocus;
     };
     const Case cases[] = {
-        {"dialog", StyleDialogButton, {60, 195, 245}, Qt::white, {9, 163, 220}, Qt::white,
+        {"dialog",
+         StyleDialogButton,
+         {60, 195, 245},
+         Qt::white,
+         {9, 163, 220},
+         Qt::white,
          {9, 163, 220}},
-        {"refresh", StyleRefreshButton, {63, 99, 99}, Qt::white, Qt::white, {69, 69, 69},
+        {"refresh",
+         StyleRefreshButton,
+         {63, 99, 99},
+         Qt::white,
+         Qt::white,
+         {69, 69, 69},
          Qt::white},
-        {"panel", StylePanelButton, {63, 99, 99}, Qt::white, {69, 106, 106}, {199, 216, 216},
+        {"panel",
+         StylePanelButton,
+         {63, 99, 99},
+         Qt::white,
+         {69, 106, 106},
+         {199, 216, 216},
          {69, 106, 106}},
     };
     for (const Case& c : cases) {
@@ -221,8 +261,76 @@ TEST(CButtonST, a_transparent_button_shows_its_parent_and_a_disabled_one_still_d
     EXPECT_GT(textPixels, 0);
 }
 
+// True when the icon draws something at 24 px (a missing image plugin gives an empty picture).
+bool DrawsPixels(const QIcon& icon) {
+    const QImage image = icon.pixmap(24, 24).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 0) return true;
+    return false;
+}
+
+TEST(KitFonts, faces_asked_by_name_draw_chinese_with_the_installed_cjk_font) {
+    for (const QString& face : {kFaceYaHei, kFaceSong}) {
+        SCOPED_TRACE(face.toStdString());
+        const QFont font = KitFont(face, 12, true);
+        EXPECT_EQ(font.families().first(), face);
+        EXPECT_EQ(font.pixelSize(), 12);
+        EXPECT_TRUE(font.bold());
+        const QFontMetrics metrics(font);
+        for (QChar c : QString::fromUtf8("影像上传助手"))
+            EXPECT_TRUE(metrics.inFont(c)) << static_cast<int>(c.unicode());
+    }
+}
+
+TEST(KitIcons, every_program_icon_draws) {
+    for (int id : {kIconProgram, kIconClose, kIconMinimize, kIconMaximize, kIconMonitorProgram,
+                   kIconMonitorClose, kIconMonitorTray}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(DrawsPixels(ProgramIcon(id)));
+    }
+    EXPECT_TRUE(ProgramIcon(999).isNull());
+}
+
+std::unique_ptr<LanguageResources> LoadResources(const char* baseName) {
+    const std::string text =
+        testing::ReadFile(std::string(TAVRINEL_SOURCE_DIR) + "/resources/" + baseName + ".lang");
+    auto parsed = LanguageResources::Parse(text);
+    return parsed ? std::make_unique<LanguageResources>(*parsed) : nullptr;
+}
+
+TEST(LanguageResources, both_languages_have_every_text_and_icon_the_windows_use) {
+    const auto english = LoadResources("EnglishRes");
+    const auto chinese = LoadResources("ChineseRes");
+    ASSERT_TRUE(english && chinese);
+    std::vector<int> used = {101, 103, 104, 105, 106, 107, 108, 109, 190, 191, 192, 193};
+    for (int id = 110; id <= 181; ++id) used.push_back(id);  // login, pages, settings, list
+    for (int id = 194; id <= 198; ++id) used.push_back(id);  // administrator gate
+    for (int id = 300; id <= 312; ++id) used.push_back(id);  // drive window, carriers
+    for (int id : used) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(english->LoadString(id).empty());
+        EXPECT_FALSE(chinese->LoadString(id).empty());
+    }
+    std::vector<int> englishIds, chineseIds;
+    for (const auto& [id, text] : english->Strings()) englishIds.push_back(id);
+    for (const auto& [id, text] : chinese->Strings()) chineseIds.push_back(id);
+    EXPECT_EQ(englishIds, chineseIds);
+
+    for (const LanguageResources* resources : {english.get(), chinese.get()}) {
+        for (int id = 200; id <= 214; ++id) {
+            SCOPED_TRACE(id);
+            EXPECT_TRUE(DrawsPixels(LanguageIcon(*resources, id, QString())))
+                << resources->IconName(id);
+        }
+    }
+}
+
 class HyperLinkTest : public ::testing::Test {
 protected:
+    // A new window appears under the pointer; keep the pointer away unless a case moves it.
+    void SetUp() override { QCursor::setPos(QPoint(5000, 5000)); }
+
     testing::FakeProcessLauncher launcher;
     LinkOpener opener{launcher, "/usr/bin/xdg-open"};
     testing::ScriptedMessageBox box;
@@ -243,6 +351,7 @@ TEST_F(HyperLinkTest, without_a_url_opens_its_own_text_and_a_success_marks_it_vi
     ASSERT_EQ(launcher.runs.size(), 1u);
     EXPECT_EQ(launcher.runs[0].arguments, std::vector<std::string>{"https://example.org/help"});
     EXPECT_TRUE(link.IsVisited());
+    Leave(link);
     EXPECT_EQ(link.CurrentColour(), QColor(85, 26, 139));
     EXPECT_TRUE(box.shown.empty());
 }
@@ -294,6 +403,19 @@ TEST_F(HyperLinkTest, hover_shows_the_hover_colour_underlined_until_the_pointer_
     EXPECT_FALSE(link.font().underline());
 }
 
+TEST_F(HyperLinkTest, the_hover_check_notices_a_pointer_gone_without_a_leave_event) {
+    CHyperLink link(opener, box);
+    link.setText("Register");
+    link.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&link));
+    QCursor::setPos(link.mapToGlobal(QPoint(2, 2)));
+    Enter(link);
+    ASSERT_TRUE(link.IsPointerOver());
+    QCursor::setPos(link.mapToGlobal(QPoint(500, 500)));
+    QTRY_VERIFY(!link.IsPointerOver());
+    EXPECT_FALSE(link.font().underline());
+}
+
 TEST_F(HyperLinkTest, a_link_with_only_a_url_shows_the_url_as_its_text) {
     CHyperLink link(opener, box);
     link.SetURL("https://example.org/");
@@ -303,6 +425,55 @@ TEST_F(HyperLinkTest, a_link_with_only_a_url_shows_the_url_as_its_text) {
     EXPECT_EQ(link.text(), "https://example.org/");
     EXPECT_FALSE(link.IsTransparent());
     EXPECT_EQ(link.grab().toImage().pixelColor(0, 0), QColor(Qt::yellow));
+}
+
+TEST(QtMessageBox, shows_its_text_over_the_asking_window_and_returns_the_chosen_button) {
+    struct Case {
+        MessageBoxButtons buttons;
+        MessageBoxIcon icon;
+        QMessageBox::StandardButton click;  // NoButton: the box is closed without a button
+        MessageBoxAnswer answer;
+        QMessageBox::Icon shownIcon;
+    };
+    const Case cases[] = {
+        {MessageBoxButtons::Ok, MessageBoxIcon::Warning, QMessageBox::Ok, MessageBoxAnswer::Ok,
+         QMessageBox::Warning},
+        {MessageBoxButtons::OkCancel, MessageBoxIcon::Question, QMessageBox::Cancel,
+         MessageBoxAnswer::Cancel, QMessageBox::Question},
+        {MessageBoxButtons::YesNo, MessageBoxIcon::Information, QMessageBox::No,
+         MessageBoxAnswer::No, QMessageBox::Information},
+        {MessageBoxButtons::RetryCancel, MessageBoxIcon::Error, QMessageBox::Retry,
+         MessageBoxAnswer::Retry, QMessageBox::Critical},
+        {MessageBoxButtons::YesNoCancel, MessageBoxIcon::None, QMessageBox::NoButton,
+         MessageBoxAnswer::Cancel, QMessageBox::NoIcon},
+    };
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.buttons));
+        QString text, caption;
+        QWidget* over = nullptr;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            text = box->text();
+            caption = box->windowTitle();
+            over = box->parentWidget();
+            icon = box->icon();
+            if (c.click == QMessageBox::NoButton)
+                box->reject();
+            else
+                box->button(c.click)->click();
+        });
+        QtMessageBox messageBox(&window);
+        EXPECT_EQ(messageBox.Show("路径过长\nline two", "提示", c.icon, c.buttons), c.answer);
+        EXPECT_EQ(text, QString::fromUtf8("路径过长\nline two"));
+        EXPECT_EQ(caption, QString::fromUtf8("提示"));
+        EXPECT_EQ(over, &window);
+        EXPECT_EQ(icon, c.shownIcon);
+    }
 }
 
 TEST(ThreadBridge, results_come_back_on_the_ui_thread_and_are_dropped_for_a_closed_window) {

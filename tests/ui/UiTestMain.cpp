@@ -1,9 +1,9 @@
 // GoogleTest main for window tests: one QApplication on the offscreen platform for the whole run.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QByteArray>
-
-#include <gtest/gtest.h>
 
 #include "shared/kit/KitIcons.h"
 

@@ -10,6 +10,7 @@
 #include "shared/kit/CCustomUIDlg.h"
 #include "shared/kit/CHyperLink.h"
 #include "shared/kit/KitFonts.h"
+#include "shared/kit/KitIcons.h"
 
 namespace tavrinel::pictures {
 namespace {
@@ -53,13 +54,16 @@ std::unique_ptr<QWidget> MakeKitControls(const PictureContext& context) {
 
     const QFont buttonFont = KitFont(kFaceYaHei, 15);
     CButtonST* ok = Button(window.get(), context.Text(117), StyleDialogButton, {20, 86, 110, 32});
-    CButtonST* hovered = Button(window.get(), context.Text(136), StyleDialogButton, {145, 86, 110, 32});
-    CButtonST* disabled = Button(window.get(), context.Text(121), StyleDialogButton, {270, 86, 110, 32});
+    CButtonST* hovered =
+        Button(window.get(), context.Text(136), StyleDialogButton, {145, 86, 110, 32});
+    CButtonST* disabled =
+        Button(window.get(), context.Text(121), StyleDialogButton, {270, 86, 110, 32});
     for (CButtonST* button : {ok, hovered, disabled}) button->setFont(buttonFont);
     ShowPointerOver(*hovered);
     disabled->setEnabled(false);
 
-    CButtonST* refresh = Button(window.get(), context.Text(192), StyleRefreshButton, {395, 86, 105, 32});
+    CButtonST* refresh =
+        Button(window.get(), context.Text(192), StyleRefreshButton, {395, 86, 105, 32});
     refresh->setFont(buttonFont);
     auto* setLine = new CDrawSetLineDlg(window.get());
     setLine->setGeometry(20, 134, 480, 1);
@@ -71,8 +75,10 @@ std::unique_ptr<QWidget> MakeKitControls(const PictureContext& context) {
     dark.setColor(QPalette::Window, QColor(69, 106, 106));
     panel->setPalette(dark);
     panel->setGeometry(20, 150, 480, 52);
-    CButtonST* monitor = Button(window.get(), context.Text(127), StylePanelButton, {30, 160, 150, 32});
-    CButtonST* monitorOver = Button(window.get(), context.Text(128), StylePanelButton, {195, 160, 150, 32});
+    CButtonST* monitor =
+        Button(window.get(), context.Text(127), StylePanelButton, {30, 160, 150, 32});
+    CButtonST* monitorOver =
+        Button(window.get(), context.Text(128), StylePanelButton, {195, 160, 150, 32});
     for (CButtonST* button : {monitor, monitorOver}) button->setFont(buttonFont);
     ShowPointerOver(*monitorOver);
 
@@ -86,8 +92,8 @@ std::unique_ptr<QWidget> MakeKitControls(const PictureContext& context) {
                                 {119, {190, 222, 150, 24}, true, false},
                                 {126, {360, 222, 140, 24}, false, true}};
     for (const LinkSample& sample : links) {
-        auto* link = new CHyperLink(context.services.linkOpener, context.services.messageBox,
-                                    window.get());
+        auto* link =
+            new CHyperLink(context.services.linkOpener, context.services.messageBox, window.get());
         link->setFont(KitFont(kFaceSong, 14));
         link->setText(context.Text(sample.text));
         link->SetURL("https://example.org/");
@@ -100,7 +106,46 @@ std::unique_ptr<QWidget> MakeKitControls(const PictureContext& context) {
     return window;
 }
 
-const Registration kKitPictures("kit", {{"kit_controls", MakeKitControls}});
+// Every icon the windows use, with its number: the language resources' 200-214 and the
+// programs' own.
+std::unique_ptr<QWidget> MakeKitIcons(const PictureContext& context) {
+    auto window = std::make_unique<CCustomUIDlg>(9010);
+    window->SetTitleButtonIds({0, 0, 9011});
+    window->AttachControls();
+    window->resize(520, 250);
+    Label(window.get(), context.Text(103), QColor(63, 99, 99), {14, 6, 380, 26}, 16);
+    std::vector<std::pair<int, QIcon>> icons;
+    for (int id = 200; id <= 214; ++id) icons.emplace_back(id, context.services.Icon(id));
+    for (int id : {kIconProgram, kIconClose, kIconMinimize, kIconMaximize, kIconMonitorProgram,
+                   kIconMonitorTray})
+        icons.emplace_back(id, ProgramIcon(id));
+    // The panel's close icon is white, so it sits on the panel's dark band.
+    auto* band = new CStaticEx(window.get());
+    band->setAutoFillBackground(true);
+    QPalette dark = band->palette();
+    dark.setColor(QPalette::Window, QColor(63, 99, 99));
+    band->setPalette(dark);
+    icons.emplace_back(kIconMonitorClose, ProgramIcon(kIconMonitorClose));
+    const int columns = 8;
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        const QRect place(20 + static_cast<int>(i % columns) * 62,
+                          44 + static_cast<int>(i / columns) * 64, 56, 58);
+        if (icons[i].first == kIconMonitorClose) band->setGeometry(place.adjusted(0, 0, 0, -18));
+        auto* button = new CButtonST(window.get());
+        button->SetIcon(icons[i].second, icons[i].second);
+        button->setIconSize(QSize(32, 32));
+        button->DrawTransparent(true);
+        button->setGeometry(place.adjusted(0, 0, 0, -18));
+        auto* number = new CStaticEx(QString::number(icons[i].first), window.get());
+        number->setAlignment(Qt::AlignCenter);
+        number->setFont(KitFont(kFaceYaHei, 12));
+        number->setGeometry(place.left(), place.bottom() - 16, place.width(), 16);
+    }
+    return window;
+}
+
+const Registration kKitPictures("kit",
+                                {{"kit_controls", MakeKitControls}, {"kit_icons", MakeKitIcons}});
 
 }  // namespace
 }  // namespace tavrinel::pictures

@@ -3,14 +3,14 @@
 // The window pictures program: every window family registers its pictures from its own source
 // file in this folder, with one line, so families are added without touching each other:
 //
-//   static const tavrinel::pictures::Registration kLogin("login", {{"login_empty", MakeEmpty}, ...});
+//   static const tavrinel::pictures::Registration kLogin("login", {{"login_empty", MakeEmpty},
+//   ...});
 //
 // Each maker builds its window in a representative state with sample data, in the language of
 // the context; the program renders it offscreen and writes "<name>_en.png" and "<name>_zh.png".
 
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>

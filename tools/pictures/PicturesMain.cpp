@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
-
 #include <cstdio>
 #include <memory>
 
@@ -77,7 +76,9 @@ Registration::Registration(std::string family, std::vector<Picture> pictures) {
     Table().push_back({std::move(family), std::move(pictures)});
 }
 
-const std::vector<Family>& Families() { return Table(); }
+const std::vector<Family>& Families() {
+    return Table();
+}
 
 }  // namespace tavrinel::pictures
 
@@ -114,8 +115,8 @@ int main(int argc, char** argv) {
                          programDirectory.toLocal8Bit().constData());
             return 1;
         }
-        const ui::WindowServices services{*resources, language.code, box,    picker,
-                                          dispatcher, opener,        programDirectory};
+        const ui::WindowServices services{*resources, language.code,   box, picker, dispatcher,
+                                          opener,     programDirectory};
         const pictures::PictureContext context{services};
         for (const pictures::Family& family : pictures::Families()) {
             for (const pictures::Picture& picture : family.pictures) {
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
                 std::unique_ptr<QWidget> window = picture.make(context);
                 window->show();
                 QCoreApplication::processEvents();
-                const QString file =
-                    output + "/" + QString::fromStdString(picture.name) + "_" + language.suffix + ".png";
+                const QString file = output + "/" + QString::fromStdString(picture.name) + "_" +
+                                     language.suffix + ".png";
                 if (!window->grab().save(file)) {
                     std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
                     return 1;

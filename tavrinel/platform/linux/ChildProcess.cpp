@@ -80,6 +80,25 @@ int WaitForExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Standard input from /dev/null, output and error too when hidden; a non-empty
+// `workingDirectory` is the child's working folder. The posix_spawn result.
+int SpawnWithNullInput(const std::string& program, const std::vector<std::string>& arguments,
+                       bool hidden, bool newSession, pid_t& pid,
+                       const std::string& workingDirectory = {}) {
+    FileActions actions;
+    if (!workingDirectory.empty()) actions.ChangeDirectory(workingDirectory);
+    actions.OpenNull(0, O_RDONLY);
+    if (hidden) {
+        actions.OpenNull(1, O_WRONLY);
+        actions.OpenNull(2, O_WRONLY);
+    }
+    actions.CloseOthers();
+    SpawnAttributes attributes(newSession);
+    std::vector<char*> argv = MakeArgv(program, arguments);
+    return ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                         environ);
+}
+
 }  // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
@@ -128,23 +147,20 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildResult result;
+    pid_t pid = -1;
+    result.spawnError = SpawnWithNullInput(program, arguments, true, false, pid);
+    if (result.spawnError != 0) return result;
+    result.started = true;
+    result.exitStatus = WaitForExit(pid);
+    return result;
+}
+
 pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                     bool hidden, const std::string& workingDirectory) {
-    FileActions actions;
-    if (!workingDirectory.empty()) actions.ChangeDirectory(workingDirectory);
-    actions.OpenNull(0, O_RDONLY);
-    if (hidden) {
-        actions.OpenNull(1, O_WRONLY);
-        actions.OpenNull(2, O_WRONLY);
-    }
-    actions.CloseOthers();
-    SpawnAttributes attributes(true);
-    std::vector<char*> argv = MakeArgv(program, arguments);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                      environ) != 0) {
-        return -1;
-    }
+    if (SpawnWithNullInput(program, arguments, hidden, true, pid, workingDirectory) != 0) return -1;
     std::thread([pid] { WaitForExit(pid); }).detach();
     return pid;
 }

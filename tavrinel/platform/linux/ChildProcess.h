@@ -26,6 +26,11 @@ inline constexpr std::size_t kMaxChildOutput = 64 * 1024;
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::optional<std::vector<std::string>>& environment = std::nullopt);
 
+// Runs `program` with `arguments` and waits for it to end, with standard input, output and error
+// on /dev/null: a program it leaves running (a browser started by xdg-open) holds no pipe of
+// ours open. `output` stays empty.
+ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments);
+
 // Starts `program` in a session of its own with our environment and does not wait for it; a
 // thread of ours collects its exit status so it leaves no zombie. Hidden: standard output and
 // error go to /dev/null, else they stay ours. A non-empty `workingDirectory` is the child's

@@ -71,7 +71,8 @@ bool PosixProcessLauncher::StartProgramIn(const std::string& programPath,
 ProgramRun PosixProcessLauncher::RunProgram(const std::string& programPath,
                                             const std::vector<std::string>& arguments) {
     if (programPath.empty()) return {ENOENT, -1};
-    const linux_platform::ChildResult child = linux_platform::RunChild(programPath, arguments);
+    const linux_platform::ChildResult child =
+        linux_platform::RunChildQuietly(programPath, arguments);
     return {child.started ? 0 : child.spawnError, child.exitStatus};
 }
 
