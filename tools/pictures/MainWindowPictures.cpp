@@ -100,8 +100,9 @@ std::unique_ptr<QWidget> MakeCollect(const PictureContext& picture) {
     AddStudy(context, "1.2.826.0.1.7002", "Li^Na", "Abdomen with contrast", 240, 96, 0);
     AddStudy(context, "1.2.826.0.1.7003", "王^芳", "头颅 MR", 64, 0, 0);
     AddStudy(context, "1.2.826.0.1.7004", "Chen^Jie", "Knee left", 30, 27, 3);
-    window->Logic().OnCommand(1002);
+    // As after the login: the rebuild first, then the page is shown.
     window->CollectPage()->Scheduler().RequestRefresh(true, true);
+    window->Logic().OnCommand(1002);
     return window;
 }
 

@@ -40,9 +40,9 @@ CCollectDataDlg::CCollectDataDlg(Services services, QWidget* parent)
     look.setColor(QPalette::Window, Qt::white);
     setPalette(look);
 
-    m_addFiles = MakeButton("1020", 212, 209);
-    m_addFolder = MakeButton("1021", 213, 210);
-    m_delete = MakeButton("1022", 214, 211);
+    m_addFiles = MakeButton("1020", 212, 209, 231);
+    m_addFolder = MakeButton("1021", 213, 210, 232);
+    m_delete = MakeButton("1022", 214, 211, 233);
     m_refresh = new kit::CButtonST(this);
     m_refresh->setObjectName("1023");
     m_refresh->setText(m_services.window.Text(kRefreshTextId));
@@ -71,9 +71,13 @@ CCollectDataDlg::~CCollectDataDlg() {
     m_list.Rows().SetListener(nullptr);
 }
 
-kit::CButtonST* CCollectDataDlg::MakeButton(const char* id, int iconHover, int iconNormal) {
+kit::CButtonST* CCollectDataDlg::MakeButton(const char* id, int iconHover, int iconNormal,
+                                            int textId) {
     auto* button = new kit::CButtonST(this);
     button->setObjectName(id);
+    // The pictures carry no words: the text beside them says what the button does.
+    button->setText(m_services.window.Text(textId));
+    button->setFont(kit::KitFont(kit::kFaceYaHei, 13));
     button->SetIcon(m_services.window.Icon(iconHover), m_services.window.Icon(iconNormal));
     button->setIconSize(QSize(24, 24));
     button->DrawTransparent(true);

@@ -165,6 +165,9 @@ void CTavrinelDlg::MakeStatusBand() {
         return made;
     };
     m_notice = label(m_services.window.Text(109));
+    // The notice may need two short lines in the band.
+    m_notice->setFont(kit::KitFont(kit::kFaceYaHei, 11));
+    m_notice->setWordWrap(true);
     m_up = label({});
     m_up->setObjectName("speedUp");
     m_down = label({});
