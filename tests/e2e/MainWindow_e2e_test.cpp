@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 
-#include "CloudSim.h"
 #include "shared/kit/QtPlatform.h"
 #include "support/DicomFixture.h"
 #include "support/FakeNetworkDriveMounter.h"
@@ -28,7 +27,7 @@
 #include "support/Md5Hex.h"
 #include "support/ScriptedFilePicker.h"
 #include "support/ScriptedMessageBox.h"
-#include "support/TempDir.h"
+#include "support/WindowSandbox.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/platform/Clock.h"
@@ -81,38 +80,18 @@ std::string WriteDicom(const fs::path& path, const std::string& study, int insta
 }
 
 TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_asks_first) {
-    testing::TempDir root;
-    const fs::path program = root.path() / "program";
-    const fs::path system = root.path() / "system";
-    const fs::path watch = root.path() / "watch";
-    const fs::path picked = root.path() / "picked";
-    for (const fs::path& folder : {program / "Logs", system, watch, picked}) {
-        fs::create_directories(folder);
-    }
-    cloudsim::Options options;
-    options.dataDir = (root.path() / "cloud").string();
-    options.users["alice"] = "secret1";
-    options.log = [](const std::string&) {};
-    cloudsim::CloudSim cloud(options);
-    std::string error;
-    ASSERT_TRUE(cloud.Start(error)) << error;
-
-    DefaultServerAddresses addresses;
-    addresses.webLoginUrl = cloud.BaseUrl(false) + "/webLogin";
     auto english = LanguageResources::Parse(
         testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
     ASSERT_TRUE(english.has_value());
-    AgentContext context(MakeGlobalPaths(program.string() + "/", system.string()), 1,
-                         std::make_unique<LanguageResources>(*english), addresses);
-    const fs::path config = fs::path(context.Paths().configDirectory) / "config.ini";
-    fs::create_directories(config.parent_path());
-    {
-        IniFile ini(config.string());
-        ini.WriteString("SysConfig", "isWatchDirectory", "1");
-        ini.WriteString("SysConfig", "WatchDirPathOne", watch.string());
-        ini.WriteString("SysConfig", "RefreshTimeInterval", "5");
-        ini.WriteString("Login", "isAutoOpenApp", "0");
-    }
+    testing::WindowSandbox sandbox(*english);
+    ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
+    sandbox.WatchTheFolder();
+    IniFile(sandbox.ConfigFile().string()).WriteString("SysConfig", "RefreshTimeInterval", "5");
+    const fs::path picked = sandbox.Root() / "picked";
+    fs::create_directories(picked);
+    const fs::path config = sandbox.ConfigFile();
+    cloudsim::CloudSim& cloud = sandbox.Cloud();
+    AgentContext& context = sandbox.Context();
 
     kit::QtUiDispatcher dispatcher;
     testing::ScriptedMessageBox box;
@@ -121,7 +100,7 @@ TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_
     testing::FakeProcessLauncher launcher;
     testing::FakeServiceControl services;
     testing::FakeNetworkDriveMounter mounter;
-    XdgAutostartEntry autostart((root.path() / "autostart").string());
+    XdgAutostartEntry autostart((sandbox.Root() / "autostart").string());
     std::optional<int> exitCode;
     auto windows = std::make_unique<WindowProgram>(
         context, WindowProgramServices{box, picker, dispatcher, clock, nullptr, launcher, services,
@@ -140,8 +119,9 @@ TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_
     std::map<std::string, std::string> md5ByName;
     std::vector<std::string> pickedFiles;
     for (int i = 1; i <= 2; ++i) {
-        const std::string staged = WriteDicom(root.path() / ("w" + std::to_string(i)), "1", i);
-        const fs::path target = watch / ("watched" + std::to_string(i) + ".dcm");
+        const std::string staged =
+            WriteDicom(sandbox.Staging() / ("w" + std::to_string(i)), "1", i);
+        const fs::path target = sandbox.Watch() / ("watched" + std::to_string(i) + ".dcm");
         fs::rename(staged, target);
         md5ByName[target.filename().string()] = testing::FileMd5(target);
         const std::string hand = WriteDicom(picked / ("picked" + std::to_string(i) + ".dcm"), "2", i);

@@ -7,7 +7,7 @@
 #include "tavrinel/store/DBManager.h"
 #include "tavrinel/ui/WindowServices.h"
 #include "tavrinel/ui/main/CUploadDicomInfoDlg.h"
-#include "tavrinel/ui/shell/HomePageLayout.h"
+#include "tavrinel/ui/main/Placement.h"
 
 namespace tavrinel {
 namespace {
@@ -119,14 +119,11 @@ void CCollectDataDlg::CheckInBackground(std::function<PickOutcome(HandPickedFile
 void CCollectDataDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const CollectPageLayout layout = CollectPageLayout::Compute(0, 0, width(), height());
-    auto place = [](QWidget* widget, const LayoutRect& r) {
-        widget->setGeometry(r.x, r.y, r.width, r.height);
-    };
-    place(m_addFiles, layout.addFiles);
-    place(m_addFolder, layout.addFolder);
-    place(m_delete, layout.deleteDone);
-    place(m_refresh, layout.refresh);
-    place(m_listWindow, layout.list);
+    Place(m_addFiles, layout.addFiles);
+    Place(m_addFolder, layout.addFolder);
+    Place(m_delete, layout.deleteDone);
+    Place(m_refresh, layout.refresh);
+    Place(m_listWindow, layout.list);
 }
 
 }  // namespace tavrinel
