@@ -88,6 +88,7 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
 
     // Each round changes `changed` studies spread over the list, as uploads finish.
     double worstMs = 0;
+    double worstLogicMs = 0;
     double totalMs = 0;
     const int rounds = 20;
     for (int round = 0; round < rounds; ++round) {
@@ -102,9 +103,11 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
         QElapsedTimer refresh;
         refresh.start();
         list.Refresh(false);
+        const double logicMs = MsSince(refresh);
         window.Table()->viewport()->repaint();
         QCoreApplication::processEvents();
         const double ms = MsSince(refresh);
+        worstLogicMs = std::max(worstLogicMs, logicMs);
         worstMs = std::max(worstMs, ms);
         totalMs += ms;
     }
@@ -112,6 +115,7 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
     std::printf("  rebuild after login          %8.1f ms   (goal under 1000 ms)\n", rebuildMs);
     std::printf("  refresh, %3d changed studies %8.2f ms mean, %.2f ms worst of %d (goal under 20 ms)\n",
                 changed, totalMs / rounds, worstMs, rounds);
+    std::printf("    of which the rows' own update at worst %.2f ms\n", worstLogicMs);
     return rebuildMs < 1000 && worstMs < 20 ? 0 : 1;
 }
 
@@ -130,7 +134,10 @@ int StallBench(int fileCount) {
         stored.setUserNameType(1);
         stored.saveUserPassword("secret1");
         stored.setAutoLogin(true);
-        IniFile(sandbox.ConfigFile().string()).WriteString("Login", "isSavePassword", "1");
+        IniFile ini(sandbox.ConfigFile().string());
+        ini.WriteString("Login", "isSavePassword", "1");
+        // The most workers, so that a thousand files take minutes, not a quarter of an hour.
+        ini.WriteString("SysConfig", "maxTaskCount", "16");
     }
     // Written before the start, moved in once the program runs.
     for (int i = 0; i < fileCount; ++i) {
