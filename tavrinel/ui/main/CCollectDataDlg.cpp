@@ -1,5 +1,6 @@
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 
+#include "halvane/StrUtility.h"
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/KitFonts.h"
 #include "shared/kit/ThreadBridge.h"
@@ -16,6 +17,10 @@ constexpr int kAddFilesTitleId = 151;
 constexpr int kAddFolderTitleId = 152;
 constexpr int kAllFilesFilterId = 181;
 constexpr int kRefreshTextId = 192;
+
+// The pickers name paths in UTF-8; the file system and the queue use the in-memory code page
+// (the same bytes on a UTF-8 system). Paths found below a picked folder are already native.
+std::string InMemoryPath(const std::string& utf8Path) { return CStrUtility::UTF82GBK(utf8Path); }
 
 }  // namespace
 
@@ -87,10 +92,11 @@ kit::CButtonST* CCollectDataDlg::MakeButton(const char* id, int iconHover, int i
 
 void CCollectDataDlg::AddFiles() {
     const ui::WindowServices& window = m_services.window;
-    const std::vector<std::string> paths =
+    std::vector<std::string> paths =
         window.filePicker.PickFiles(window.Text(kAddFilesTitleId).toStdString(), "",
                                     window.Text(kAllFilesFilterId).toStdString() + " (*)");
     if (paths.empty()) return;
+    for (std::string& path : paths) path = InMemoryPath(path);
     CheckInBackground([paths](HandPickedFiles& picked) { return picked.QueueFiles(paths); });
 }
 
@@ -99,8 +105,9 @@ void CCollectDataDlg::AddFolder() {
     const std::optional<std::string> folder =
         window.filePicker.PickFolder(window.Text(kAddFolderTitleId).toStdString(), "");
     if (!folder || folder->empty()) return;
-    CheckInBackground(
-        [folder = *folder](HandPickedFiles& picked) { return picked.QueueFolder(folder); });
+    CheckInBackground([folder = InMemoryPath(*folder)](HandPickedFiles& picked) {
+        return picked.QueueFolder(folder);
+    });
 }
 
 void CCollectDataDlg::CheckInBackground(std::function<PickOutcome(HandPickedFiles&)> pick) {
