@@ -12,12 +12,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "shared/kit/QtPlatform.h"
 #include "store/StudyBuilder.h"
@@ -186,6 +188,21 @@ int StallBench(int fileCount) {
         sinceTick.restart();
     });
     probe.start(10);
+    // The reference: a thread doing nothing but the same 10 ms ticks, late only by what the
+    // machine's scheduler does to any thread of this process meanwhile.
+    std::atomic<bool> measuring{true};
+    double referenceWorstMs = 0;
+    std::thread reference([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (measuring.load()) {
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+            const std::chrono::duration<double, std::milli> late =
+                std::chrono::steady_clock::now() - next;
+            referenceWorstMs = std::max(referenceWorstMs, late.count());
+            next = std::chrono::steady_clock::now();
+        }
+    });
     for (const fs::directory_entry& file : fs::directory_iterator(sandbox.Staging())) {
         fs::rename(file.path(), sandbox.Watch() / file.path().filename());
     }
@@ -197,11 +214,15 @@ int StallBench(int fileCount) {
     const std::size_t arrived = sandbox.Cloud().Files().size();
     const double seconds = static_cast<double>(uploading.elapsed()) / 1000.0;
     probe.stop();
+    measuring = false;
+    reference.join();
     main.Logic().ForceClose();
     while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("window program uploading %zu of %d files in %.1f s:\n", arrived, fileCount, seconds);
     std::printf("  longest stall of the user-interface thread %6.1f ms   (goal under 100 ms)\n",
                 worstLateMs);
+    std::printf("  longest lateness of an idle reference thread, same run %6.1f ms\n",
+                referenceWorstMs);
     return arrived == static_cast<std::size_t>(fileCount) && worstLateMs < 100 ? 0 : 1;
 }
 
