@@ -21,21 +21,14 @@
 #include <string>
 #include <thread>
 
-#include "shared/kit/QtPlatform.h"
 #include "store/StudyBuilder.h"
 #include "support/DicomFixture.h"
-#include "support/FakeNetworkDriveMounter.h"
-#include "support/FakeProcessLauncher.h"
-#include "support/FakeServiceControl.h"
-#include "support/ScriptedFilePicker.h"
-#include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
 #include "support/WindowSandbox.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/config/SystemConfig.h"
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/intake/manager/PathQueue.h"
-#include "tavrinel/platform/linux/XdgAutostartEntry.h"
 #include "tavrinel/store/DBManager.h"
 #include "tavrinel/ui/main/CUploadDicomInfoDlg.h"
 #include "tavrinel/ui/main/WindowProgram.h"
@@ -151,18 +144,8 @@ int StallBench(int fileCount) {
         fixture.Write((sandbox.Staging() / ("f" + std::to_string(i) + ".dcm")).string());
     }
 
-    kit::QtUiDispatcher dispatcher;
-    testing::ScriptedMessageBox box;
-    testing::ScriptedFilePicker picker;
-    SystemClock clock;
-    testing::FakeProcessLauncher launcher;
-    testing::FakeServiceControl services;
-    testing::FakeNetworkDriveMounter mounter;
-    XdgAutostartEntry autostart((sandbox.Root() / "autostart").string());
     bool ended = false;
-    WindowProgram windows(context, {box, picker, dispatcher, clock, nullptr, launcher, services,
-                                    mounter, autostart, "", "xdg-open", false,
-                                    [&](int) { ended = true; }});
+    WindowProgram windows(context, sandbox.ProgramServices(false, [&](int) { ended = true; }));
     windows.Start();
     CTavrinelDlg& main = windows.MainWindow();
     QElapsedTimer waited;
@@ -172,7 +155,7 @@ int StallBench(int fileCount) {
     }
     if (main.Logic().CurrentStage() != MainWindowLogic::Stage::Running) {
         std::fprintf(stderr, "the program did not start: %s\n",
-                     box.shown.empty() ? "" : box.shown.back().text.c_str());
+                     sandbox.box.shown.empty() ? "" : sandbox.box.shown.back().text.c_str());
         return 2;
     }
     main.Logic().OnCommand(1002);

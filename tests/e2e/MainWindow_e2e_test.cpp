@@ -19,19 +19,12 @@
 #include <map>
 #include <memory>
 
-#include "shared/kit/QtPlatform.h"
 #include "support/DicomFixture.h"
-#include "support/FakeNetworkDriveMounter.h"
-#include "support/FakeProcessLauncher.h"
-#include "support/FakeServiceControl.h"
 #include "support/Md5Hex.h"
-#include "support/ScriptedFilePicker.h"
-#include "support/ScriptedMessageBox.h"
 #include "support/WindowSandbox.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/platform/Clock.h"
-#include "tavrinel/platform/linux/XdgAutostartEntry.h"
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 #include "tavrinel/ui/main/WindowProgram.h"
 
@@ -93,19 +86,11 @@ TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_
     cloudsim::CloudSim& cloud = sandbox.Cloud();
     AgentContext& context = sandbox.Context();
 
-    kit::QtUiDispatcher dispatcher;
-    testing::ScriptedMessageBox box;
-    testing::ScriptedFilePicker picker;
-    SystemClock clock;
-    testing::FakeProcessLauncher launcher;
-    testing::FakeServiceControl services;
-    testing::FakeNetworkDriveMounter mounter;
-    XdgAutostartEntry autostart((sandbox.Root() / "autostart").string());
+    testing::ScriptedMessageBox& box = sandbox.box;
+    testing::ScriptedFilePicker& picker = sandbox.picker;
     std::optional<int> exitCode;
     auto windows = std::make_unique<WindowProgram>(
-        context, WindowProgramServices{box, picker, dispatcher, clock, nullptr, launcher, services,
-                                       mounter, autostart, "/opt/tavrinel/TavrinelEx", "xdg-open",
-                                       true, [&](int code) { exitCode = code; }});
+        context, sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
     CTavrinelDlg& main = windows->MainWindow();
 
     LogInThroughTheWindow("alice", "secret1");

@@ -2,16 +2,25 @@
 
 // A run of the window program in one process: program, machine and watched folders in a temp
 // folder, the cloud emulator with the user "alice" / "secret1" on loopback, and the agent's
-// context pointing at it. Link cloudsim_core.
+// context pointing at it, with the services of the window program. Link cloudsim_core and
+// tavrinel_ui_main.
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "CloudSim.h"
+#include "shared/kit/QtPlatform.h"
+#include "support/FakeNetworkDriveMounter.h"
+#include "support/FakeProcessLauncher.h"
+#include "support/FakeServiceControl.h"
+#include "support/ScriptedFilePicker.h"
+#include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/core/AgentContext.h"
+#include "tavrinel/platform/linux/XdgAutostartEntry.h"
+#include "tavrinel/ui/main/WindowProgram.h"
 
 namespace tavrinel::testing {
 
@@ -49,6 +58,14 @@ public:
     const std::string& CloudError() const { return m_cloudError; }
     AgentContext& Context() { return *m_context; }
 
+    // The window program's services: scripted boxes and pickers, recorded programs, services
+    // and drives, the real clock and queued calls. `tray`: whether the desktop has a tray.
+    WindowProgramServices ProgramServices(bool tray, std::function<void(int)> ended) {
+        return {box,      picker,   dispatcher, clock,    nullptr,          launcher,
+                services, mounter,  autostart,  "/opt/tavrinel/TavrinelEx", "xdg-open",
+                tray,     std::move(ended)};
+    }
+
     // Watching the watched folder, no automatic start entry.
     void WatchTheFolder() {
         IniFile ini(ConfigFile().string());
@@ -57,12 +74,23 @@ public:
         ini.WriteString("Login", "isAutoOpenApp", "0");
     }
 
+    ScriptedMessageBox box;
+    ScriptedFilePicker picker;
+    kit::QtUiDispatcher dispatcher;
+    SystemClock clock;
+    FakeProcessLauncher launcher;
+    FakeServiceControl services;
+    FakeNetworkDriveMounter mounter;
+
 private:
     TempDir m_root;
     std::unique_ptr<cloudsim::CloudSim> m_cloud;
     bool m_cloudStarted = false;
     std::string m_cloudError;
     std::unique_ptr<AgentContext> m_context;
+
+public:
+    XdgAutostartEntry autostart{(m_root.path() / "autostart").string()};
 };
 
 }  // namespace tavrinel::testing
