@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when an include points up the layer order of tavrinel/, or Qt is included outside the
-window folders. Run from the repository root (CTest does)."""
+window folders (and the tools, tests and benchmarks that drive windows). Run from the repository
+root (CTest does)."""
 import pathlib
 import re
 import sys
@@ -8,7 +9,7 @@ import sys
 # Lower number = lower floor. A file may include its own floor and the floors below it.
 FLOORS = {"platform": 0, "base": 1, "model": 2, "config": 3, "store": 3,
           "intake": 4, "cloud": 4, "core": 5, "ui": 6, "app": 7}
-QT_ALLOWED = ("tavrinel/ui/", "shared/kit/", "brenmoor/", "tools/", "tests/")
+QT_ALLOWED = ("tavrinel/ui/", "shared/kit/", "brenmoor/", "tools/", "tests/", "bench/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")

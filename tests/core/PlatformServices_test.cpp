@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,10 +147,12 @@ TEST(PosixProcessLauncher, Runs_a_program_to_its_end_and_gives_its_exit_code) {
     FakeTool tool(dir, "notify");
     tool.Answer(3, "");
     PosixProcessLauncher launcher;
-    EXPECT_EQ(launcher.RunProgram(tool.path(), {"a b", "#c;d"}), 3);
+    const ProgramRun ran = launcher.RunProgram(tool.path(), {"a b", "#c;d"});
+    EXPECT_EQ(ran.spawnError, 0);
+    EXPECT_EQ(ran.exitStatus, 3);
     EXPECT_EQ(tool.Calls(), (std::vector<std::string>{"a b|#c;d|PASSWD unset"}));
-    EXPECT_EQ(launcher.RunProgram((dir.path() / "missing").string(), {}), -1);
-    EXPECT_EQ(launcher.RunProgram("", {}), -1);
+    EXPECT_EQ(launcher.RunProgram((dir.path() / "missing").string(), {}).spawnError, ENOENT);
+    EXPECT_NE(launcher.RunProgram("", {}).spawnError, 0);
 }
 
 TEST(PosixProcessLauncher, Compares_the_base_name_of_the_executable_link) {

@@ -135,7 +135,9 @@ TEST(LanguageResources, Shipped_files_cover_every_number_in_both_languages) {
     std::set<int> strings = {101};
     for (int id = 103; id <= 198; ++id) strings.insert(id);
     for (int id = 215; id <= 216; ++id) strings.insert(id);
+    for (int id = 230; id <= 233; ++id) strings.insert(id);  // the main window's own buttons
     for (int id = 300; id <= 312; ++id) strings.insert(id);
+    strings.insert(330);  // the login button's text
     std::set<int> icons;
     for (int id = 200; id <= 214; ++id) icons.insert(id);
 

@@ -46,6 +46,19 @@ TEST(TavrinelExCommandLine, Help_version_and_bad_options_end_without_touching_a_
     EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigDir()));
 }
 
+TEST(TavrinelExCommandLine, Windows_without_a_display_say_how_to_run_headless_and_end_with_6) {
+    AgentSandbox sandbox;
+    std::map<std::string, std::string> environment = sandbox.Environment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment[name] = "";
+    }
+    ChildProcess agent({std::string(TAVRINEL_BIN_DIR) + "/TavrinelEx"}, environment, "",
+                       sandbox.Root() / "out.txt", sandbox.Root() / "err.txt");
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(30)), 6);
+    EXPECT_NE(agent.Stderr().find("TavrinelEx --headless"), std::string::npos) << agent.Stderr();
+    EXPECT_FALSE(std::filesystem::exists(sandbox.ConfigDir()));
+}
+
 TEST(TavrinelExSaveLogin, Stores_what_the_login_window_stores_and_keeps_the_password_secret) {
     AgentSandbox sandbox;
     ASSERT_TRUE(sandbox.CloudStarted());

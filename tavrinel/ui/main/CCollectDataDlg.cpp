@@ -1,5 +1,6 @@
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 
+#include "halvane/StrUtility.h"
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/KitFonts.h"
 #include "shared/kit/ThreadBridge.h"
@@ -7,7 +8,7 @@
 #include "tavrinel/store/DBManager.h"
 #include "tavrinel/ui/WindowServices.h"
 #include "tavrinel/ui/main/CUploadDicomInfoDlg.h"
-#include "tavrinel/ui/shell/HomePageLayout.h"
+#include "tavrinel/ui/main/Placement.h"
 
 namespace tavrinel {
 namespace {
@@ -16,6 +17,10 @@ constexpr int kAddFilesTitleId = 151;
 constexpr int kAddFolderTitleId = 152;
 constexpr int kAllFilesFilterId = 181;
 constexpr int kRefreshTextId = 192;
+
+// The pickers name paths in UTF-8; the file system and the queue use the in-memory code page
+// (the same bytes on a UTF-8 system). Paths found below a picked folder are already native.
+std::string InMemoryPath(const std::string& utf8Path) { return CStrUtility::UTF82GBK(utf8Path); }
 
 }  // namespace
 
@@ -40,9 +45,9 @@ CCollectDataDlg::CCollectDataDlg(Services services, QWidget* parent)
     look.setColor(QPalette::Window, Qt::white);
     setPalette(look);
 
-    m_addFiles = MakeButton("1020", 212, 209);
-    m_addFolder = MakeButton("1021", 213, 210);
-    m_delete = MakeButton("1022", 214, 211);
+    m_addFiles = MakeButton("1020", 212, 209, 231);
+    m_addFolder = MakeButton("1021", 213, 210, 232);
+    m_delete = MakeButton("1022", 214, 211, 233);
     m_refresh = new kit::CButtonST(this);
     m_refresh->setObjectName("1023");
     m_refresh->setText(m_services.window.Text(kRefreshTextId));
@@ -71,9 +76,13 @@ CCollectDataDlg::~CCollectDataDlg() {
     m_list.Rows().SetListener(nullptr);
 }
 
-kit::CButtonST* CCollectDataDlg::MakeButton(const char* id, int iconHover, int iconNormal) {
+kit::CButtonST* CCollectDataDlg::MakeButton(const char* id, int iconHover, int iconNormal,
+                                            int textId) {
     auto* button = new kit::CButtonST(this);
     button->setObjectName(id);
+    // The pictures carry no words: the text beside them says what the button does.
+    button->setText(m_services.window.Text(textId));
+    button->setFont(kit::KitFont(kit::kFaceYaHei, 13));
     button->SetIcon(m_services.window.Icon(iconHover), m_services.window.Icon(iconNormal));
     button->setIconSize(QSize(24, 24));
     button->DrawTransparent(true);
@@ -83,10 +92,11 @@ kit::CButtonST* CCollectDataDlg::MakeButton(const char* id, int iconHover, int i
 
 void CCollectDataDlg::AddFiles() {
     const ui::WindowServices& window = m_services.window;
-    const std::vector<std::string> paths =
+    std::vector<std::string> paths =
         window.filePicker.PickFiles(window.Text(kAddFilesTitleId).toStdString(), "",
                                     window.Text(kAllFilesFilterId).toStdString() + " (*)");
     if (paths.empty()) return;
+    for (std::string& path : paths) path = InMemoryPath(path);
     CheckInBackground([paths](HandPickedFiles& picked) { return picked.QueueFiles(paths); });
 }
 
@@ -95,8 +105,9 @@ void CCollectDataDlg::AddFolder() {
     const std::optional<std::string> folder =
         window.filePicker.PickFolder(window.Text(kAddFolderTitleId).toStdString(), "");
     if (!folder || folder->empty()) return;
-    CheckInBackground(
-        [folder = *folder](HandPickedFiles& picked) { return picked.QueueFolder(folder); });
+    CheckInBackground([folder = InMemoryPath(*folder)](HandPickedFiles& picked) {
+        return picked.QueueFolder(folder);
+    });
 }
 
 void CCollectDataDlg::CheckInBackground(std::function<PickOutcome(HandPickedFiles&)> pick) {
@@ -115,14 +126,11 @@ void CCollectDataDlg::CheckInBackground(std::function<PickOutcome(HandPickedFile
 void CCollectDataDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const CollectPageLayout layout = CollectPageLayout::Compute(0, 0, width(), height());
-    auto place = [](QWidget* widget, const LayoutRect& r) {
-        widget->setGeometry(r.x, r.y, r.width, r.height);
-    };
-    place(m_addFiles, layout.addFiles);
-    place(m_addFolder, layout.addFolder);
-    place(m_delete, layout.deleteDone);
-    place(m_refresh, layout.refresh);
-    place(m_listWindow, layout.list);
+    Place(m_addFiles, layout.addFiles);
+    Place(m_addFolder, layout.addFolder);
+    Place(m_delete, layout.deleteDone);
+    Place(m_refresh, layout.refresh);
+    Place(m_listWindow, layout.list);
 }
 
 }  // namespace tavrinel

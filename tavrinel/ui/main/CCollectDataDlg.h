@@ -55,7 +55,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    kit::CButtonST* MakeButton(const char* id, int iconHover, int iconNormal);
+    kit::CButtonST* MakeButton(const char* id, int iconHover, int iconNormal, int textId);
     void CheckInBackground(std::function<PickOutcome(HandPickedFiles&)> pick);
 
     Services m_services;

@@ -7,16 +7,9 @@
 #include "shared/kit/KitFonts.h"
 #include "tavrinel/platform/ProcessLauncher.h"
 #include "tavrinel/ui/WindowServices.h"
-#include "tavrinel/ui/shell/HomePageLayout.h"
+#include "tavrinel/ui/main/Placement.h"
 
 namespace tavrinel {
-namespace {
-
-void Place(QWidget* widget, const LayoutRect& rect) {
-    widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
-}
-
-}  // namespace
 
 CHomePageDialog::CHomePageDialog(const ui::WindowServices& services, ProcessLauncher& launcher,
                                  std::function<void(int)> notifyMainWindow, QWidget* parent)

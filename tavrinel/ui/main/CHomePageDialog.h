@@ -7,7 +7,6 @@
 namespace tavrinel {
 
 class ProcessLauncher;
-struct LayoutRect;
 
 namespace kit {
 class CButtonST;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDialog>
 #include <QMenu>
@@ -165,6 +166,9 @@ void CTavrinelDlg::MakeStatusBand() {
         return made;
     };
     m_notice = label(m_services.window.Text(109));
+    // The notice may need two short lines in the band.
+    m_notice->setFont(kit::KitFont(kit::kFaceYaHei, 11));
+    m_notice->setWordWrap(true);
     m_up = label({});
     m_up->setObjectName("speedUp");
     m_down = label({});
@@ -306,6 +310,15 @@ void CTavrinelDlg::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     m_logic.RequestClose();
+}
+
+void CTavrinelDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // The frameless window has no system menu: the title band's own menu holds "About".
+    if (event->pos().y() >= kTitleBandHeight) return;
+    QMenu menu(this);
+    QAction* about = menu.addAction(m_services.window.Text(101));
+    about->setObjectName(QString::number(MainCommand::About));
+    if (menu.exec(event->globalPos()) == about) m_logic.OnCommand(MainCommand::About);
 }
 
 void CTavrinelDlg::mouseDoubleClickEvent(QMouseEvent* event) {

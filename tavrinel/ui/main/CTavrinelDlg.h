@@ -35,7 +35,7 @@ struct WindowServices;
 // The program's main window: title band with its buttons, the home and data collection pages,
 // the status band with notice, speeds and clock, and the tray icon. Its order of steps, flags
 // and close handling are MainWindowLogic's; this class draws and forwards.
-class CTavrinelDlg final : public kit::CCustomUIDlg, private MainWindowView {
+class CTavrinelDlg : public kit::CCustomUIDlg, private MainWindowView {
 public:
     struct Services {
         const ui::WindowServices& window;
@@ -85,6 +85,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -106,13 +106,22 @@ void UploadListController::UpdateRows() {
     }
 }
 
+void UploadListController::WithModel(std::function<void()> step) {
+    std::unique_lock<std::recursive_mutex> lock(m_services.studies.ModelMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // An intake or upload thread holds the model (writing the database): try again shortly
+        // instead of holding up the window until it is done.
+        m_services.deferrer.After(kModelBusyRetryMs,
+                                  [this, step = std::move(step)] { WithModel(step); });
+        return;
+    }
+    step();
+}
+
 bool UploadListController::Refresh(bool rebuild, std::function<void()> done) {
-    if (m_settling) return false;
-    // Read before the model lock: the intake loop fills this queue under its own lock.
-    const bool intakeIdle = m_services.intakeMap.Empty();
-    std::size_t newCount = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    if (m_refreshing) return false;
+    m_refreshing = true;
+    WithModel([this, rebuild, done] {
         StudyMap& loaded = m_services.studies.LoadedStudies();
         if (rebuild && !loaded.empty()) {
             std::vector<UploadListRow> rows;
@@ -120,21 +129,27 @@ bool UploadListController::Refresh(bool rebuild, std::function<void()> done) {
             for (auto& [uid, study] : loaded) rows.push_back(MakeRow(*study, true));
             m_rows.InsertAtTop(std::move(rows));
         }
-        if (intakeIdle) newCount = m_services.studies.NewStudies().size();
-    }
-    if (newCount == 0) {
-        UpdateRows();
-        if (done) done();
-        return true;
-    }
-    m_settling = true;
-    m_services.deferrer.After(kNewStudySettleMs, [this, newCount, done] {
-        AddNewStudies(newCount);
-        UpdateRows();
-        m_settling = false;
-        if (done) done();
+        const std::size_t newCount =
+            m_services.intakeMap.Empty() ? m_services.studies.NewStudies().size() : 0;
+        if (newCount == 0) {
+            UpdateRows();
+            FinishRefresh(done);
+            return;
+        }
+        m_services.deferrer.After(kNewStudySettleMs, [this, newCount, done] {
+            WithModel([this, newCount, done] {
+                AddNewStudies(newCount);
+                UpdateRows();
+                FinishRefresh(done);
+            });
+        });
     });
     return true;
+}
+
+void UploadListController::FinishRefresh(const std::function<void()>& done) {
+    m_refreshing = false;
+    if (done) done();
 }
 
 void UploadListController::AddNewStudies(std::size_t settledCount) {

@@ -29,6 +29,8 @@ class UploadListController {
 public:
     // Wait of a refresh while new studies still grow, before they are listed.
     static constexpr std::uint32_t kNewStudySettleMs = 1000;
+    // Wait before trying again while another thread holds the study model.
+    static constexpr std::uint32_t kModelBusyRetryMs = 50;
     // String numbers of the delete boxes.
     static constexpr int kBoxTitleId = 154;
     static constexpr int kNothingSelectedId = 190;
@@ -56,10 +58,11 @@ public:
     // Rewrites status, count, paths and upload time of every changed loaded study.
     void UpdateRows();
     // Lists the stored studies (rebuild), the new studies once they stopped growing, and the
-    // changes. The settle wait of new studies runs as a later step; `done` runs when the refresh
-    // is over. False (and `done` not run) while an earlier refresh is still settling.
+    // changes. The settle wait of new studies, and a wait while another thread holds the model,
+    // run as later steps; `done` runs when the refresh is over. False (and `done` not run)
+    // while an earlier refresh is not over.
     bool Refresh(bool rebuild, std::function<void()> done = {});
-    bool IsSettling() const { return m_settling; }
+    bool IsRefreshing() const { return m_refreshing; }
     // Deletes the completely uploaded studies among the selected rows (their study numbers, top
     // row first); the other rows stay.
     void DeleteSelected(const std::vector<std::int32_t>& selectedNumbers);
@@ -68,6 +71,9 @@ public:
     bool RemoveStudy(std::int32_t number);
 
 private:
+    // Runs `step` holding the model lock, now or, while the lock is taken, a little later.
+    void WithModel(std::function<void()> step);
+    void FinishRefresh(const std::function<void()>& done);
     void AddNewStudies(std::size_t settledCount);
     UploadListRow MakeRow(CStudyObject& study, bool rebuilding);
     void UpdateRow(CStudyObject& study);
@@ -75,7 +81,7 @@ private:
     Services m_services;
     UploadListRows m_rows;
     std::int32_t m_rowCounter = 0;
-    bool m_settling = false;
+    bool m_refreshing = false;
 };
 
 }  // namespace tavrinel

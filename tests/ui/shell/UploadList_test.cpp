@@ -2,7 +2,9 @@
 // periodic intervals, deleting and the retention pass, on a real study database.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "halvane/StrUtility.h"
 #include "ordwell/DBManagerEx.h"
@@ -148,6 +150,42 @@ TEST_F(UploadListTest, new_studies_wait_for_the_intake_and_for_their_number_to_s
     std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
     EXPECT_TRUE(studies.NewStudies().empty());
     EXPECT_EQ(studies.LoadedStudies().size(), 2u);
+}
+
+TEST_F(UploadListTest, a_model_held_by_another_thread_delays_the_refresh_instead_of_blocking) {
+    AddStudy("2.5", 2, true);
+    std::mutex handOver;
+    std::condition_variable changed;
+    bool held = false;
+    bool release = false;
+    std::thread intake([&] {
+        std::lock_guard<std::recursive_mutex> model(studies.ModelMutex());
+        std::unique_lock<std::mutex> lock(handOver);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(handOver);
+        changed.wait(lock, [&] { return held; });
+    }
+    bool finished = false;
+    EXPECT_TRUE(list.Refresh(true, [&] { finished = true; }));
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(list.Rows().Size(), 0u);
+    EXPECT_EQ(deferrer.waits, std::vector<std::uint32_t>{50});
+    deferrer.RunPending();
+    EXPECT_EQ(deferrer.waits.size(), 2u) << "still held: tries again";
+    {
+        std::lock_guard<std::mutex> lock(handOver);
+        release = true;
+        changed.notify_all();
+    }
+    intake.join();
+    deferrer.RunPending();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(list.Rows().Size(), 1u);
+    EXPECT_FALSE(list.IsRefreshing());
 }
 
 TEST_F(UploadListTest, changed_studies_rewrite_their_rows_and_failures_stand_out) {

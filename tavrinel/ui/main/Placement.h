@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QWidget>
+
+#include "tavrinel/ui/shell/HomePageLayout.h"
+
+namespace tavrinel {
+
+// Puts a control where a layout rule says.
+inline void Place(QWidget* widget, const LayoutRect& rect) {
+    widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
+}
+
+}  // namespace tavrinel

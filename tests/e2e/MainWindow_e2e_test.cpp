@@ -1,0 +1,167 @@
+// The window program in-process (offscreen) with the real pipeline against the emulator: log in
+// through the login window's controls, files dropped into the watched folder and files added
+// through the picker reach "uploaded" in the list, each once on the emulator, and the tray's exit
+// asks before it stops everything in order.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "support/DicomFixture.h"
+#include "support/Md5Hex.h"
+#include "support/WindowSandbox.h"
+#include "tavrinel/config/IniFile.h"
+#include "tavrinel/core/AgentContext.h"
+#include "tavrinel/platform/Clock.h"
+#include "tavrinel/ui/main/CCollectDataDlg.h"
+#include "tavrinel/ui/main/WindowProgram.h"
+
+namespace tavrinel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fills the login window's controls and presses its login button once it is open; closes it
+// when it is still open 20 seconds later, so a failed login fails the test instead of hanging.
+void LogInThroughTheWindow(const QString& user, const QString& password) {
+    auto* poll = new QTimer(qApp);
+    auto clicked = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, user, password, clicked] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != "511" || !top->isVisible()) continue;
+            if (*clicked == 0) {
+                top->findChild<QLineEdit*>("1217")->setText(user);
+                top->findChild<QLineEdit*>("1218")->setText(password);
+                top->findChild<QRadioButton*>("1219")->setChecked(true);
+                top->findChild<QCheckBox*>("1222")->setChecked(true);
+                top->findChild<QCheckBox*>("1168")->setChecked(true);
+                top->findChild<QAbstractButton*>("1224")->click();
+            }
+            if (++*clicked > 400) {
+                ADD_FAILURE() << "the login window stayed open";
+                static_cast<QDialog*>(top)->reject();
+                poll->deleteLater();
+            }
+            return;
+        }
+        if (*clicked > 0) poll->deleteLater();
+    });
+    poll->start(50);
+}
+
+std::string WriteDicom(const fs::path& path, const std::string& study, int instance) {
+    testing::DicomFixture fixture;
+    fixture.studyUid = "1.2.826.0.1.3680043.10.543.77." + study;
+    fixture.seriesUid = fixture.studyUid + ".1";
+    fixture.sopUid = fixture.seriesUid + "." + std::to_string(instance);
+    fixture.patientName = "Patient^" + study;
+    fixture.pixelDataBytes = 4096 + 512 * static_cast<std::uint32_t>(instance);
+    EXPECT_TRUE(fixture.Write(path.string()));
+    return path.string();
+}
+
+TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_asks_first) {
+    auto english = LanguageResources::Parse(
+        testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
+    ASSERT_TRUE(english.has_value());
+    testing::WindowSandbox sandbox(*english);
+    ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
+    sandbox.WatchTheFolder();
+    IniFile(sandbox.ConfigFile().string()).WriteString("SysConfig", "RefreshTimeInterval", "5");
+    const fs::path picked = sandbox.Root() / "picked";
+    fs::create_directories(picked);
+    const fs::path config = sandbox.ConfigFile();
+    cloudsim::CloudSim& cloud = sandbox.Cloud();
+    AgentContext& context = sandbox.Context();
+
+    testing::ScriptedMessageBox& box = sandbox.box;
+    testing::ScriptedFilePicker& picker = sandbox.picker;
+    std::optional<int> exitCode;
+    auto windows = std::make_unique<WindowProgram>(
+        context, sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
+    CTavrinelDlg& main = windows->MainWindow();
+
+    LogInThroughTheWindow("alice", "secret1");
+    windows->Start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return main.Logic().CurrentStage() == MainWindowLogic::Stage::Running; }, 30000))
+        << (box.shown.empty() ? "no box" : box.shown.back().text);
+    EXPECT_FALSE(main.isVisible()) << "watching: the window stays in the tray";
+    EXPECT_TRUE(main.IsTimerRunning(3));
+
+    std::map<std::string, std::string> md5ByName;
+    std::vector<std::string> pickedFiles;
+    for (int i = 1; i <= 2; ++i) {
+        const std::string staged =
+            WriteDicom(sandbox.Staging() / ("w" + std::to_string(i)), "1", i);
+        const fs::path target = sandbox.Watch() / ("watched" + std::to_string(i) + ".dcm");
+        fs::rename(staged, target);
+        md5ByName[target.filename().string()] = testing::FileMd5(target);
+        const std::string hand = WriteDicom(picked / ("picked" + std::to_string(i) + ".dcm"), "2", i);
+        md5ByName[fs::path(hand).filename().string()] = testing::FileMd5(hand);
+        pickedFiles.push_back(hand);
+    }
+    testing::WriteFile(picked / "notes.txt", "not DICOM");
+    pickedFiles.push_back((picked / "notes.txt").string());
+    picker.ScriptFiles(pickedFiles);
+    main.Logic().OnTrayMessage(kTrayIconId, kTrayDoubleClick);
+    EXPECT_TRUE(main.isVisible()) << "shown from the tray";
+    main.Logic().OnCommand(MainCommand::CollectData);
+    main.CollectPage()->findChild<QAbstractButton*>("1020")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.CollectPage()->IsChecking(); }, 10000));
+    EXPECT_EQ(main.NoticeText().toStdString(), "2 files queued for upload, 1 skipped (not DICOM)");
+
+    const UploadListRows& rows = main.CollectPage()->List().Rows();
+    auto allUploaded = [&] {
+        if (rows.Size() != 2) return false;
+        for (std::size_t i = 0; i < rows.Size(); ++i) {
+            if (rows.At(i).cells[UploadColumn::Status] != "Uploaded") return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(allUploaded, 60000))
+        << rows.Size() << " rows; files on the emulator: " << cloud.Files().size();
+    EXPECT_EQ(rows.At(0).StatusCell(), "Uploaded 2/2");
+    std::map<std::string, int> copies;
+    for (const cloudsim::StoredFile& file : cloud.Files()) {
+        SCOPED_TRACE(file.fileName);
+        ++copies[file.fileName];
+        ASSERT_EQ(md5ByName.count(file.fileName), 1u);
+        EXPECT_EQ(file.md5, md5ByName[file.fileName]);
+    }
+    EXPECT_EQ(copies.size(), 4u);
+    for (const auto& [name, count] : copies) EXPECT_EQ(count, 1) << name;
+
+    QAction* exitItem = main.TrayMenu()->findChild<QAction*>("57665");
+    ASSERT_NE(exitItem, nullptr);
+    box.Script(MessageBoxAnswer::Cancel);
+    exitItem->trigger();
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].buttons, MessageBoxButtons::OkCancel);
+    QTest::qWait(200);
+    EXPECT_FALSE(exitCode.has_value()) << "Cancel keeps running";
+    EXPECT_EQ(main.Logic().CurrentStage(), MainWindowLogic::Stage::Running);
+
+    box.Script(MessageBoxAnswer::Ok);
+    exitItem->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_FALSE(main.IsTimerRunning(1));
+    windows.reset();
+    EXPECT_EQ(IniDocument(testing::ReadFile(config)).GetString("Login", "isExitApp", ""), "1");
+}
+
+}  // namespace
+}  // namespace tavrinel

@@ -1,0 +1,178 @@
+// The main window's widgets offscreen: its bands and pages, the speed label, Enter, the page
+// commands, the home page stacking in a narrow page, and the upload list's mixed delete.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QTableView>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "shared/kit/LinkOpener.h"
+#include "store/StudyBuilder.h"
+#include "support/FakeNetworkDriveMounter.h"
+#include "support/FakeProcessLauncher.h"
+#include "support/FileBytes.h"
+#include "support/ManualUiDispatcher.h"
+#include "support/ScriptedFilePicker.h"
+#include "support/ScriptedMessageBox.h"
+#include "support/TempDir.h"
+#include "tavrinel/core/AgentContext.h"
+#include "tavrinel/core/pipeline/PipelineRuntime.h"
+#include "tavrinel/platform/linux/XdgAutostartEntry.h"
+#include "tavrinel/store/DBManager.h"
+#include "tavrinel/ui/WindowServices.h"
+#include "tavrinel/ui/main/CCollectDataDlg.h"
+#include "tavrinel/ui/main/CHomePageDialog.h"
+#include "tavrinel/ui/main/CTavrinelDlg.h"
+#include "tavrinel/ui/main/CUploadDicomInfoDlg.h"
+
+namespace tavrinel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteCounters(const fs::path& file, long long sent) {
+    std::ofstream(file, std::ios::trunc)
+        << "Inter-|   Receive |  Transmit\n face |bytes packets|bytes packets\n"
+        << "eth0: 1000 0 0 0 0 0 0 0 " << sent << " 0 0 0 0 0 0 0\n";
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest()
+        : resources(*LanguageResources::Parse(
+              testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"))),
+          opener(launcher, "xdg-open"),
+          services{resources, 1, box, picker, dispatcher, opener,
+                   QString::fromStdString(root.dir())},
+          context(MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"), 1,
+                  std::make_unique<LanguageResources>(resources), {}),
+          autostart(root.dir() + "autostart"),
+          runtime(context, PipelinePlatform{clock, box, mounter, launcher, autostart, ""}) {
+        fs::create_directories(root.path() / "program" / "Logs");
+        WriteCounters(root.path() / "dev", 5000);
+    }
+
+    std::unique_ptr<CTavrinelDlg> MakeWindow() {
+        return std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
+            services, context, runtime, launcher, clock, nullptr, {}, {}, false, {},
+            TrafficSources{(root.path() / "dev").string(), (root.path() / "net").string()}});
+    }
+
+    testing::TempDir root;
+    LanguageResources resources;
+    testing::ScriptedMessageBox box;
+    testing::ScriptedFilePicker picker;
+    testing::ManualUiDispatcher dispatcher;
+    testing::FakeProcessLauncher launcher;
+    kit::LinkOpener opener;
+    ui::WindowServices services;
+    AgentContext context;
+    SystemClock clock;
+    testing::FakeNetworkDriveMounter mounter;
+    XdgAutostartEntry autostart;
+    PipelineRuntime runtime;
+};
+
+TEST_F(MainWindowTest, bands_pages_commands_and_enter) {
+    auto window = MakeWindow();
+    window->Logic().OnSizeChanged(false);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(window->size(), QSize(1024, 699));
+    EXPECT_EQ(window->HomePage()->geometry(), QRect(1, 110, 1022, 559));
+    EXPECT_EQ(window->CollectPage()->geometry(), QRect(1, 110, 1022, 559));
+    EXPECT_TRUE(window->HomePage()->isVisible());
+    EXPECT_FALSE(window->CollectPage()->isVisible());
+    EXPECT_TRUE(window->IsTimerRunning(1));
+    EXPECT_TRUE(window->IsTimerRunning(2));
+    EXPECT_FALSE(window->IsTimerRunning(3)) << "only after the login";
+    for (int id = 1001; id <= 1007; ++id) {
+        EXPECT_NE(window->findChild<QAbstractButton*>(QString::number(id)), nullptr) << id;
+    }
+
+    window->findChild<QAbstractButton*>("1002")->click();
+    EXPECT_TRUE(window->CollectPage()->isVisible());
+    EXPECT_FALSE(window->HomePage()->isVisible());
+    window->findChild<QAbstractButton*>("1001")->click();
+    EXPECT_TRUE(window->HomePage()->isVisible());
+
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    QTest::keyClick(window.get(), Qt::Key_Enter);
+    EXPECT_TRUE(window->isVisible()) << "Enter never closes the window";
+    EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(MainWindowTest, a_mebibyte_sent_in_the_last_second_reads_1024_k) {
+    auto window = MakeWindow();
+    EXPECT_EQ(window->SpeedUpLabel()->text(), "0.0 k/s UP") << "the first reading is 0";
+    WriteCounters(root.path() / "dev", 5000 + 1048576);
+    window->UpdateSpeeds();
+    EXPECT_EQ(window->SpeedUpLabel()->text(), "1024.0 k/s UP");
+}
+
+TEST_F(MainWindowTest, home_page_buttons_stack_in_a_narrow_page) {
+    std::vector<int> messages;
+    CHomePageDialog home(services, launcher, [&](int parameter) { messages.push_back(parameter); });
+    home.resize(350, 600);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+    auto at = [&](const char* id) { return home.findChild<QAbstractButton*>(id)->geometry(); };
+    EXPECT_EQ(at("1015"), QRect(30, 70, 150, 80));
+    EXPECT_EQ(at("1016"), QRect(30, 180, 150, 80));
+    EXPECT_EQ(at("1017"), QRect(30, 290, 150, 80));
+    EXPECT_EQ(at("1018"), QRect(30, 460, 150, 80));
+    home.resize(800, 600);
+    EXPECT_EQ(at("1016"), QRect(210, 70, 150, 80));
+
+    for (const char* id : {"1015", "1016", "1017", "1018"}) {
+        home.findChild<QAbstractButton*>(id)->click();
+    }
+    EXPECT_EQ(messages, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(launcher.starts.size(), 1u);
+    EXPECT_EQ(launcher.starts[0].program, root.dir() + "Brenmoor");
+}
+
+TEST_F(MainWindowTest, mixed_delete_keeps_the_unfinished_row_selected) {
+    DBManager& database = runtime.StudyDatabase();
+    ASSERT_TRUE(database.openStudyDatabase(root.dir()));
+    testing::StudyBuilder builder(context.FileIds());
+    StudyObjectPtr done = builder.Study("9.1", 2);
+    StudyObjectPtr partly = builder.Study("9.2", 2);
+    {
+        std::lock_guard<std::recursive_mutex> lock(context.Studies().ModelMutex());
+        for (const StudyObjectPtr& study : {done, partly}) {
+            ASSERT_TRUE(database.AddStudyAllInfoEx(study));
+            context.Studies().InsertLoadedStudy(study->attributes.studyInstanceUid, study);
+        }
+        for (auto& [uid, files] : done->series) {
+            for (auto& [id, file] : *files) file->status = FileStatus::Uploaded;
+        }
+        partly->series.begin()->second->begin()->second->status = FileStatus::Uploaded;
+    }
+    auto window = MakeWindow();
+    window->show();
+    CCollectDataDlg& page = *window->CollectPage();
+    page.Scheduler().RequestRefresh(true, true);
+    window->findChild<QAbstractButton*>("1002")->click();
+    QTableView* table = page.ListWindow()->Table();
+    ASSERT_EQ(table->model()->rowCount(), 2);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), "Doe^name");
+    EXPECT_EQ(table->model()->headerData(5, Qt::Horizontal).toString(), "Status");
+
+    table->selectAll();
+    box.Script(MessageBoxAnswer::Ok);
+    page.findChild<QAbstractButton*>("1022")->click();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(page.ListWindow()->SelectedStudyNumbers(),
+              std::vector<std::int32_t>{partly->studyNumber});
+    EXPECT_EQ(table->model()->index(0, 5).data().toString(), "Uploading 1/2");
+}
+
+}  // namespace
+}  // namespace tavrinel
