@@ -19,6 +19,7 @@
 #include "support/TempDir.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/core/AgentContext.h"
+#include "tavrinel/platform/linux/LinuxPlatform.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"
 #include "tavrinel/ui/main/WindowProgram.h"
 
@@ -61,9 +62,9 @@ public:
     // The window program's services: scripted boxes and pickers, recorded programs, services
     // and drives, the real clock and queued calls. `tray`: whether the desktop has a tray.
     WindowProgramServices ProgramServices(bool tray, std::function<void(int)> ended) {
-        return {box,      picker,   dispatcher, clock,    nullptr,          launcher,
-                services, mounter,  autostart,  "/opt/tavrinel/TavrinelEx", "xdg-open",
-                tray,     std::move(ended)};
+        return {box,      picker,   dispatcher, clock,    nullptr,
+                launcher, services, mounter,    autostart, registry,
+                "/opt/tavrinel/TavrinelEx", "xdg-open", tray, std::move(ended)};
     }
 
     // Watching the watched folder, no automatic start entry.
@@ -91,6 +92,7 @@ private:
 
 public:
     XdgAutostartEntry autostart{(m_root.path() / "autostart").string()};
+    IniRegistryStore registry{(m_root.path() / "registry.ini").string()};
 };
 
 }  // namespace tavrinel::testing
