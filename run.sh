@@ -128,7 +128,8 @@ EOF
 if [ "$RECEIVER" = 1 ]; then
   # The receiver sits in the program folder, as installed; its settings file holds the port,
   # every other option keeps its default (files go to $SYSTEM/received).
-  cp "$BIN/Plenwick" "$PROGRAM/"
+  # with its libraries beside it, as an installed program folder holds them
+  cp "$BIN/Plenwick" "$BIN"/libordwell.so* "$BIN"/libhalvane.so* "$PROGRAM/"
   printf '[DicomSCP]\nopt_port=%s\n' "$RECEIVER_PORT" >"$CONFIG_DIR/DicomConfig.ini"
 fi
 

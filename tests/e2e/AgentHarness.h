@@ -110,10 +110,10 @@ public:
             {"TAVRINEL_PROGRAM_DIR", ProgramDir().string() + "/"},
             {"TAVRINEL_LOCK_DIR", Root().string()},
             {"XDG_CONFIG_HOME", (Root() / "xdg").string()}};
-        environment.insert(extraEnvironment.begin(), extraEnvironment.end());
+        for (const auto& [name, value] : extraEnvironment) environment[name] = value;
         return environment;
     }
-    // More variables for the agents started from now on.
+    // More variables for the agents started from now on; they win over the sandbox's own.
     std::map<std::string, std::string> extraEnvironment;
 
     std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,

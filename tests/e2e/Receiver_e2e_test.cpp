@@ -41,6 +41,14 @@ protected:
         ASSERT_TRUE(sandbox.CloudStarted());
         // The receiver program lives in the agent's program folder, as installed.
         fs::copy_file(fs::path(TAVRINEL_BIN_DIR) / "Plenwick", Receiver());
+        // with the libraries beside it, as the program folder holds them
+        for (const auto& entry : fs::directory_iterator(TAVRINEL_BIN_DIR)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("libordwell.so", 0) == 0 || name.rfind("libhalvane.so", 0) == 0) {
+                fs::copy(entry.path(), sandbox.ProgramDir() / name,
+                         fs::copy_options::copy_symlinks | fs::copy_options::skip_existing);
+            }
+        }
         sandbox.SetConfig("Login", "isAutoOpenApp", "0");
         sandbox.SetConfig("SysConfig", "isDicomFileTransfer", "1");
         sandbox.SetConfig("SysConfig", "dicomImagePath", (sandbox.Root() / "images/").string());

@@ -14,6 +14,22 @@
 namespace tavrinel::testing {
 namespace {
 
+// The log without the transport's own reason lines, which tell why an exchange failed and are
+// tested with the transport.
+std::string LoginLog(const std::string& path) {
+    std::string kept;
+    std::size_t start = 0;
+    const std::string text = ReadLogMessages(path);
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? end : end - start + 1);
+        if (line.rfind("[Warning]: HTTP request to ", 0) != 0) kept += line;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return kept;
+}
+
 using namespace login_control;
 
 TEST(LoginForm, Validation_stops_at_the_first_failing_row_and_focuses_its_control) {
@@ -238,7 +254,7 @@ TEST(LoginController, Each_failure_shows_its_box_and_log_line_and_writes_nothing
             EXPECT_EQ(f.box.shown[0].caption, english ? row.englishCaption : "登录失败");
             EXPECT_EQ(f.box.shown[0].icon, MessageBoxIcon::Warning);
             const std::string expectedLog = english ? row.englishLog : row.chineseLog;
-            const std::string log = ReadLogMessages(f.log.logFilePath());
+            const std::string log = LoginLog(f.log.logFilePath());
             if (expectedLog.empty()) {
                 EXPECT_EQ(log, "");
             } else {
@@ -337,7 +353,7 @@ TEST(LoginController, The_version_is_offered_only_when_newer_and_the_check_runs_
     LoginController& controller = f.Make(kLanguageEnglish);
     controller.OnVersionTimer();
     EXPECT_TRUE(f.versionsShown.empty());
-    EXPECT_EQ(ReadLogMessages(f.log.logFilePath()), "");
+    EXPECT_EQ(LoginLog(f.log.logFilePath()), "");
 }
 
 TEST(LoginController, Declining_closes_with_1200_only_when_the_update_is_required) {
