@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "tavrinel/app/CommandLine.h"
-#include "tavrinel/core/login/LoginMessages.h"
 #include "tavrinel/app/LoginRetry.h"
 #include "tavrinel/core/AgentContext.h"
+#include "tavrinel/core/login/LoginMessages.h"
 
 namespace tavrinel {
 namespace {

@@ -14,8 +14,7 @@ int WindowRunner::RunModal(AgentContext& context) {
     CifsNetworkDriveMounter mounter(DefaultMountBase(), DefaultMountPrograms());
     XdgAutostartEntry autostart(DefaultAutostartFolder());
     return RunWindowProgram(context, {m_argc, m_argv, &m_stop, launcher, services, mounter,
-                                      autostart, m_registry, RunningExecutablePath(),
-                                      "xdg-open"});
+                                      autostart, m_registry, RunningExecutablePath(), "xdg-open"});
 }
 
 }  // namespace tavrinel

@@ -67,9 +67,9 @@ bool PasswordFile::Write(const std::string& path, const std::string& password, c
 void NarrowSecretFile(const std::string& path, const AppLog* log) {
     const NarrowResult result = NarrowToOwner(path);
     if (result == NarrowResult::Private || log == nullptr) return;
-    log->WriteLog("[Warning]: '" + path + "' was readable by other users; " +
-                  (result == NarrowResult::Narrowed ? "narrowed to 0600"
-                                                    : "it could not be narrowed"));
+    log->WriteLog(
+        "[Warning]: '" + path + "' was readable by other users; " +
+        (result == NarrowResult::Narrowed ? "narrowed to 0600" : "it could not be narrowed"));
 }
 
 }  // namespace tavrinel

@@ -285,7 +285,8 @@ bool DBManager::pruneUploadedRecords(int threshold) {
 bool DBManager::cleanTransferredFiles(int days) {
     // Every upload is at least 0 days old: such a value would delete every taken-over file.
     if (days <= 0) {
-        log().WriteLog("[Error]: cleanTransferredFiles() is Failed ! Days to keep must be 1 or more.");
+        log().WriteLog(
+            "[Error]: cleanTransferredFiles() is Failed ! Days to keep must be 1 or more.");
         return false;
     }
     std::map<std::string, std::string> uploadDates;  // path -> upload date

@@ -1,6 +1,5 @@
 #include "tavrinel/ui/DialogControls.h"
 
-
 #include "shared/kit/ButtonStyles.h"
 #include "shared/kit/KitFonts.h"
 
@@ -19,8 +18,7 @@ Control* Placed(Control* control, int id, Place place) {
 
 }  // namespace
 
-kit::CStaticEx* MakeLabel(QWidget* parent, int id, const QString& text, Place place,
-                          bool heading) {
+kit::CStaticEx* MakeLabel(QWidget* parent, int id, const QString& text, Place place, bool heading) {
     auto* label = Placed(new kit::CStaticEx(text, parent), id, place);
     if (heading) {
         label->setFont(kit::KitFont(kit::kFaceYaHei, kTextPixels + 2, true));

@@ -9,7 +9,6 @@
 #include <QRadioButton>
 #include <QString>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 

@@ -69,9 +69,7 @@ void Notify(const SettingsWindowContext& context, int parameter, int restartMark
 
 CMountNetDriveDlg::CMountNetDriveDlg(int drive, const SettingsWindowContext& context,
                                      QWidget* parent)
-    : kit::CCustomUIDlg(512, parent),
-      m_drive(drive),
-      m_context(context) {
+    : kit::CCustomUIDlg(512, parent), m_drive(drive), m_context(context) {
     setFixedSize(530, 210);
     SetTitleButtonIds({0, 0, 1227});
     MakeLabel(this, 1243, Tr(context, 300), {15, 8, 300, 26}, true);
@@ -95,8 +93,8 @@ CMountNetDriveDlg::CMountNetDriveDlg(int drive, const SettingsWindowContext& con
     }
     // The share's password is never shown on the screen.
     Find<QLineEdit>(*this, 1242)->setEchoMode(QLineEdit::Password);
-    connect(MakeButton(this, 1241, Tr(context, 307), {380, 142, 135, 28}), &QAbstractButton::clicked,
-            this, [this] { Test(); });
+    connect(MakeButton(this, 1241, Tr(context, 307), {380, 142, 135, 28}),
+            &QAbstractButton::clicked, this, [this] { Test(); });
     connect(MakeButton(this, 1224, Tr(context, 117), {215, 176, 100, 28}),
             &QAbstractButton::clicked, this, [this] { Save(); });
     AttachControls();
@@ -182,8 +180,8 @@ void CReceiverConfigDlg::BuildBasic() {
     MakeLabel(this, 1034, Tr(m_context, 157), {15, 8, 400, 26}, true);
     const auto& numbers = BasicNumberFields();
     const auto& texts = BasicTextFields();
-    const Place numberPlaces[] = {{15, 45, 150, 26}, {280, 45, 172, 26},
-                                  {15, 80, 150, 26}, {280, 80, 172, 26}};
+    const Place numberPlaces[] = {
+        {15, 45, 150, 26}, {280, 45, 172, 26}, {15, 80, 150, 26}, {280, 80, 172, 26}};
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         const Place label = numberPlaces[i];
         MakeLabel(this, 0, Tr(m_context, numbers[i].labelText), label);
@@ -478,18 +476,18 @@ void CSettingManageDlg::ChooseWatchFolder(int number) {
     const int edit = edits[number - 1];
     CNetDriveConfig drives;
     drives.setConfigPath(m_context.configDirectory);
-    const WatchFolderChoice choice{
-        openDriveWindow,
-        [&drives](int drive) {
-            drives.loadNetDriveConfig();
-            return drives.isMountNetDrive(drive);
-        },
-        m_context.isNetworkPath,
-        m_context.services.filePicker,
-        m_context.services.messageBox,
-        m_context.services.resources,
-        m_context.services.languageCode};
-    if (const auto picked = choice.Choose(number, TextOf(*this, edit))) SetText(*this, edit, *picked);
+    const WatchFolderChoice choice{openDriveWindow,
+                                   [&drives](int drive) {
+                                       drives.loadNetDriveConfig();
+                                       return drives.isMountNetDrive(drive);
+                                   },
+                                   m_context.isNetworkPath,
+                                   m_context.services.filePicker,
+                                   m_context.services.messageBox,
+                                   m_context.services.resources,
+                                   m_context.services.languageCode};
+    if (const auto picked = choice.Choose(number, TextOf(*this, edit)))
+        SetText(*this, edit, *picked);
 }
 
 void CSettingManageDlg::ChooseImageFolder() {

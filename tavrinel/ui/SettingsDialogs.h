@@ -102,7 +102,7 @@ public:
     explicit CSettingManageDlg(const SettingsWindowContext& context, QWidget* parent = nullptr);
 
     SettingsFormValues Values() const;
-    void Save();         // 1194
+    void Save();          // 1194
     void CloseUnsaved();  // 1013
 
     // The windows it opens, replaceable so that tests answer them without a modal loop.

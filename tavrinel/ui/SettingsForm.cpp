@@ -56,17 +56,23 @@ const std::vector<const char*>& KeepFilesItems() {
 
 int OperatorTypeToIndex(int storedType) {
     switch (storedType) {
-        case 1: return 1;
-        case 3: return 2;
-        default: return 0;
+        case 1:
+            return 1;
+        case 3:
+            return 2;
+        default:
+            return 0;
     }
 }
 
 int OperatorTypeFromIndex(int index) {
     switch (index) {
-        case 1: return 1;
-        case 2: return 3;
-        default: return 0;
+        case 1:
+            return 1;
+        case 2:
+            return 3;
+        default:
+            return 0;
     }
 }
 
@@ -124,10 +130,9 @@ SettingsSaveResult SaveSettings(const SettingsFormValues& values,
     // 1. A changed operator type needs a restart, so it is asked first.
     const int operatorType = OperatorTypeFromIndex(values.operatorTypeIndex);
     if (operatorType != config.UploadOperatorType) {
-        const MessageBoxAnswer answer =
-            messageBox.Show(texts.LoadString(kOperatorTypeQuestion),
-                            texts.LoadString(kConfirmCaption), MessageBoxIcon::Question,
-                            MessageBoxButtons::OkCancel);
+        const MessageBoxAnswer answer = messageBox.Show(
+            texts.LoadString(kOperatorTypeQuestion), texts.LoadString(kConfirmCaption),
+            MessageBoxIcon::Question, MessageBoxButtons::OkCancel);
         if (answer != MessageBoxAnswer::Ok) return result;
         config.setUploadOperatorType(operatorType);
         result.restartMark = 1;
@@ -142,8 +147,8 @@ SettingsSaveResult SaveSettings(const SettingsFormValues& values,
     const auto number = [](const std::string& text, int low, int high, int kept) {
         return NumberInRange(text, low, high).value_or(kept);
     };
-    config.setValidateMaxTaskCount(number(values.validateMaxTaskCount, 1, 16,
-                                          config.validateMaxTaskCount));
+    config.setValidateMaxTaskCount(
+        number(values.validateMaxTaskCount, 1, 16, config.validateMaxTaskCount));
     config.setMaxTaskCount(number(values.maxTaskCount, 1, 16, config.maxTaskCount));
     config.setDicomImageXV(number(values.dicomImageXV, 50, 500, config.dicomImageXV));
     config.setDicomImageBuffer(number(values.dicomImageBuffer, 1, 500, config.dicomImageBuffer));

@@ -22,19 +22,19 @@ namespace tavrinel::ui {
 
 // What the controls of the settings window hold.
 struct SettingsFormValues {
-    int language = 0;                  // 1151: 0 Chinese, 1 English (the language code)
-    std::string validateMaxTaskCount;  // 1153, 1 to 16
-    std::string maxTaskCount;          // 1156, 1 to 16
-    std::string dicomImageXV;          // 1159, hidden
-    std::string dicomImageBuffer;      // 1162, hidden
-    std::string dicomImagePath;        // 1165, hidden
-    bool autoLogin = false;            // 1168
-    int operatorTypeIndex = 0;         // 1245
-    int refreshIndex = 0;              // 1170
-    bool receiverOn = false;           // 1173 on, 1174 off
-    int keepFilesIndex = 0;            // 1195
-    bool watchOn = false;              // 1183 on, 1184 off
-    std::string fileNameExtension;     // 1186
+    int language = 0;                         // 1151: 0 Chinese, 1 English (the language code)
+    std::string validateMaxTaskCount;         // 1153, 1 to 16
+    std::string maxTaskCount;                 // 1156, 1 to 16
+    std::string dicomImageXV;                 // 1159, hidden
+    std::string dicomImageBuffer;             // 1162, hidden
+    std::string dicomImagePath;               // 1165, hidden
+    bool autoLogin = false;                   // 1168
+    int operatorTypeIndex = 0;                // 1245
+    int refreshIndex = 0;                     // 1170
+    bool receiverOn = false;                  // 1173 on, 1174 off
+    int keepFilesIndex = 0;                   // 1195
+    bool watchOn = false;                     // 1183 on, 1184 off
+    std::string fileNameExtension;            // 1186
     std::array<std::string, 3> watchFolders;  // 1188, 1190, 1192
 };
 
@@ -95,8 +95,8 @@ SettingsSaveResult SaveSettings(const SettingsFormValues& values,
 // with a double-byte character is refused, and a path on a network drive whose drive is not set
 // for mounting sends the user back to the drive window and the picker.
 struct WatchFolderChoice {
-    std::function<bool(int drive)> openDriveWindow;    // true when it ended with OK
-    std::function<bool(int drive)> driveMounted;       // the drive's mount flag, read afresh
+    std::function<bool(int drive)> openDriveWindow;  // true when it ended with OK
+    std::function<bool(int drive)> driveMounted;     // the drive's mount flag, read afresh
     std::function<bool(const std::string&)> isNetworkPath;
     FilePicker& picker;
     MessageBox& messageBox;

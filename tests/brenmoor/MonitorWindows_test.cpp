@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -10,9 +12,6 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 
 #include "brenmoor/CBrenmoorDlg.h"
@@ -201,8 +200,7 @@ TEST(MonitorWindowsClose, Panel_buttons_hide_or_end_as_the_switches_say) {
     const CloseCase cases[] = {
         {"close with the strip on only hides", false, false, "1000", false},
         {"close with the strip on and the tray removed only hides", false, true, "1000", false},
-        {"close with the strip off and the tray icon there only hides", true, false, "1000",
-         false},
+        {"close with the strip off and the tray icon there only hides", true, false, "1000", false},
         {"close with the strip off and the tray removed ends", true, true, "1000", true},
         {"exit ends", false, false, "1007", true},
     };
@@ -292,13 +290,11 @@ TEST_F(MonitorWindows, Panel_has_its_title_band_frame_and_button_colours) {
         QPoint at;
         QColor colour;
     };
-    const Pixel pixels[] = {{{w / 2 + 20, 2}, teal},  {{w - 40, 28}, teal},
-                            {{0, h / 2}, teal},       {{w - 1, h / 2}, teal},
-                            {{w / 2, h - 1}, teal},   {{w / 2, 31}, grey},
-                            {{1, h / 2}, grey},       {{w - 2, h - 2}, grey}};
+    const Pixel pixels[] = {{{w / 2 + 20, 2}, teal}, {{w - 40, 28}, teal},   {{0, h / 2}, teal},
+                            {{w - 1, h / 2}, teal},  {{w / 2, h - 1}, teal}, {{w / 2, 31}, grey},
+                            {{1, h / 2}, grey},      {{w - 2, h - 2}, grey}};
     for (const auto& pixel : pixels) {
-        EXPECT_EQ(image.pixelColor(pixel.at), pixel.colour)
-            << pixel.at.x() << "," << pixel.at.y();
+        EXPECT_EQ(image.pixelColor(pixel.at), pixel.colour) << pixel.at.x() << "," << pixel.at.y();
     }
     auto& close = Control<QWidget>(panel(), "1000");
     EXPECT_EQ(close.geometry(), QRect(w - 29, 2, 27, 27));

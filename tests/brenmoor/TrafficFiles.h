@@ -40,8 +40,9 @@ public:
     int CommandOf(const std::string& name) const {
         const auto names = CTrafficCounter(Sources()).InterfaceNames();
         const auto found = std::find(names.begin(), names.end(), name);
-        return found == names.end() ? -1
-                                    : kFirstInterfaceCommand + static_cast<int>(found - names.begin());
+        return found == names.end()
+                   ? -1
+                   : kFirstInterfaceCommand + static_cast<int>(found - names.begin());
     }
 
     TrafficSources Sources() const {

@@ -245,8 +245,7 @@ TEST(ParseResultReply, Version_reply_fields_only_with_result_0000) {
     EXPECT_EQ(textFlag.version, "7");
 
     CVersionResponseData numberFields;
-    ASSERT_TRUE(numberFields.ParseResultReply(
-        "{\"result\":0,\"versionInfo\":{\"version\":7}}"));
+    ASSERT_TRUE(numberFields.ParseResultReply("{\"result\":0,\"versionInfo\":{\"version\":7}}"));
     EXPECT_EQ(numberFields.resultText, "0");
     EXPECT_EQ(numberFields.version, "");
     CVersionResponseData numberVersion;

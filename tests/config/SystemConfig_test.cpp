@@ -422,7 +422,9 @@ TEST_F(SystemConfigTest, Secret_files_others_can_read_are_narrowed_when_read_wit
         const char* name;
         int mode;
         bool warned;
-    } files[] = {{"pass", 0644, true}, {"managePass", 0640, true}, {"security.ini", 0604, true},
+    } files[] = {{"pass", 0644, true},
+                 {"managePass", 0640, true},
+                 {"security.ini", 0604, true},
                  {"config.ini", 0644, false}};
     for (const auto& f : files) ::chmod((configDir() + f.name).c_str(), f.mode);
     const CSystemConfig config = Loaded();

@@ -1,10 +1,10 @@
 // The window program needs a display; which variables tell that there is one.
+#include "tavrinel/app/CommandLine.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
-
-#include "tavrinel/app/CommandLine.h"
 
 namespace tavrinel {
 namespace {

@@ -16,9 +16,9 @@
 #include "core/PipelineFakes.h"
 #include "ordwell/DBManagerEx.h"
 #include "support/FakeClock.h"
-#include "support/FakeServiceControl.h"
 #include "support/FakeNetworkDriveMounter.h"
 #include "support/FakeProcessLauncher.h"
+#include "support/FakeServiceControl.h"
 #include "support/FileBytes.h"
 #include "support/LogReader.h"
 #include "support/ScriptedMessageBox.h"
@@ -669,8 +669,8 @@ TEST_F(PipelineTest, Receiver_switched_on_and_off_opens_and_closes_its_database_
     Controller().SwitchReceiverAsync(true, services);
     loop.RunDue();
     EXPECT_TRUE(receiverDatabase.isOpen());
-    EXPECT_EQ(events.events, (Events{"receiver intake start",
-                                     "start " + paths.programDirectory + "Plenwick"}));
+    EXPECT_EQ(events.events,
+              (Events{"receiver intake start", "start " + paths.programDirectory + "Plenwick"}));
 
     Controller().SwitchReceiverAsync(false, services);
     loop.RunDue();

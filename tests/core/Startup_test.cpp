@@ -194,7 +194,8 @@ TEST_F(Startup, Second_start_is_refused_in_the_chosen_language_and_touches_nothi
 }
 
 TEST_F(Startup, A_lock_file_that_cannot_be_opened_refuses_the_start) {
-    fs::create_directories(root.path() / "locks" / "tavrinel-global.lock");  // a folder in its place
+    fs::create_directories(root.path() / "locks" /
+                           "tavrinel-global.lock");  // a folder in its place
     registry.WriteDword("SOFTWARE\\com_ostrevan\\Tavrinel", "LANGUAGE", 1);
     EXPECT_EQ(Start(), tavrinel::kExitLockUnusable);
     ASSERT_EQ(boxes.shown.size(), 1u);

@@ -89,12 +89,11 @@ TEST(TrafficCounter, Lists_interfaces_in_file_order_with_loopback_last_and_their
                   "garbage line without colon\n  bad: 1 2\n");
     fixture.SetSpeed("eth0", "1000");
     fixture.SetSpeed("wlan0", "-1");  // link down
-    fixture.SetFlags("lo1", "0x9");  // up and loopback
+    fixture.SetFlags("lo1", "0x9");   // up and loopback
     fixture.SetFlags("eth0", "0x1003");
     CTrafficCounter counter(fixture.sources());
     EXPECT_EQ(counter.CounterIndex(), 506);
-    EXPECT_EQ(counter.InterfaceNames(),
-              (std::vector<std::string>{"eth0", "wlan0", "lo", "lo1"}));
+    EXPECT_EQ(counter.InterfaceNames(), (std::vector<std::string>{"eth0", "wlan0", "lo", "lo1"}));
     EXPECT_EQ(counter.Bandwidths(), (std::vector<std::uint32_t>{1000000000u, 0, 0, 0}));
     EXPECT_EQ(counter.ReadDelta(0), 0);
     fixture.Write({{"lo", 1, 1}, {"eth0", 2, 2 + 700}, {"lo1", 9, 9}, {"wlan0", 3, 3}});

@@ -113,8 +113,7 @@ TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
         [&] {
             arrivals.Poll(sandbox.Cloud());
             return AllArrived(sandbox.Cloud(), all) &&
-                   CountRows(database, "select count(*) from FilesInfo where UploadFlag = 1") ==
-                       60;
+                   CountRows(database, "select count(*) from FilesInfo where UploadFlag = 1") == 60;
         },
         90s))
         << CountRows(database, "select count(*) from FilesInfo where UploadFlag = 1")
@@ -156,8 +155,8 @@ TEST_F(ExactlyOnce, SIGTERM_during_a_backlog_of_2000_received_files_ends_within_
     ASSERT_TRUE(agent->Running());
     const fs::path database = sandbox.ConfigDir() / "buffer.db";
     // The receiver loop has handed the backlog over and the local loop is reading it.
-    ASSERT_TRUE(WaitFor([&] { return CountRows(database, "select count(*) from TransferFilesInfo") > 0; },
-                        30s));
+    ASSERT_TRUE(WaitFor(
+        [&] { return CountRows(database, "select count(*) from TransferFilesInfo") > 0; }, 30s));
     const auto asked = std::chrono::steady_clock::now();
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(10s), 0) << agent->Stderr();
@@ -174,14 +173,14 @@ TEST_F(ExactlyOnce, SIGTERM_during_a_backlog_of_2000_received_files_ends_within_
     // pace (bounded by maxTaskCount files per 3000 ms tick), so only their start is awaited.
     auto again = StartAgent();
     ASSERT_TRUE(again->Running());
-    EXPECT_TRUE(WaitFor([&] { return CountRows(database, "select count(*) from FilesInfo") == 2000; },
-                        120s))
+    EXPECT_TRUE(WaitFor(
+        [&] { return CountRows(database, "select count(*) from FilesInfo") == 2000; }, 120s))
         << ReadFile(sandbox.LogFile());
     EXPECT_TRUE(WaitFor([&] { return sandbox.Cloud().Files().size() >= 10; }, 60s));
     again->Signal(SIGTERM);
     EXPECT_EQ(again->Wait(30s), 0);
-    EXPECT_EQ(CountRows(receiverDatabase, "select count(*) from SCPFilesInfo where ManageMode = '0'"),
-              0);
+    EXPECT_EQ(
+        CountRows(receiverDatabase, "select count(*) from SCPFilesInfo where ManageMode = '0'"), 0);
     const CloudFiles stored = Stored(sandbox.Cloud());
     for (const auto& [name, count] : stored.count) EXPECT_EQ(count, 1) << name;
 }
@@ -219,11 +218,12 @@ TEST_F(ExactlyOnce, Files_copied_while_stopped_are_uploaded_and_an_old_tree_is_n
         [&] {
             std::ofstream(scratch) << "x";
             mark = StampFile(scratch).changeTimeNs;
-            return mark > StampFile((sandbox.WatchDir() / "archive" / "A9999").string()).changeTimeNs;
+            return mark >
+                   StampFile((sandbox.WatchDir() / "archive" / "A9999").string()).changeTimeNs;
         },
         5s));
-    std::ofstream(sandbox.ConfigDir() / "watch1.mark")
-        << mark << "\n" << sandbox.WatchDir().string() << "\n";
+    std::ofstream(sandbox.ConfigDir() / "watch1.mark") << mark << "\n"
+                                                       << sandbox.WatchDir().string() << "\n";
 
     // Copied in while the agent is stopped.
     const auto fresh = MakeStudies(sandbox.Root() / "fresh", 1, 1, 3, "fresh");

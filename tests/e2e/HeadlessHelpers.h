@@ -37,8 +37,8 @@ inline std::string Lower(std::string text) {
 }
 
 // Writes studies with the makestudies tool; returns the paths.
-inline std::vector<fs::path> MakeStudies(const fs::path& folder, int studies, int series, int images,
-                                  const std::string& prefix, int size = 64) {
+inline std::vector<fs::path> MakeStudies(const fs::path& folder, int studies, int series,
+                                         int images, const std::string& prefix, int size = 64) {
     const std::string tool = std::string(TAVRINEL_BIN_DIR) + "/makestudies";
     ChildProcess child({tool, "--out", folder.string(), "--studies", std::to_string(studies),
                         "--series", std::to_string(series), "--images", std::to_string(images),

@@ -293,9 +293,9 @@ TEST_F(HeadlessAgent, Every_server_fault_clears_and_each_file_arrives_once) {
         SCOPED_TRACE(c.name);
         if (c.mapping.uses != 0) sandbox.Cloud().SetFault("fileNameMap", c.mapping);
         sandbox.Cloud().SetFault("fileUpload", c.block);
-        const auto watched = DropIntoWatch(
-            sandbox, MakeStudies(sandbox.Root() / ("staged" + std::to_string(round)), 1, 1, 3,
-                                 "fault" + std::to_string(round)));
+        const auto watched =
+            DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / ("staged" + std::to_string(round)),
+                                               1, 1, 3, "fault" + std::to_string(round)));
         ++round;
         EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 60s))
             << ReadFile(sandbox.LogFile());
@@ -367,7 +367,9 @@ TEST_F(HeadlessAgent, A_full_disk_for_the_study_database_only_delays_the_files) 
     ASSERT_TRUE(agent->Running());
     const auto database = sandbox.ConfigDir() / "buffer.db";
     // No write of the agent gets through: the database, its journal, the log.
-    struct rlimit full {0, RLIM_INFINITY};
+    struct rlimit full {
+        0, RLIM_INFINITY
+    };
     ASSERT_EQ(prlimit(agent->Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
 
     const auto watched =
@@ -377,7 +379,9 @@ TEST_F(HeadlessAgent, A_full_disk_for_the_study_database_only_delays_the_files) 
     EXPECT_EQ(CountRows(database, "select count(*) from FilesInfo"), 0);
     ASSERT_TRUE(agent->Running());
 
-    struct rlimit room {RLIM_INFINITY, RLIM_INFINITY};
+    struct rlimit room {
+        RLIM_INFINITY, RLIM_INFINITY
+    };
     ASSERT_EQ(prlimit(agent->Pid(), RLIMIT_FSIZE, &room, nullptr), 0);
     EXPECT_TRUE(WaitFor(
         [&] {

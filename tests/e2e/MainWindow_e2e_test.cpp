@@ -14,7 +14,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -73,8 +72,8 @@ std::string WriteDicom(const fs::path& path, const std::string& study, int insta
 }
 
 TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_asks_first) {
-    auto english = LanguageResources::Parse(
-        testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
+    auto english =
+        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
     ASSERT_TRUE(english.has_value());
     testing::WindowSandbox sandbox(*english);
     ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
@@ -109,7 +108,8 @@ TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_
         const fs::path target = sandbox.Watch() / ("watched" + std::to_string(i) + ".dcm");
         fs::rename(staged, target);
         md5ByName[target.filename().string()] = testing::FileMd5(target);
-        const std::string hand = WriteDicom(picked / ("picked" + std::to_string(i) + ".dcm"), "2", i);
+        const std::string hand =
+            WriteDicom(picked / ("picked" + std::to_string(i) + ".dcm"), "2", i);
         md5ByName[fs::path(hand).filename().string()] = testing::FileMd5(hand);
         pickedFiles.push_back(hand);
     }

@@ -81,29 +81,31 @@ TEST_F(RecordingTest, statements_are_the_documented_texts) {
     ASSERT_TRUE(manager->loadStudyUploadTimes(studies));
     ASSERT_TRUE(manager->deleteStudyRecords(*study));
     ASSERT_TRUE(manager->deleteFileRow("/data/1.2.3/0.dcm"));
-    EXPECT_EQ(
-        statements.Take(),
-        (std::vector<std::string>{
-            "begin transaction;",
-            "update FilesInfo set UploadFlag='1' where StudyUID='1.2.3' and "
-            "SeriesUID='1.2.3.s0' and SOPUID='1.2.3.i0';",
-            "end transaction;", "begin transaction;",
-            "update StudiesInfo set UploadTime='20240101120000' where UID='1.2.3';",
-            "end transaction;", "begin transaction;",
-            "insert into TransferFilesInfo(FileName, CreateTime, UploadTime, DateDiff, "
-            "IsUploaded) values ('/scp/a.dcm', '20240101' ,'', '', '0');",
-            "end transaction;",
-            "update TransferFilesInfo set IsUploaded='1', UploadTime='20240101' where "
-            "FileName='/scp/a.dcm';",
-            "select FileName,UploadTime from TransferFilesInfo where IsUploaded='1';",
-            "select FileName, StudyUID, FileSource from FilesInfo where UploadFlag='1';",
-            "delete from TransferFilesInfo where FileName='/scp/a.dcm';",
-            DBManager::LoadFilesInfoSql(), "select CreateTime from StudiesInfo where UID='1.2.3';",
-            "select UploadTime from StudiesInfo where UID='1.2.3';",
-            "delete from SeriesInfo where StudyUID='1.2.3';",
-            "delete from StudiesInfo where UID='1.2.3';",
-            "delete from FilesInfo where StudyUID='1.2.3';",
-            "delete from FilesInfo where FileName='/data/1.2.3/0.dcm';"}));
+    EXPECT_EQ(statements.Take(),
+              (std::vector<std::string>{
+                  "begin transaction;",
+                  "update FilesInfo set UploadFlag='1' where StudyUID='1.2.3' and "
+                  "SeriesUID='1.2.3.s0' and SOPUID='1.2.3.i0';",
+                  "end transaction;",
+                  "begin transaction;",
+                  "update StudiesInfo set UploadTime='20240101120000' where UID='1.2.3';",
+                  "end transaction;",
+                  "begin transaction;",
+                  "insert into TransferFilesInfo(FileName, CreateTime, UploadTime, DateDiff, "
+                  "IsUploaded) values ('/scp/a.dcm', '20240101' ,'', '', '0');",
+                  "end transaction;",
+                  "update TransferFilesInfo set IsUploaded='1', UploadTime='20240101' where "
+                  "FileName='/scp/a.dcm';",
+                  "select FileName,UploadTime from TransferFilesInfo where IsUploaded='1';",
+                  "select FileName, StudyUID, FileSource from FilesInfo where UploadFlag='1';",
+                  "delete from TransferFilesInfo where FileName='/scp/a.dcm';",
+                  DBManager::LoadFilesInfoSql(),
+                  "select CreateTime from StudiesInfo where UID='1.2.3';",
+                  "select UploadTime from StudiesInfo where UID='1.2.3';",
+                  "delete from SeriesInfo where StudyUID='1.2.3';",
+                  "delete from StudiesInfo where UID='1.2.3';",
+                  "delete from FilesInfo where StudyUID='1.2.3';",
+                  "delete from FilesInfo where FileName='/data/1.2.3/0.dcm';"}));
     EXPECT_STREQ(DBManager::LoadFilesInfoSql(),
                  "select FileName, FileSize, BlockSize, BlockCount, StudyUID, SeriesUID, SOPUID, "
                  "PatientName, PatientID, PatientSex, PatinetAge, PatientBirthDate, "

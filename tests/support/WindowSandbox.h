@@ -62,9 +62,20 @@ public:
     // The window program's services: scripted boxes and pickers, recorded programs, services
     // and drives, the real clock and queued calls. `tray`: whether the desktop has a tray.
     WindowProgramServices ProgramServices(bool tray, std::function<void(int)> ended) {
-        return {box,      picker,   dispatcher, clock,    nullptr,
-                launcher, services, mounter,    autostart, registry,
-                "/opt/tavrinel/TavrinelEx", "xdg-open", tray, std::move(ended)};
+        return {box,
+                picker,
+                dispatcher,
+                clock,
+                nullptr,
+                launcher,
+                services,
+                mounter,
+                autostart,
+                registry,
+                "/opt/tavrinel/TavrinelEx",
+                "xdg-open",
+                tray,
+                std::move(ended)};
     }
 
     // Watching the watched folder, no automatic start entry.

@@ -89,8 +89,8 @@ TEST(SettingsCheck, Concurrency_edits_accept_1_to_16_and_name_the_field_when_ref
         int refused;  // control, 0 when saved
     };
     const Case cases[] = {
-        {"16", "16", 0}, {"1", "1", 0},   {"17", "5", 1153}, {"5", "17", 1156},
-        {"0", "5", 1153}, {"5", "", 1156}, {"x", "5", 1153}, {"5", "-3", 1156},
+        {"16", "16", 0},  {"1", "1", 0},   {"17", "5", 1153}, {"5", "17", 1156},
+        {"0", "5", 1153}, {"5", "", 1156}, {"x", "5", 1153},  {"5", "-3", 1156},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.validate + " / " + c.upload);
@@ -157,8 +157,8 @@ TEST_F(SettingsSave, The_third_operator_type_is_stored_as_3_shown_as_item_3_and_
     const SettingsFormValues again = LoadSettingsForm(reopened, 1);
     EXPECT_EQ(again.operatorTypeIndex, 2);
     const std::size_t boxesBefore = boxes.shown.size();
-    EXPECT_EQ(SaveSettings(again, again.watchFolders, reopened, english, boxes, effects).restartMark,
-              0);
+    EXPECT_EQ(
+        SaveSettings(again, again.watchFolders, reopened, english, boxes, effects).restartMark, 0);
     EXPECT_EQ(boxes.shown.size(), boxesBefore);
 }
 
@@ -186,8 +186,8 @@ TEST_F(SettingsSave, Watching_switched_on_watches_every_folder_and_switched_off_
     values.watchOn = true;
     values.receiverOn = true;
     Save(values);
-    EXPECT_EQ(effects.calls, (Calls{"language 1", "receiver on", "restart 1 /data/one", "stop 2",
-                                    "stop 3"}));
+    EXPECT_EQ(effects.calls,
+              (Calls{"language 1", "receiver on", "restart 1 /data/one", "stop 2", "stop 3"}));
     EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "isWatchDirectory", "?"), "1");
     EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "isDicomFileTransfer", "?"), "1");
 }
@@ -198,18 +198,17 @@ TEST(WatchFolderChoice, Chinese_paths_are_refused_and_unmounted_network_paths_go
     ScriptedMessageBox boxes;
     Calls calls;
     bool mounted = false;
-    const WatchFolderChoice choice{[&](int drive) {
-                                       calls.push_back("drive window " + std::to_string(drive));
-                                       return true;
-                                   },
-                                   [&](int) { return mounted; },
-                                   [](const std::string& path) {
-                                       return path.rfind("/mnt/tavrinel/", 0) == 0;
-                                   },
-                                   picker,
-                                   boxes,
-                                   english,
-                                   1};
+    const WatchFolderChoice choice{
+        [&](int drive) {
+            calls.push_back("drive window " + std::to_string(drive));
+            return true;
+        },
+        [&](int) { return mounted; },
+        [](const std::string& path) { return path.rfind("/mnt/tavrinel/", 0) == 0; },
+        picker,
+        boxes,
+        english,
+        1};
     picker.ScriptFolder("/data/影像");
     EXPECT_FALSE(choice.Choose(2, "/data"));
     EXPECT_EQ(boxes.shown.back().text, english.LoadString(156));
@@ -218,15 +217,19 @@ TEST(WatchFolderChoice, Chinese_paths_are_refused_and_unmounted_network_paths_go
     picker.ScriptFolder("/mnt/tavrinel/Z/images");
     calls.clear();
     bool first = true;
-    const WatchFolderChoice mountingLater{[&](int drive) {
-                                              calls.push_back("drive window " +
-                                                              std::to_string(drive));
-                                              if (!first) mounted = true;
-                                              first = false;
-                                              return true;
-                                          },
-                                          choice.driveMounted, choice.isNetworkPath, picker, boxes,
-                                          english, 1};
+    const WatchFolderChoice mountingLater{
+        [&](int drive) {
+            calls.push_back("drive window " + std::to_string(drive));
+            if (!first) mounted = true;
+            first = false;
+            return true;
+        },
+        choice.driveMounted,
+        choice.isNetworkPath,
+        picker,
+        boxes,
+        english,
+        1};
     EXPECT_EQ(mountingLater.Choose(2, "/data"), "/mnt/tavrinel/Z/images");
     EXPECT_EQ(calls, (Calls{"drive window 2", "drive window 2"}));
     EXPECT_EQ(boxes.shown.back().text,
@@ -313,7 +316,8 @@ TEST_F(ReceiverFormsTest, Lists_store_the_toolkit_values_and_confirm_keeps_every
     EXPECT_EQ(reopened.settings().opt_WriteTransferSyntax, 2);
     EXPECT_TRUE(reopened.settings().opt_SecureConnection);
     EXPECT_FALSE(reopened.settings().opt_TimeNames);
-    const ReceiverFormValues shown = LoadReceiverForm(ReceiverWindow::Advanced, reopened.settings());
+    const ReceiverFormValues shown =
+        LoadReceiverForm(ReceiverWindow::Advanced, reopened.settings());
     EXPECT_EQ(shown.lists[0], 0);
     EXPECT_EQ(shown.lists[1], 3) << "the write list shows its own value";
     EXPECT_EQ(shown.switches, values.switches);

@@ -1,12 +1,12 @@
 // The settings, receiver and drive windows on the offscreen platform, driven through their
 // numbered controls with QTest; boxes and pickers are scripted, files are real.
 
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
 
 #include "support/FakeNetworkDriveMounter.h"
 #include "support/FakeProcessLauncher.h"
@@ -76,18 +76,17 @@ protected:
     FakeNetworkDriveMounter mounter;
     std::vector<std::pair<int, int>> notified;
     int gateAnswers = 0;
-    SettingsWindowContext context{services,
-                                  settings,
-                                  effects,
-                                  dir.dir(),
-                                  mounter,
-                                  [](int) { return NetDriveNames{}; },
-                                  [](int, const NetDriveNames&) {},
-                                  [this](QWidget*) { return gateAnswers-- > 0; },
-                                  [](const std::string&) { return false; },
-                                  [this](int parameter, int restart) {
-                                      notified.emplace_back(parameter, restart);
-                                  }};
+    SettingsWindowContext context{
+        services,
+        settings,
+        effects,
+        dir.dir(),
+        mounter,
+        [](int) { return NetDriveNames{}; },
+        [](int, const NetDriveNames&) {},
+        [this](QWidget*) { return gateAnswers-- > 0; },
+        [](const std::string&) { return false; },
+        [this](int parameter, int restart) { notified.emplace_back(parameter, restart); }};
 };
 
 TEST_F(SettingsWindows, Settings_window_shows_its_controls_and_enables_by_the_radio_pairs) {
@@ -162,7 +161,8 @@ TEST_F(SettingsWindows, The_advanced_receiver_window_opens_only_through_the_gate
     gateAnswers = 1;
     Click(window, 1176);
     Click(window, 1175);
-    EXPECT_EQ(opened, (std::vector<ReceiverWindow>{ReceiverWindow::Advanced, ReceiverWindow::Basic}));
+    EXPECT_EQ(opened,
+              (std::vector<ReceiverWindow>{ReceiverWindow::Advanced, ReceiverWindow::Basic}));
 }
 
 TEST_F(SettingsWindows, Basic_receiver_window_resets_to_the_file_and_confirms_with_13) {

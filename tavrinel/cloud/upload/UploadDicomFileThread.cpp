@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tavrinel/base/TextConvert.h"
-#include "tavrinel/platform/FileProbe.h"
 #include "tavrinel/cloud/upload/UploadMessages.h"
+#include "tavrinel/platform/FileProbe.h"
 
 namespace tavrinel {
 
@@ -65,9 +65,8 @@ bool UploadDicomFileThread::IsCancelRequested() {
     return m_cancel;
 }
 
-std::string UploadDicomFileThread::ExchangeFailure(const char* step,
-                                                  const ExchangeOutcome& outcome,
-                                                  const CHttpResponseData& reply) {
+std::string UploadDicomFileThread::ExchangeFailure(const char* step, const ExchangeOutcome& outcome,
+                                                   const CHttpResponseData& reply) {
     if (outcome.code < 0) {
         m_failure = UploadFailure::Network;
         return FormatCode("%s http local error：%d", step, outcome.code);

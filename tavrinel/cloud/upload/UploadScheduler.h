@@ -12,7 +12,6 @@
 #include "tavrinel/cloud/upload/SessionRenewal.h"
 #include "tavrinel/cloud/upload/UploadDicomFileThread.h"
 #include "tavrinel/cloud/upload/UploadMessages.h"
-#include "tavrinel/model/UploadQueues.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/model/StudyModel.h"
 #include "tavrinel/model/UploadQueues.h"

@@ -10,8 +10,8 @@
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/intake/watch/DirectoryWatchSet.h"
-#include "tavrinel/platform/FileProbe.h"
 #include "tavrinel/model/StudyModel.h"
+#include "tavrinel/platform/FileProbe.h"
 #include "tavrinel/store/DBManager.h"
 
 namespace tavrinel {
@@ -81,8 +81,7 @@ LocalIntake::LocalIntake(Services services)
           services.log, services.clock, kLocalIntakeIds,
           {"ThreadProcessInfoManager", "StartProcessInfo()", "StopProcessInfo()"},
           [this] { return GatherLocalPaths(); },
-          [this] { return !m_services.queues.uiBusy.load(); },
-          [this] { return ProcessBatch(); }) {}
+          [this] { return !m_services.queues.uiBusy.load(); }, [this] { return ProcessBatch(); }) {}
 
 bool LocalIntake::ProcessBatch() {
     const bool worked =

@@ -513,8 +513,7 @@ void DirectoryWatcher::SaveMark(std::int64_t mark) {
     if (m_stateFile.empty()) return;
     if (!ReplaceFileContents(m_stateFile, std::to_string(mark) + "\n" + m_folder + "\n",
                              FileAccess::Shared)) {
-        m_log.WriteLog("[Error]: WatchDirectory state file " + m_stateFile +
-                       " cannot be written");
+        m_log.WriteLog("[Error]: WatchDirectory state file " + m_stateFile + " cannot be written");
     }
 }
 

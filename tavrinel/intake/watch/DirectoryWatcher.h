@@ -89,7 +89,7 @@ public:
     std::uint64_t NotificationCount() const;  // notifications taken into the change set
     std::uint64_t RescanCount() const;        // overflow rescans finished
     bool StartScanDone() const;
-    std::int64_t ProgressMark() const;  // file time, ns
+    std::int64_t ProgressMark() const;    // file time, ns
     std::size_t RecentFileCount() const;  // files remembered because they changed lately
 
 private:
@@ -167,14 +167,14 @@ private:
     mutable std::mutex m_setsLock;
     std::map<std::string, PendingPath> m_changeSet;
     std::map<std::string, std::int64_t> m_stagingSet;  // path -> file time it waits from
-    bool m_inserting = false;  // set while a scan fills the change set
+    bool m_inserting = false;                          // set while a scan fills the change set
     bool m_startScanDone = false;
     std::uint64_t m_notificationCount = 0;
     std::uint64_t m_rescanCount = 0;
     // Oldest file time handed to the intake and not yet recorded by it.
     std::optional<std::int64_t> m_handedOverSince;
-    std::int64_t m_mark = 0;       // file times before it are taken in for good
-    std::int64_t m_savedMark = 0;  // the mark in the state file
+    std::int64_t m_mark = 0;        // file times before it are taken in for good
+    std::int64_t m_savedMark = 0;   // the mark in the state file
     std::int64_t m_newestSeen = 0;  // newest change time a listing met
     // Files changed at or after the mark, as last seen, so that a scan offers each change once.
     std::map<std::string, FileStamp> m_recentFiles;

@@ -71,11 +71,16 @@ std::string NetworkFileSystemName(const std::string& path) {
     struct statfs info {};
     if (::statfs(path.c_str(), &info) != 0) return {};
     switch (static_cast<unsigned long>(info.f_type)) {
-        case 0xFF534D42UL: return "cifs";
-        case 0xFE534D42UL: return "smb2";
-        case 0x517BUL: return "smb";
-        case 0x6969UL: return "nfs";
-        default: return {};
+        case 0xFF534D42UL:
+            return "cifs";
+        case 0xFE534D42UL:
+            return "smb2";
+        case 0x517BUL:
+            return "smb";
+        case 0x6969UL:
+            return "nfs";
+        default:
+            return {};
     }
 }
 

@@ -24,7 +24,8 @@ bool IsUnder(const std::filesystem::path& path, const std::filesystem::path& bas
 bool IsNetworkPath(const std::string& path, const std::string& mountBase) {
     if (path.empty()) return false;
     const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
-    if (!mountBase.empty() && IsUnder(normal, std::filesystem::path(mountBase).lexically_normal())) {
+    if (!mountBase.empty() &&
+        IsUnder(normal, std::filesystem::path(mountBase).lexically_normal())) {
         return true;
     }
     // A folder not made yet lies where its nearest existing parent lies.

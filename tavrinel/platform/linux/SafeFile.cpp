@@ -140,7 +140,8 @@ NarrowResult NarrowToOwner(const std::string& path) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return NarrowResult::Failed;
     if ((status.st_mode & 077) == 0) return NarrowResult::Private;
-    return ::fchmod(fd, status.st_mode & 07700) == 0 ? NarrowResult::Narrowed : NarrowResult::Failed;
+    return ::fchmod(fd, status.st_mode & 07700) == 0 ? NarrowResult::Narrowed
+                                                     : NarrowResult::Failed;
 }
 
 }  // namespace tavrinel

@@ -20,7 +20,9 @@ constexpr int kRefreshTextId = 192;
 
 // The pickers name paths in UTF-8; the file system and the queue use the in-memory code page
 // (the same bytes on a UTF-8 system). Paths found below a picked folder are already native.
-std::string InMemoryPath(const std::string& utf8Path) { return CStrUtility::UTF82GBK(utf8Path); }
+std::string InMemoryPath(const std::string& utf8Path) {
+    return CStrUtility::UTF82GBK(utf8Path);
+}
 
 }  // namespace
 
@@ -30,11 +32,11 @@ CCollectDataDlg::CCollectDataDlg(Services services, QWidget* parent)
       m_deferrer(this),
       m_background(m_services.loop, m_services.window.dispatcher, this),
       m_list({m_services.studies, m_services.queues.intakeMap, m_services.database,
-              m_services.window.resources, m_services.window.messageBox,
-              m_services.queues.uiBusy, m_deferrer, m_busy}),
+              m_services.window.resources, m_services.window.messageBox, m_services.queues.uiBusy,
+              m_deferrer, m_busy}),
       m_scheduler({m_services.clock, m_list, m_busy,
-                   [database = &m_services.database] { return database->isPruning(); },
-                   m_deferrer, m_background,
+                   [database = &m_services.database] { return database->isPruning(); }, m_deferrer,
+                   m_background,
                    [database = &m_services.database](int days) {
                        return database->cleanTransferredFiles(days);
                    }}),

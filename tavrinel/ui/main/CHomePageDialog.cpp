@@ -23,8 +23,8 @@ CHomePageDialog::CHomePageDialog(const ui::WindowServices& services, ProcessLaun
     look.setColor(QPalette::Window, QColor(169, 200, 200));
     setPalette(look);
 
-    for (auto [heading, id, textId] : {std::tuple{&m_businessHeading, "1014", 122},
-                                       std::tuple{&m_toolsHeading, "1019", 123}}) {
+    for (auto [heading, id, textId] :
+         {std::tuple{&m_businessHeading, "1014", 122}, std::tuple{&m_toolsHeading, "1019", 123}}) {
         *heading = new kit::CStaticEx(m_services.Text(textId), this);
         (*heading)->setObjectName(id);
         (*heading)->setFont(kit::KitFont(kit::kFaceYaHei, 20));

@@ -1,5 +1,9 @@
 #include "tavrinel/ui/main/CTavrinelDlg.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -12,10 +16,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <ctime>
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcrledrg.h>
-#include <dcmtk/dcmjpeg/djdecode.h>
 
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/CStaticEx.h"
@@ -73,8 +73,8 @@ CTavrinelDlg::CTavrinelDlg(Services services, QWidget* parent)
                m_services.trayAvailable}),
       m_speeds(m_services.traffic) {
     RegisterDecoders();
-    SetTitleButtonIds({MainCommand::Minimise, MainCommand::ToggleMaximised,
-                       MainCommand::HideToTray});
+    SetTitleButtonIds(
+        {MainCommand::Minimise, MainCommand::ToggleMaximised, MainCommand::HideToTray});
     SetResizable(true);
     setWindowTitle(m_services.window.Text(103));
     setWindowIcon(kit::ProgramIcon(kit::kIconMaximize));
@@ -83,13 +83,13 @@ CTavrinelDlg::CTavrinelDlg(Services services, QWidget* parent)
     MakeStatusBand();
 
     const ui::WindowServices& window = m_services.window;
-    m_home = new CHomePageDialog(window, m_services.launcher,
-                                 [this](int parameter) { m_logic.OnHomePageMessage(parameter); },
-                                 this);
+    m_home = new CHomePageDialog(
+        window, m_services.launcher,
+        [this](int parameter) { m_logic.OnHomePageMessage(parameter); }, this);
     AgentContext& context = m_services.context;
     m_collect = new CCollectDataDlg(
-        {window, context.Studies(), m_services.runtime.Queues(),
-         m_services.runtime.StudyDatabase(), m_services.clock, m_services.runtime.Loop(),
+        {window, context.Studies(), m_services.runtime.Queues(), m_services.runtime.StudyDatabase(),
+         m_services.clock, m_services.runtime.Loop(),
          [this](const std::string& text) { m_notice->setText(QString::fromStdString(text)); }},
         this);
     m_collect->hide();
@@ -115,7 +115,9 @@ CTavrinelDlg::CTavrinelDlg(Services services, QWidget* parent)
     }
 }
 
-CTavrinelDlg::~CTavrinelDlg() { UnregisterDecoders(); }
+CTavrinelDlg::~CTavrinelDlg() {
+    UnregisterDecoders();
+}
 
 void CTavrinelDlg::MakeTitleBand() {
     const ui::WindowServices& window = m_services.window;
@@ -153,7 +155,8 @@ void CTavrinelDlg::MakeTitleBand() {
         button->setCursor(Qt::PointingHandCursor);
         button->setGeometry(x, 46, 150, 52);
         x += 160;
-        connect(button, &QAbstractButton::clicked, this, [this, id = b.id] { m_logic.OnCommand(id); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, id = b.id] { m_logic.OnCommand(id); });
         m_bandButtons[b.id] = button;
     }
 }
@@ -208,18 +211,26 @@ void CTavrinelDlg::MakeTray() {
     m_tray->show();
 }
 
-void CTavrinelDlg::Initialise() { m_logic.Initialise(); }
+void CTavrinelDlg::Initialise() {
+    m_logic.Initialise();
+}
 
-QString CTavrinelDlg::NoticeText() const { return m_notice->text(); }
+QString CTavrinelDlg::NoticeText() const {
+    return m_notice->text();
+}
 
-QLabel* CTavrinelDlg::SpeedUpLabel() const { return m_up; }
+QLabel* CTavrinelDlg::SpeedUpLabel() const {
+    return m_up;
+}
 
 bool CTavrinelDlg::IsTimerRunning(int id) const {
     const auto found = m_timers.find(id);
     return found != m_timers.end() && found->second->isActive();
 }
 
-void CTavrinelDlg::UpdateClock() { m_clock->setText(QString::fromStdString(ClockText())); }
+void CTavrinelDlg::UpdateClock() {
+    m_clock->setText(QString::fromStdString(ClockText()));
+}
 
 void CTavrinelDlg::UpdateSpeeds() {
     const NetworkSpeedSample sample = m_speeds.Sample();
@@ -365,7 +376,9 @@ void CTavrinelDlg::ShowAbout() {
         MessageBoxButtons::Ok);
 }
 
-bool CTavrinelDlg::RunLoginWindow() { return m_services.runLogin && m_services.runLogin(); }
+bool CTavrinelDlg::RunLoginWindow() {
+    return m_services.runLogin && m_services.runLogin();
+}
 
 void CTavrinelDlg::ShowWindow() {
     showNormal();
@@ -373,9 +386,13 @@ void CTavrinelDlg::ShowWindow() {
     activateWindow();
 }
 
-void CTavrinelDlg::HideWindow() { hide(); }
+void CTavrinelDlg::HideWindow() {
+    hide();
+}
 
-void CTavrinelDlg::MinimiseWindow() { showMinimized(); }
+void CTavrinelDlg::MinimiseWindow() {
+    showMinimized();
+}
 
 void CTavrinelDlg::SetMaximised(bool maximised) {
     if (maximised) {
@@ -386,7 +403,9 @@ void CTavrinelDlg::SetMaximised(bool maximised) {
     LayOut();
 }
 
-void CTavrinelDlg::ShowTrayMenu() { m_trayMenu->popup(QCursor::pos()); }
+void CTavrinelDlg::ShowTrayMenu() {
+    m_trayMenu->popup(QCursor::pos());
+}
 
 void CTavrinelDlg::StartTimer(int id, std::uint32_t milliseconds) {
     QTimer*& timer = m_timers[id];

@@ -13,8 +13,7 @@ void QtDeferrer::After(std::uint32_t milliseconds, std::function<void()> step) {
 
 void PipelineLoopRunner::Run(std::function<void()> work, std::function<void()> done) {
     UiDispatcher* dispatcher = &m_dispatcher;
-    m_loop.Post([dispatcher, context = m_context, work = std::move(work),
-                 done = std::move(done)] {
+    m_loop.Post([dispatcher, context = m_context, work = std::move(work), done = std::move(done)] {
         work();
         dispatcher->Post([context, done] {
             // Read on the user-interface thread, where the window is destroyed.

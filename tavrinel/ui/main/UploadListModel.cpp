@@ -65,13 +65,17 @@ void UploadListModel::BeginInsertAtTop(std::size_t count) {
     beginInsertRows(QModelIndex(), 0, static_cast<int>(count) - 1);
 }
 
-void UploadListModel::EndInsert() { endInsertRows(); }
+void UploadListModel::EndInsert() {
+    endInsertRows();
+}
 
 void UploadListModel::BeginRemove(std::size_t index) {
     beginRemoveRows(QModelIndex(), static_cast<int>(index), static_cast<int>(index));
 }
 
-void UploadListModel::EndRemove() { endRemoveRows(); }
+void UploadListModel::EndRemove() {
+    endRemoveRows();
+}
 
 void UploadListModel::RowChanged(std::size_t index) {
     const int row = static_cast<int>(index);

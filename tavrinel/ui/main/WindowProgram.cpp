@@ -39,9 +39,12 @@ WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices servic
       m_services(std::move(services)),
       m_box(m_services.box),
       m_opener(m_services.launcher, m_services.openerProgram),
-      m_window{context.Resources(),   context.LanguageCode(),
-               m_box,                 m_services.picker,
-               m_services.dispatcher, m_opener,
+      m_window{context.Resources(),
+               context.LanguageCode(),
+               m_box,
+               m_services.picker,
+               m_services.dispatcher,
+               m_opener,
                QString::fromStdString(context.Paths().programDirectory)},
       m_runtime(context,
                 PipelinePlatform{m_services.clock, m_box, m_services.mounter, m_services.launcher,
@@ -63,7 +66,9 @@ WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices servic
     });
 }
 
-WindowProgram::~WindowProgram() { m_runtime.Loop().Stop(); }
+WindowProgram::~WindowProgram() {
+    m_runtime.Loop().Stop();
+}
 
 void WindowProgram::Start() {
     m_services.dispatcher.Post([this] { m_main->Initialise(); });
@@ -87,13 +92,17 @@ void WindowProgram::RunSettings(CTavrinelDlg& main) {
         m_context.Paths().configDirectory,
         m_services.mounter,
         [&pipeline](int drive) { return pipeline.DriveNames(drive); },
-        [&pipeline](int drive, const NetDriveNames& names) { pipeline.SetDriveNames(drive, names); },
+        [&pipeline](int drive, const NetDriveNames& names) {
+            pipeline.SetDriveNames(drive, names);
+        },
         [this](QWidget* parent) {
             ui::CManagerControlDlg gate(m_window, m_runtime.SharedSettings(), parent);
             return gate.exec() == QDialog::Accepted;
         },
         [](const std::string& path) { return IsNetworkPath(path); },
-        [&main](int parameter, int restartMark) { main.OnSettingsMessage(parameter, restartMark); }};
+        [&main](int parameter, int restartMark) {
+            main.OnSettingsMessage(parameter, restartMark);
+        }};
     ui::CSettingManageDlg dialog(window, &main);
     dialog.exec();
 }
@@ -108,14 +117,14 @@ int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform) {
     kit::QtFilePicker picker;
     SystemClock clock;
     int exitCode = 0;
-    WindowProgram program(context, {box, picker, dispatcher, clock, platform.stop,
-                                    platform.launcher, platform.services, platform.mounter,
-                                    platform.autostart, platform.registry, platform.executablePath,
-                                    platform.openerProgram,
-                                    QSystemTrayIcon::isSystemTrayAvailable(), [&](int code) {
-                                        exitCode = code;
-                                        QCoreApplication::exit(code);
-                                    }});
+    WindowProgram program(
+        context,
+        {box, picker, dispatcher, clock, platform.stop, platform.launcher, platform.services,
+         platform.mounter, platform.autostart, platform.registry, platform.executablePath,
+         platform.openerProgram, QSystemTrayIcon::isSystemTrayAvailable(), [&](int code) {
+             exitCode = code;
+             QCoreApplication::exit(code);
+         }});
     program.Start();
     QApplication::exec();
     return exitCode;

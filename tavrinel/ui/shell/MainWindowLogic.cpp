@@ -64,7 +64,9 @@ void MainWindowLogic::AfterStart(bool started) {
     if (m_closeAfterStart) RequestClose();
 }
 
-void MainWindowLogic::OnStoredStudiesLoaded() { m_services.view.RefreshUploadList(true); }
+void MainWindowLogic::OnStoredStudiesLoaded() {
+    m_services.view.RefreshUploadList(true);
+}
 
 void MainWindowLogic::OnPipelineTimersStarted() {
     m_services.view.StartTimer(kListTimerId, kWindowTimerMs);

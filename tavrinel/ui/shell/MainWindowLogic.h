@@ -78,7 +78,7 @@ public:
 
 // Exit codes of the window program.
 inline constexpr int kWindowExitOk = 0;
-inline constexpr int kWindowExitStartFailed = 1;    // StartPipeline failed
+inline constexpr int kWindowExitStartFailed = 1;     // StartPipeline failed
 inline constexpr int kWindowExitLoginCancelled = 2;  // the login window was closed
 
 // The logic of the main window (CTavrinelDlg): the order of its initialisation, its commands,

@@ -5,8 +5,20 @@ namespace tavrinel {
 const std::array<UploadColumnLook, UploadColumn::Count>& UploadColumnLooks() {
     // The status column is wider than the other columns' 60 pixels: it also shows the progress.
     static const std::array<UploadColumnLook, UploadColumn::Count> looks{{
-        {167, 80}, {168, 60}, {169, 50}, {170, 50}, {171, 80}, {172, 150}, {173, 200},
-        {174, 65}, {175, 80}, {176, 60}, {177, 100}, {178, 80}, {179, 80}, {180, 260},
+        {167, 80},
+        {168, 60},
+        {169, 50},
+        {170, 50},
+        {171, 80},
+        {172, 150},
+        {173, 200},
+        {174, 65},
+        {175, 80},
+        {176, 60},
+        {177, 100},
+        {178, 80},
+        {179, 80},
+        {180, 260},
     }};
     return looks;
 }

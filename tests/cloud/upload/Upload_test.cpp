@@ -306,7 +306,8 @@ protected:
     }
     static std::size_t Occurrences(const std::string& text, const std::string& part) {
         std::size_t count = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1))
             ++count;
         return count;
     }
@@ -450,8 +451,7 @@ public:
     bool RenewSession(SessionValues& session) override {
         calls.push_back(m_clock.NowMs());
         SessionValues fresh;
-        if (Login(m_context, m_url, "alice", password, 1, 0, fresh).failure !=
-            LoginFailure::None) {
+        if (Login(m_context, m_url, "alice", password, 1, 0, fresh).failure != LoginFailure::None) {
             return false;
         }
         session = fresh;

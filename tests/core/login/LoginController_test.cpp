@@ -22,7 +22,8 @@ std::string LoginLog(const std::string& path) {
     const std::string text = ReadLogMessages(path);
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? end : end - start + 1);
+        const std::string line =
+            text.substr(start, end == std::string::npos ? end : end - start + 1);
         if (line.rfind("[Warning]: HTTP request to ", 0) != 0) kept += line;
         if (end == std::string::npos) break;
         start = end + 1;

@@ -161,8 +161,9 @@ TEST_F(IntakeLoopsTest, TakenButUnrecordedReceiverFilesAreOfferedAgainAtTheFirst
         ReceiverIntake::Services{log, clock, settings, intakeQueues, receiver, *database}};
     restarted.RecoverUnrecordedFiles();
     const std::string scp = dir.dir() + DBManagerEx::kFileName;
-    EXPECT_EQ(QueryValue(scp, "select group_concat(FilePath) from SCPFilesInfo "
-                              "where ManageMode='0';"),
+    EXPECT_EQ(QueryValue(scp,
+                         "select group_concat(FilePath) from SCPFilesInfo "
+                         "where ManageMode='0';"),
               lost)
         << "the recorded file stays taken and a file removed since is not offered";
     EXPECT_NE(Log().find("[Warning]: 1 received files were taken but not recorded"),
@@ -176,9 +177,9 @@ TEST_F(IntakeLoopsTest, AStopDuringTheStableCountWaitTakesNoBatchAndEndsTheWaitA
     EXPECT_FALSE(receiverLoop.GatherReceiverPaths());
     EXPECT_EQ(clock.sleeps(), std::vector<std::uint32_t>{ReceiverIntake::kStopCheckMs});
     EXPECT_TRUE(intakeQueues.receiverStaging.Empty());
-    EXPECT_EQ(QueryValue(dir.dir() + DBManagerEx::kFileName,
-                         "select ManageMode from SCPFilesInfo;"),
-              "0");
+    EXPECT_EQ(
+        QueryValue(dir.dir() + DBManagerEx::kFileName, "select ManageMode from SCPFilesInfo;"),
+        "0");
 }
 
 TEST_F(IntakeLoopsTest, ReceiverModeOffStopsQueryingButHandsOverWhatWasStaged) {

@@ -76,7 +76,6 @@ TEST(DirectoryWatcher, Start_refuses_root_missing_and_non_folders_with_their_log
             EXPECT_NE(f.LogText().find(std::string("] ") + c.logLine + "\n"), std::string::npos);
         }
     }
-
 }
 
 TEST(DirectoryWatcher, Settles_filters_and_hands_over_only_into_an_empty_queue) {
@@ -179,7 +178,8 @@ TEST(DirectoryWatcher, A_start_offers_what_changed_since_the_last_run_and_nothin
     WatcherFixture f;
     f.Write("old/a.dcm");
     f.Write("old/b.dcm");
-    const std::int64_t mark = ChangeTimeAfter(f, tavrinel::StampFile(f.Path("old/b.dcm")).changeTimeNs);
+    const std::int64_t mark =
+        ChangeTimeAfter(f, tavrinel::StampFile(f.Path("old/b.dcm")).changeTimeNs);
     f.Write("new.dcm");  // copied while the agent was stopped
     f.Write("deeper/new2");
     f.Write("old/b.dcm", "appended");  // changed meanwhile
@@ -191,7 +191,8 @@ TEST(DirectoryWatcher, A_start_offers_what_changed_since_the_last_run_and_nothin
     };
     const std::string folder = f.folder.path().string();
     const Case cases[] = {
-        {"the last run's mark", folder,
+        {"the last run's mark",
+         folder,
          {f.Path("deeper/new2"), f.Path("new.dcm"), f.Path("old/b.dcm")}},
         {"no earlier run", "", {}},
         {"a mark of another folder", "/elsewhere", {}},

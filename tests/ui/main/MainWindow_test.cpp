@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QTableView>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -48,8 +47,8 @@ protected:
         : resources(*LanguageResources::Parse(
               testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"))),
           opener(launcher, "xdg-open"),
-          services{resources, 1, box, picker, dispatcher, opener,
-                   QString::fromStdString(root.dir())},
+          services{
+              resources, 1, box, picker, dispatcher, opener, QString::fromStdString(root.dir())},
           context(MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"), 1,
                   std::make_unique<LanguageResources>(resources), {}),
           autostart(root.dir() + "autostart"),
@@ -60,7 +59,16 @@ protected:
 
     std::unique_ptr<CTavrinelDlg> MakeWindow() {
         return std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
-            services, context, runtime, launcher, clock, nullptr, {}, {}, false, {},
+            services,
+            context,
+            runtime,
+            launcher,
+            clock,
+            nullptr,
+            {},
+            {},
+            false,
+            {},
             TrafficSources{(root.path() / "dev").string(), (root.path() / "net").string()}});
     }
 

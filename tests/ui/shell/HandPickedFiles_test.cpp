@@ -1,4 +1,6 @@
 // Picked files and folders: only DICOM files are queued, each once, with the notice of counts.
+#include "tavrinel/ui/shell/HandPickedFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "support/TempDir.h"
 #include "tavrinel/intake/manager/PathQueue.h"
 #include "tavrinel/model/StudyModel.h"
-#include "tavrinel/ui/shell/HandPickedFiles.h"
 
 namespace tavrinel {
 namespace {
@@ -79,7 +80,8 @@ TEST(HandPickedNotice, counts_in_both_languages) {
               "12 files queued for upload, 3 skipped (not DICOM)");
     EXPECT_EQ(HandPickedFiles::NoticeText({1, 0}, 1),
               "1 file queued for upload, 0 skipped (not DICOM)");
-    EXPECT_EQ(HandPickedFiles::NoticeText({12, 3}, 0), "已加入上传 12 个文件，跳过 3 个非 DICOM 文件");
+    EXPECT_EQ(HandPickedFiles::NoticeText({12, 3}, 0),
+              "已加入上传 12 个文件，跳过 3 个非 DICOM 文件");
 }
 
 }  // namespace

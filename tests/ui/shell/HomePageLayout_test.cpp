@@ -1,7 +1,7 @@
 // The home page's buttons go side by side while they fit and stack below 360 pixels.
-#include <gtest/gtest.h>
-
 #include "tavrinel/ui/shell/HomePageLayout.h"
+
+#include <gtest/gtest.h>
 
 namespace tavrinel {
 namespace {

@@ -1,4 +1,6 @@
 // The main window's order of steps, tray, settings messages, hidden start and close handling.
+#include "tavrinel/ui/shell/MainWindowLogic.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "support/ScriptedMessageBox.h"
-#include "tavrinel/ui/shell/MainWindowLogic.h"
 #include "ui/shell/ShellFakes.h"
 
 namespace tavrinel {
@@ -35,7 +36,9 @@ public:
         calls.push_back(maximised ? "maximise" : "restore");
     }
     void ShowTrayMenu() override { calls.push_back("menu"); }
-    void StartTimer(int id, std::uint32_t) override { calls.push_back("timer+" + std::to_string(id)); }
+    void StartTimer(int id, std::uint32_t) override {
+        calls.push_back("timer+" + std::to_string(id));
+    }
     void StopTimer(int id) override { calls.push_back("timer-" + std::to_string(id)); }
     void RemoveTrayIcon() override { calls.push_back("untray"); }
     void EndDialog(int exitCode) override { calls.push_back("end" + std::to_string(exitCode)); }
@@ -215,8 +218,8 @@ TEST_F(MainWindowLogicTest, settings_messages) {
     struct Case {
         int code;
         Calls pipelineCalls;
-    } cases[] = {{10, {}}, {13, {"reload-receiver"}}, {14, {"reload-receiver"}}, {15, {}},
-                 {12, {"reload"}}};
+    } cases[] = {
+        {10, {}}, {13, {"reload-receiver"}}, {14, {"reload-receiver"}}, {15, {}}, {12, {"reload"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         pipeline.calls.clear();
@@ -242,8 +245,8 @@ TEST_F(MainWindowLogicTest, home_page_messages_and_commands) {
     main.OnSizeChanged(false);
     EXPECT_TRUE(main.BorderResizeAllowed());
     main.OnCommand(MainCommand::ToggleMaximised);
-    EXPECT_EQ(view.calls, (Calls{"collect", "refresh", "help", "home", "about", "restore",
-                                 "maximise"}));
+    EXPECT_EQ(view.calls,
+              (Calls{"collect", "refresh", "help", "home", "about", "restore", "maximise"}));
 }
 
 TEST_F(MainWindowLogicTest, stop_request_during_start_closes_once_started) {

@@ -28,9 +28,7 @@ using testing::StudyBuilder;
 
 class UploadListTest : public ::testing::Test {
 protected:
-    UploadListTest() {
-        EXPECT_TRUE(database.openStudyDatabase(folder.dir()));
-    }
+    UploadListTest() { EXPECT_TRUE(database.openStudyDatabase(folder.dir())); }
 
     // A study in the new or the loaded studies, recorded in the database.
     StudyObjectPtr AddStudy(const std::string& uid, int files, bool loaded,
@@ -97,12 +95,13 @@ protected:
     testing::StepDeferrer deferrer;
     testing::ManualBackgroundWork background;
     UploadListBusy busy;
-    UploadListController list{{studies, queues.intakeMap, database, strings, box, queues.uiBusy,
-                               deferrer, busy}};
+    UploadListController list{
+        {studies, queues.intakeMap, database, strings, box, queues.uiBusy, deferrer, busy}};
     std::vector<int> cleanedDays;
     bool cleanResult = true;
     UploadListScheduler scheduler{{clock, list, busy, [this] { return database.isPruning(); },
-                                   deferrer, background, [this](int days) {
+                                   deferrer, background,
+                                   [this](int days) {
                                        cleanedDays.push_back(days);
                                        return cleanResult;
                                    }}};
@@ -201,10 +200,10 @@ TEST_F(UploadListTest, changed_studies_rewrite_their_rows_and_failures_stand_out
         second->statusChanged = true;
     }
     list.UpdateRows();
-    const UploadListRow& firstRow = list.Rows().At(static_cast<std::size_t>(
-        list.Rows().IndexOf(first->studyNumber)));
-    const UploadListRow& secondRow = list.Rows().At(static_cast<std::size_t>(
-        list.Rows().IndexOf(second->studyNumber)));
+    const UploadListRow& firstRow =
+        list.Rows().At(static_cast<std::size_t>(list.Rows().IndexOf(first->studyNumber)));
+    const UploadListRow& secondRow =
+        list.Rows().At(static_cast<std::size_t>(list.Rows().IndexOf(second->studyNumber)));
     EXPECT_EQ(firstRow.StatusCell(), "Uploaded 2/2");
     EXPECT_EQ(firstRow.cells[UploadColumn::UploadTime], "20240102030405");
     EXPECT_FALSE(firstRow.hasFailedFiles);
