@@ -1,7 +1,7 @@
 // The window program in-process (offscreen) with the real pipeline against the emulator: log in
 // through the login window's controls, files dropped into the watched folder and files added
-// through the picker reach "uploaded" in the list, each once on the emulator, and the tray's exit
-// asks before it stops everything in order.
+// through the picker reach "uploaded" in the list, each once on the emulator, the settings window
+// saves into the running pipeline, and the tray's exit asks before it stops everything in order.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -143,6 +143,20 @@ TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_
     }
     EXPECT_EQ(copies.size(), 4u);
     for (const auto& [name, count] : copies) EXPECT_EQ(count, 1) << name;
+
+    // The settings window from the title band: a changed upload concurrency is saved and the
+    // running pipeline takes it over.
+    QTimer::singleShot(300, [] {
+        QWidget* settings = QApplication::activeModalWidget();
+        ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
+        auto* uploads = settings->findChild<QLineEdit*>("1156");
+        uploads->setText("9");
+        settings->findChild<QAbstractButton*>("1194")->click();
+    });
+    main.Logic().OnCommand(MainCommand::Settings);
+    EXPECT_FALSE(main.Logic().IsSettingsOpen());
+    EXPECT_EQ(IniDocument(testing::ReadFile(config)).GetString("SysConfig", "maxTaskCount", ""), "9");
+    EXPECT_EQ(windows->Runtime().Controller().Settings().maxTaskCount, 9);
 
     QAction* exitItem = main.TrayMenu()->findChild<QAction*>("57665");
     ASSERT_NE(exitItem, nullptr);
