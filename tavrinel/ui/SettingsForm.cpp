@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tavrinel/core/login/LoginForm.h"
 #include "tavrinel/platform/FilePicker.h"
 #include "tavrinel/platform/LanguageResources.h"
 #include "tavrinel/platform/MessageBox.h"
@@ -54,28 +55,6 @@ const std::vector<const char*>& KeepFilesItems() {
     return items;
 }
 
-int OperatorTypeToIndex(int storedType) {
-    switch (storedType) {
-        case 1:
-            return 1;
-        case 3:
-            return 2;
-        default:
-            return 0;
-    }
-}
-
-int OperatorTypeFromIndex(int index) {
-    switch (index) {
-        case 1:
-            return 1;
-        case 2:
-            return 3;
-        default:
-            return 0;
-    }
-}
-
 SettingsFormValues LoadSettingsForm(const CSystemConfig& config, int languageCode) {
     SettingsFormValues values;
     values.language = languageCode == 1 ? 1 : 0;
@@ -85,7 +64,7 @@ SettingsFormValues LoadSettingsForm(const CSystemConfig& config, int languageCod
     values.dicomImageBuffer = std::to_string(config.dicomImageBuffer);
     values.dicomImagePath = config.dicomImagePath;
     values.autoLogin = config.isAutoLogin;
-    values.operatorTypeIndex = OperatorTypeToIndex(config.UploadOperatorType);
+    values.operatorTypeIndex = OperatorIndexFromStored(config.UploadOperatorType);
     values.refreshIndex = Clamp(config.RefreshTimeInterval, RefreshIntervalItems().size());
     values.receiverOn = config.isDicomFileTransfer;
     values.keepFilesIndex = Clamp(config.SortDicomFileTerm, KeepFilesItems().size());

@@ -46,10 +46,6 @@ const std::vector<int>& WatchSectionControls();
 const std::vector<const char*>& RefreshIntervalItems();
 const std::vector<const char*>& KeepFilesItems();
 
-// The stored upload operator type (0, 1 or 3) and its list index (0, 1, 2).
-int OperatorTypeToIndex(int storedType);
-int OperatorTypeFromIndex(int index);
-
 // The controls' values for the window's settings copy.
 SettingsFormValues LoadSettingsForm(const CSystemConfig& config, int languageCode);
 

@@ -88,24 +88,6 @@ TEST_F(HeadlessAgent, A_login_server_that_is_down_at_start_is_waited_for_then_fi
     EXPECT_EQ(agent->Stderr().find("DcmElement"), std::string::npos) << agent->Stderr();
 }
 
-// A count from the study database, read beside the agent.
-int CountRows(const fs::path& database, const char* sql) {
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_exec(
-            db, sql,
-            [](void* into, int, char** values, char**) {
-                *static_cast<int*>(into) = values[0] ? std::atoi(values[0]) : -1;
-                return 0;
-            },
-            &count, nullptr);
-    }
-    sqlite3_close(db);
-    return count;
-}
-
 TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_each_once) {
     sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
     const auto staged = MakeStudies(sandbox.Root() / "staged", 5, 2, 10, "crash");
