@@ -181,7 +181,7 @@ void DebianPackage::ExpectUnitThatSystemdAccepts() {
     const std::string text = ReadFile(unit);
     ASSERT_NE(text.find("ExecStart=/usr/lib/tavrinel/TavrinelEx --headless\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("RestartPreventExitStatus=2 3 4 5 64\n"), std::string::npos);
+    EXPECT_NE(text.find("RestartPreventExitStatus=2 3 4 5 7 64\n"), std::string::npos);
     if (RunTool({"systemd-analyze", "--version"}, scratch.path()).exitCode != 0) {
         std::cout << "systemd-analyze is not installed: the unit is not verified\n";
         return;
