@@ -1,12 +1,6 @@
 #include "brenmoor/InterfaceMenu.h"
 
-#include <fstream>
-
 namespace tavrinel {
-
-namespace {
-constexpr unsigned long kLoopbackFlag = 0x8;  // IFF_LOOPBACK
-}
 
 std::vector<InterfaceMenuItem> BuildInterfaceMenu(
     const std::vector<std::string>& names, int selected,
@@ -18,16 +12,6 @@ std::vector<InterfaceMenuItem> BuildInterfaceMenu(
         items.push_back({kFirstInterfaceCommand + index, names[position], index == selected});
     }
     return items;
-}
-
-bool IsLoopbackInterface(const std::string& netClassRoot, const std::string& name) {
-    // A name is one path piece; anything else names no interface.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return false;
-    std::ifstream in(netClassRoot + "/" + name + "/flags");
-    unsigned long flags = 0;
-    if (in >> std::hex >> flags) return (flags & kLoopbackFlag) != 0;
-    return name == "lo";
 }
 
 }  // namespace tavrinel

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/traffic/TrafficCounter.h"  // IsLoopbackInterface
+
 namespace tavrinel {
 
 // The first command of the interface menu; command kFirstInterfaceCommand + i selects the
@@ -22,9 +24,5 @@ struct InterfaceMenuItem {
 std::vector<InterfaceMenuItem> BuildInterfaceMenu(
     const std::vector<std::string>& names, int selected,
     const std::function<bool(const std::string&)>& isLoopback);
-
-// True when "<netClassRoot>/<name>/flags" carries the loopback flag; when the flags cannot be
-// read, when the name is "lo".
-bool IsLoopbackInterface(const std::string& netClassRoot, const std::string& name);
 
 }  // namespace tavrinel

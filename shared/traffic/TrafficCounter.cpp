@@ -66,16 +66,6 @@ bool CounterValue(int index, const NetDevRow& row, const TrafficSources& sources
     }
 }
 
-// IFF_LOOPBACK in "<root>/<name>/flags" (hexadecimal); without that file, the name "lo".
-bool IsLoopback(const std::string& root, const std::string& name) {
-    constexpr unsigned long kLoopbackFlag = 0x8;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return false;
-    std::ifstream in(root + "/" + name + "/flags");
-    unsigned long flags = 0;
-    if (in >> std::hex >> flags) return (flags & kLoopbackFlag) != 0;
-    return name == "lo";
-}
 
 bool HasCounter(int index) {
     return index == kCounterBytesReceived || index == kCounterBytesSent ||
@@ -128,7 +118,7 @@ bool CTrafficCounter::EnumerateInterfaces() {
     if (!ReadNetDevFile(m_sources.netDevFile, rows)) return false;
     // Loopback last: position 0, which the speed labels read, is then the first real interface.
     std::stable_partition(rows.begin(), rows.end(), [this](const NetDevRow& row) {
-        return !IsLoopback(m_sources.netClassRoot, row.name);
+        return !IsLoopbackInterface(m_sources.netClassRoot, row.name);
     });
     for (const auto& row : rows) {
         std::uint32_t bandwidth = 0;
@@ -177,6 +167,17 @@ std::uint32_t CTrafficCounter::ReadTotal(int index) {
     if (m_lastValues[position] != 0) return m_lastValues[position];
     ReadDelta(index);
     return m_lastValues[position];
+}
+
+bool IsLoopbackInterface(const std::string& netClassRoot, const std::string& name) {
+    constexpr unsigned long kLoopbackFlag = 0x8;  // IFF_LOOPBACK
+    // A name is one path piece; anything else names no interface.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    std::ifstream in(netClassRoot + "/" + name + "/flags");
+    unsigned long flags = 0;
+    if (in >> std::hex >> flags) return (flags & kLoopbackFlag) != 0;
+    return name == "lo";
 }
 
 }  // namespace tavrinel

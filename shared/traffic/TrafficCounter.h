@@ -76,4 +76,8 @@ bool ReadNetDevFile(const std::string& path, std::vector<NetDevRow>& rows);
 // Parses one line; false for a header or malformed line.
 bool ParseNetDevLine(const std::string& line, NetDevRow& row);
 
+// True when "<netClassRoot>/<name>/flags" carries the loopback flag; when the flags cannot be
+// read, when the name is "lo".
+bool IsLoopbackInterface(const std::string& netClassRoot, const std::string& name);
+
 }  // namespace tavrinel
