@@ -155,7 +155,8 @@ TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_
     });
     main.Logic().OnCommand(MainCommand::Settings);
     EXPECT_FALSE(main.Logic().IsSettingsOpen());
-    EXPECT_EQ(IniDocument(testing::ReadFile(config)).GetString("SysConfig", "maxTaskCount", ""), "9");
+    EXPECT_EQ(IniDocument(testing::ReadFile(config)).GetString("SysConfig", "maxTaskCount", ""),
+              "9");
     EXPECT_EQ(windows->Runtime().Controller().Settings().maxTaskCount, 9);
 
     QAction* exitItem = main.TrayMenu()->findChild<QAction*>("57665");
