@@ -32,4 +32,5 @@ if [ "${TAVRINEL_SKIP_TSAN:-}" != "1" ]; then
   done
 fi
 
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$JOBS" "$@"
+# One more test than cores: the end-to-end tests spend most of their time waiting.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$((JOBS + 1))" "$@"

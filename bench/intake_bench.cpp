@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "support/DicomFixture.h"
 #include "support/TempDir.h"
 #include "tavrinel/base/AppLog.h"
@@ -124,26 +125,10 @@ void BM_Validate400MiBFile(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
 }
 
-// Repeated and interleaved, and compared best against best: other work on the machine slows
-// single runs by more than the difference being measured.
+// Repeated and interleaved, so that both sides meet the same noise of the machine.
 BENCHMARK(BM_BareDcmtkLoad)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(8);
 BENCHMARK(BM_IntakeChecks)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(8);
 BENCHMARK(BM_Validate400MiBFile)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// Keeps each benchmark's best rate so that main can print the ratio.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto found = run.counters.find("items_per_second");
-            if (run.run_type != Run::RT_Iteration || found == run.counters.end()) continue;
-            double& best = rates[run.run_name.function_name];
-            if (found->second.value > best) best = found->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
 
 }  // namespace
 
@@ -154,15 +139,21 @@ int main(int argc, char** argv) {
     args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
+    PrintMachine();
     Files();  // generated before any timing
-    RateReporter reporter;
+    RateCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double bare = reporter.rates["BM_BareDcmtkLoad"];
-    const double intake = reporter.rates["BM_IntakeChecks"];
-    if (bare > 0 && intake > 0) {
-        std::printf(
-            "intake parse rate ratio, best runs (checks / bare DCMTK load): %.3f (goal >= 0.9)\n",
-            intake / bare);
+    const Spread bare = SpreadOf(reporter.Rates("BM_BareDcmtkLoad"));
+    const Spread intake = SpreadOf(reporter.Rates("BM_IntakeChecks"));
+    const Spread ratio =
+        RatioSpread(reporter.Rates("BM_IntakeChecks"), reporter.Rates("BM_BareDcmtkLoad"));
+    if (bare.median > 0 && intake.median > 0) {
+        std::printf("intake checks %.0f files/s (%.0f-%.0f), bare DCMTK load %.0f files/s "
+                    "(%.0f-%.0f)\n",
+                    intake.median, intake.low, intake.high, bare.median, bare.low, bare.high);
+        std::printf("intake parse rate ratio (checks / bare DCMTK load): %.2f (%.2f-%.2f over the "
+                    "repetition pairs), best against best %.2f (goal >= 0.9)\n",
+                    ratio.median, ratio.low, ratio.high, intake.high / bare.high);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,9 +1,10 @@
-// UrlEncode and UrlDecode of 1 MiB of mixed text.
+// UrlEncode and UrlDecode of 1 MiB of mixed text, with the spread over repetitions.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 
+#include "BenchRatio.h"
 #include "halvane/StrUtility.h"
 
 namespace {
@@ -42,4 +43,18 @@ BENCHMARK(BM_UrlDecode_1MiB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    auto args = WithRepetitionFlags(argc, argv, "5");
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    PrintMachine();
+    RateCollector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const char* name : {"BM_UrlEncode_1MiB", "BM_UrlDecode_1MiB"}) {
+        const Spread rate = SpreadOf(reporter.Rates(name));
+        std::printf("%s %.0f MB/s (%.0f-%.0f over the repetitions)\n", name + 3, rate.median / 1e6,
+                    rate.low / 1e6, rate.high / 1e6);
+    }
+    return 0;
+}

@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <future>
+#include <thread>
+
 #include "CloudTestSupport.h"
 #include "LinkPacer.h"
 #include "tavrinel/cloud/HttpManageVX.h"
@@ -77,6 +80,25 @@ TEST_F(Emulator, Block_count_and_index_are_checked) {
         SendFileBlock(manager, session.fileServerBase, shortBody.data(), shortBody.size(), reply)
             .success);
     EXPECT_EQ(reply.message, "block header is incomplete");
+}
+
+// A silent server holds what arrives without a byte of reply; when it speaks again the held
+// requests fail and new ones are served.
+TEST_F(Emulator, A_silent_server_holds_requests_then_drops_them) {
+    const FormFieldMap version{{"type", "5"}, {"versionType", "4"}};
+    sim->SetSilent(true);
+    auto held = std::async(std::launch::async, [&] {
+        CHttpManageVX manager(log, {}, http);
+        std::string reply;
+        return manager.PostForm(reply, Url("/version"), version);
+    });
+    while (sim->Requests("version").empty()) std::this_thread::yield();
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    sim->SetSilent(false);
+    EXPECT_NE(held.get(), 200);
+    CHttpManageVX manager(log, {}, http);
+    std::string reply;
+    EXPECT_EQ(manager.PostForm(reply, Url("/version"), version), 200);
 }
 
 TEST(EmulatorControl, Faults_change_at_run_time_only_when_allowed) {

@@ -138,4 +138,23 @@ inline int CountRows(const fs::path& database, const char* sql) {
     return count;
 }
 
+// Copies staged files into the watched folder; their paths there.
+inline std::vector<fs::path> DropIntoWatch(AgentSandbox& sandbox, const std::vector<fs::path>& staged) {
+    std::vector<fs::path> watched;
+    for (const auto& file : staged) {
+        watched.push_back(sandbox.WatchDir() / file.filename());
+        fs::copy_file(file, watched.back());
+    }
+    return watched;
+}
+
+// Times a log line appears in the application log.
+inline std::size_t LogCount(AgentSandbox& sandbox, const std::string& text) {
+    const std::string log = ReadFile(sandbox.LogFile());
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
 }  // namespace tavrinel::testing

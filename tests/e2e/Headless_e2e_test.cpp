@@ -216,25 +216,6 @@ TEST_F(HeadlessAgent, Without_DefaultInfo_the_four_addresses_are_emptied_and_the
     EXPECT_EQ(sandbox.Cloud().Requests("webLogin").size(), 1u);  // only the --save-login one
 }
 
-// Copies staged files into the watched folder; their paths there.
-std::vector<fs::path> DropIntoWatch(AgentSandbox& sandbox, const std::vector<fs::path>& staged) {
-    std::vector<fs::path> watched;
-    for (const auto& file : staged) {
-        watched.push_back(sandbox.WatchDir() / file.filename());
-        fs::copy_file(file, watched.back());
-    }
-    return watched;
-}
-
-// Times a log line appears in the application log.
-std::size_t LogCount(AgentSandbox& sandbox, const std::string& text) {
-    const std::string log = ReadFile(sandbox.LogFile());
-    std::size_t count = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++count;
-    return count;
-}
-
 // One agent through the server's faults, one after the other: each fault is set, a small
 // study is dropped into the watched folder, and once the fault has cleared every file of it is
 // on the emulator once with its MD5, while the agent keeps running.

@@ -6,6 +6,14 @@ tavrinel_test(NAME e2e_agent_test LABEL e2e
 add_dependencies(e2e_agent_test TavrinelEx makestudies)
 target_compile_definitions(e2e_agent_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
 
+# The long outages at full length (about four minutes, mostly waiting): started first.
+tavrinel_test(NAME e2e_long_faults_test LABEL e2e SOURCES LongFaults_e2e_test.cpp
+              LIBS cloudsim_core cloud_test_support tavrinel_config tavrinel_platform halvane
+                   ordwell
+              PROPERTIES TIMEOUT 900 COST 100000)
+add_dependencies(e2e_long_faults_test TavrinelEx makestudies)
+target_compile_definitions(e2e_long_faults_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
+
 # The install rules and the Debian package of this build.
 tavrinel_test(NAME e2e_package_test LABEL e2e SOURCES Package_e2e_test.cpp
               LIBS cloudsim_core tavrinel_config halvane)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -143,6 +144,8 @@ struct CloudSim::Impl {
     std::vector<StoredFile> files;
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> requests;
+    bool silent = false;
+    std::condition_variable silenceEnded;
 
     httplib::Server plain;
     std::unique_ptr<httplib::SSLServer> tls;
@@ -175,6 +178,14 @@ struct CloudSim::Impl {
     std::string SessionUser(const httplib::Request& req);
     std::string NewSession(const std::string& user);
     bool TakeFault(const std::string& endpoint, const httplib::Request& req, Fault& fault);
+    bool HeldBySilence();
+    void SetSilent(bool on) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            silent = on;
+        }
+        if (!on) silenceEnded.notify_all();
+    }
     std::string MappedFileName(const httplib::Request& req);
     void Control(const httplib::Request& req, httplib::Response& res);
     bool DigestMatches(const FormFields& fields, const std::string& user);
@@ -205,6 +216,15 @@ bool CloudSim::Impl::TakeFault(const std::string& endpoint, const httplib::Reque
     }
     fault = it->second;
     if (it->second.uses > 0 && --it->second.uses == 0) faults.erase(it);
+    return true;
+}
+
+// True when the request arrived while the server was silent: it was held until the silence
+// ended and is then dropped unanswered, as the connections of a hung server are.
+bool CloudSim::Impl::HeldBySilence() {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!silent) return false;
+    silenceEnded.wait(hold, [this] { return !silent; });
     return true;
 }
 
@@ -528,7 +548,13 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
     }
 
     Fault fault;
-    const bool faulty = TakeFault(endpoint, req, fault);
+    bool faulty = TakeFault(endpoint, req, fault);
+    const bool silenced = HeldBySilence();
+    if (silenced) {
+        fault = Fault();
+        fault.resetRequest = true;
+        faulty = true;
+    }
     if (faulty && fault.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
     }
@@ -547,7 +573,8 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
         reply.json = fault.body;
         faultNote = fault.endlessBody ? " fault=endless" : " fault=body";
     } else if (faulty && fault.resetRequest) {
-        faultNote = " fault=reset";  // the request is thrown away unhandled
+        // the request is thrown away unhandled
+        faultNote = silenced ? " fault=silent" : " fault=reset";
     } else {
         reply = Dispatch(endpoint, secure, req);
     }
@@ -598,6 +625,8 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         std::lock_guard<std::mutex> hold(lock);
         faults.clear();
     }
+    const std::string silence = FieldValue(fields, "silent");
+    if (!silence.empty()) SetSilent(silence == "1");
     const bool forget = FieldValue(fields, "forgetSessions") == "1";
     if (forget) {
         std::lock_guard<std::mutex> hold(lock);
@@ -629,7 +658,9 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         faults[endpoint] = fault;
     }
     Log("[cloudsim] " + NowText() + " POST /control 200 " +
-        (endpoint.empty() ? std::string(forget ? "sessions forgotten" : "clear")
+        (endpoint.empty() ? std::string(forget            ? "sessions forgotten"
+                                        : !silence.empty() ? "silent=" + silence
+                                                           : "clear")
                           : "fault for " + endpoint));
     t_requestLogged = true;
     res.set_content("ok\n", "text/plain");
@@ -745,6 +776,7 @@ void CloudSim::Stop() {
     Impl& impl = *m_impl;
     if (!impl.running) return;
     impl.running = false;
+    impl.SetSilent(false);  // held requests would keep the server threads from ending
     impl.front.Stop();
     impl.plain.stop();
     if (impl.tls) impl.tls->stop();
@@ -763,6 +795,8 @@ void CloudSim::SetFault(const std::string& endpoint, const Fault& fault) {
     std::lock_guard<std::mutex> hold(m_impl->lock);
     m_impl->faults[endpoint] = fault;
 }
+
+void CloudSim::SetSilent(bool silent) { m_impl->SetSilent(silent); }
 
 void CloudSim::ClearFaults() {
     std::lock_guard<std::mutex> hold(m_impl->lock);

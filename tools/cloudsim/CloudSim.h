@@ -100,6 +100,10 @@ public:
 
     void SetFault(const std::string& endpoint, const Fault& fault);
     void ClearFaults();
+    // A server that stops answering: requests are taken in and held without a byte of reply.
+    // When the silence ends, the held requests are dropped without a whole reply; later ones
+    // are served.
+    void SetSilent(bool silent);
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> Requests(const std::string& endpoint) const;

@@ -60,7 +60,8 @@ connection, closed after 60 s without a request. GET /status counts the connecti
 
 /control takes a form: endpoint=NAME plus status, refuse, body, delay, drop=1, reset=1, endless=1,
 setCookie=1, uses as above; clear=1 removes every fault; forgetSessions=1 drops every
-session, as a restarted server would.
+session, as a restarted server would; silent=1 makes the server stop answering (requests are
+held without a reply) until silent=0, which drops the held requests without a whole reply.
 Example: curl -d 'endpoint=fileUpload&status=503&uses=2' http://127.0.0.1:PORT/control
 
 One line per request goes to standard error; passwords, tokens and cookies are never logged.
