@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTableView>
 #include <QTimer>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +21,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "BenchRatio.h"
 #include "store/StudyBuilder.h"
 #include "support/DicomFixture.h"
 #include "support/TempDir.h"
@@ -46,6 +49,43 @@ class ImmediateDeferrer final : public UiDeferrer {
 public:
     void After(std::uint32_t, std::function<void()> step) override { step(); }
 };
+
+// A thread doing nothing but 10 ms ticks: late only by what the machine's scheduler does to
+// any thread of this process meanwhile, the floor under every lateness measured beside it.
+class IdleReference {
+public:
+    IdleReference()
+        : m_thread([this] {
+              auto next = std::chrono::steady_clock::now();
+              while (m_running.load()) {
+                  next += std::chrono::milliseconds(10);
+                  std::this_thread::sleep_until(next);
+                  const std::chrono::duration<double, std::milli> late =
+                      std::chrono::steady_clock::now() - next;
+                  m_worstMs = std::max(m_worstMs.load(), late.count());
+                  next = std::chrono::steady_clock::now();
+              }
+          }) {}
+    ~IdleReference() { Stop(); }
+    // The longest lateness so far; stops the ticks.
+    double Stop() {
+        m_running = false;
+        if (m_thread.joinable()) m_thread.join();
+        return m_worstMs.load();
+    }
+
+private:
+    std::atomic<bool> m_running{true};
+    std::atomic<double> m_worstMs{0};
+    std::thread m_thread;
+};
+
+// Involuntary context switches of this process so far: the machine took the processor away.
+long Preemptions() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nivcsw;
+}
 
 int ListBench(int studyCount, int filesPerStudy, int changed) {
     testing::TempDir dir;
@@ -85,7 +125,10 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
     double worstMs = 0;
     double worstLogicMs = 0;
     double totalMs = 0;
+    long worstPreemptions = 0;
+    std::vector<double> roundMs;
     const int rounds = 20;
+    IdleReference reference;
     for (int round = 0; round < rounds; ++round) {
         {
             std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
@@ -95,6 +138,7 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
                 study.refresh = true;
             }
         }
+        const long preemptedBefore = Preemptions();
         QElapsedTimer refresh;
         refresh.start();
         list.Refresh(false);
@@ -103,14 +147,24 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
         QCoreApplication::processEvents();
         const double ms = MsSince(refresh);
         worstLogicMs = std::max(worstLogicMs, logicMs);
-        worstMs = std::max(worstMs, ms);
+        if (ms > worstMs) {
+            worstMs = ms;
+            worstPreemptions = Preemptions() - preemptedBefore;
+        }
         totalMs += ms;
+        roundMs.push_back(ms);
     }
+    const double referenceWorstMs = reference.Stop();
+    std::sort(roundMs.begin(), roundMs.end());
     std::printf("upload list, %d studies x %d files:\n", studyCount, filesPerStudy);
     std::printf("  rebuild after login          %8.1f ms   (goal under 1000 ms)\n", rebuildMs);
     std::printf("  refresh, %3d changed studies %8.2f ms mean, %.2f ms worst of %d (goal under 20 ms)\n",
                 changed, totalMs / rounds, worstMs, rounds);
-    std::printf("    of which the rows' own update at worst %.2f ms\n", worstLogicMs);
+    std::printf("    of which the rows' own update at worst %.2f ms; second worst round %.2f ms\n",
+                worstLogicMs, roundMs[roundMs.size() - 2]);
+    std::printf("    the worst round was preempted %ld times; an idle reference thread, same run, "
+                "was %.1f ms late at worst\n",
+                worstPreemptions, referenceWorstMs);
     return rebuildMs < 1000 && worstMs < 20 ? 0 : 1;
 }
 
@@ -171,21 +225,7 @@ int StallBench(int fileCount) {
         sinceTick.restart();
     });
     probe.start(10);
-    // The reference: a thread doing nothing but the same 10 ms ticks, late only by what the
-    // machine's scheduler does to any thread of this process meanwhile.
-    std::atomic<bool> measuring{true};
-    double referenceWorstMs = 0;
-    std::thread reference([&] {
-        auto next = std::chrono::steady_clock::now();
-        while (measuring.load()) {
-            next += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(next);
-            const std::chrono::duration<double, std::milli> late =
-                std::chrono::steady_clock::now() - next;
-            referenceWorstMs = std::max(referenceWorstMs, late.count());
-            next = std::chrono::steady_clock::now();
-        }
-    });
+    IdleReference reference;
     for (const fs::directory_entry& file : fs::directory_iterator(sandbox.Staging())) {
         fs::rename(file.path(), sandbox.Watch() / file.path().filename());
     }
@@ -197,8 +237,7 @@ int StallBench(int fileCount) {
     const std::size_t arrived = sandbox.Cloud().Files().size();
     const double seconds = static_cast<double>(uploading.elapsed()) / 1000.0;
     probe.stop();
-    measuring = false;
-    reference.join();
+    const double referenceWorstMs = reference.Stop();
     main.Logic().ForceClose();
     while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("window program uploading %zu of %d files in %.1f s:\n", arrived, fileCount, seconds);
@@ -219,6 +258,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "list";
+    PrintMachine();
     if (mode == "list") return ListBench(Arg(argc, argv, 2, 10000), Arg(argc, argv, 3, 10), Arg(argc, argv, 4, 100));
     if (mode == "stall") return StallBench(Arg(argc, argv, 2, 1000));
     std::fprintf(stderr, "usage: mainwindow_bench list|stall [counts]\n");

@@ -93,6 +93,8 @@ TEST_F(HeadlessAgent, A_server_silent_for_90_s_and_a_cloud_stopped_for_60_s_only
 
     const long grown = std::max({peakSilent, peakStopped, ResidentKiB(agent->Pid())}) - baseline;
     EXPECT_LT(grown, 32 * 1024) << "KiB more than after the first files";
+    EXPECT_EQ(LogCount(sandbox, "Logged in again; uploads go on with the new session"), 1u)
+        << "a silent server is not a lost session";
     for (const auto& file : all) {
         EXPECT_LE(LogCount(sandbox, "'" + file.string() + "' id Failed"), 1u) << file;
     }
