@@ -5,7 +5,8 @@
 //   mainwindow_bench stall [files=1000]
 //       the longest lateness of a 10 ms probe timer on the user-interface thread while the whole
 //       window program (pipeline, upload list refreshes every 3 s) uploads `files` files from a
-//       watched folder to the local cloud emulator (goal under 100 ms)
+//       watched folder to the local cloud emulator, beyond what an idle reference thread of the
+//       same process was late at the same time (goal under 100 ms)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTableView>
@@ -50,33 +51,66 @@ public:
     void After(std::uint32_t, std::function<void()> step) override { step(); }
 };
 
+// The periods a 10 ms tick was overdue, on one clock for every ticking thread.
+class Lateness {
+public:
+    using Clock = std::chrono::steady_clock;
+    // A tick due at `due` came at `came`.
+    void Record(Clock::time_point due, Clock::time_point came) {
+        if (came <= due) return;
+        m_worstMs = std::max(m_worstMs, std::chrono::duration<double, std::milli>(came - due).count());
+        // Short ones are the timers' own jitter: not worth keeping.
+        if (came - due > std::chrono::milliseconds(2)) m_periods.push_back({due, came});
+    }
+    double WorstMs() const { return m_worstMs; }
+    // The longest overdue period of this one, less the part of it that `other` was overdue
+    // too: what held this thread alone, beyond what the machine did to every thread.
+    double WorstBeyondMs(const Lateness& other) const {
+        double worst = 0;
+        for (const auto& [due, came] : m_periods) {
+            Clock::duration shared{};
+            for (const auto& [otherDue, otherCame] : other.m_periods) {
+                const auto from = std::max(due, otherDue);
+                const auto to = std::min(came, otherCame);
+                if (to > from) shared += to - from;
+            }
+            worst = std::max(worst,
+                             std::chrono::duration<double, std::milli>(came - due - shared).count());
+        }
+        return worst;
+    }
+
+private:
+    double m_worstMs = 0;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_periods;
+};
+
 // A thread doing nothing but 10 ms ticks: late only by what the machine's scheduler does to
 // any thread of this process meanwhile, the floor under every lateness measured beside it.
 class IdleReference {
 public:
     IdleReference()
         : m_thread([this] {
-              auto next = std::chrono::steady_clock::now();
+              auto next = Lateness::Clock::now();
               while (m_running.load()) {
                   next += std::chrono::milliseconds(10);
                   std::this_thread::sleep_until(next);
-                  const std::chrono::duration<double, std::milli> late =
-                      std::chrono::steady_clock::now() - next;
-                  m_worstMs = std::max(m_worstMs.load(), late.count());
-                  next = std::chrono::steady_clock::now();
+                  const auto came = Lateness::Clock::now();
+                  m_lateness.Record(next, came);
+                  next = came;
               }
           }) {}
     ~IdleReference() { Stop(); }
-    // The longest lateness so far; stops the ticks.
-    double Stop() {
+    // Stops the ticks; what they met.
+    const Lateness& Stop() {
         m_running = false;
         if (m_thread.joinable()) m_thread.join();
-        return m_worstMs.load();
+        return m_lateness;
     }
 
 private:
     std::atomic<bool> m_running{true};
-    std::atomic<double> m_worstMs{0};
+    Lateness m_lateness;
     std::thread m_thread;
 };
 
@@ -154,7 +188,7 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
         totalMs += ms;
         roundMs.push_back(ms);
     }
-    const double referenceWorstMs = reference.Stop();
+    const double referenceWorstMs = reference.Stop().WorstMs();
     std::sort(roundMs.begin(), roundMs.end());
     std::printf("upload list, %d studies x %d files:\n", studyCount, filesPerStudy);
     std::printf("  rebuild after login          %8.1f ms   (goal under 1000 ms)\n", rebuildMs);
@@ -201,11 +235,14 @@ int StallBench(int fileCount) {
     bool ended = false;
     WindowProgram windows(context, sandbox.ProgramServices(false, [&](int) { ended = true; }));
     windows.Start();
+    // Wakes the waits below now and then, so that their time limits hold with no other event.
+    QTimer wake;
+    wake.start(100);
     CTavrinelDlg& main = windows.MainWindow();
     QElapsedTimer waited;
     waited.start();
     while (main.Logic().CurrentStage() != MainWindowLogic::Stage::Running && waited.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     if (main.Logic().CurrentStage() != MainWindowLogic::Stage::Running) {
         std::fprintf(stderr, "the program did not start: %s\n",
@@ -215,14 +252,14 @@ int StallBench(int fileCount) {
     main.Logic().OnCommand(1002);
 
     // The probe: a 10 ms timer whose lateness is how long the thread was held up.
-    double worstLateMs = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
+    Lateness probeLateness;
+    auto due = Lateness::Clock::now() + std::chrono::milliseconds(10);
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        worstLateMs = std::max(worstLateMs, MsSince(sinceTick) - 10.0);
-        sinceTick.restart();
+        const auto came = Lateness::Clock::now();
+        probeLateness.Record(due, came);
+        due = came + std::chrono::milliseconds(10);
     });
     probe.start(10);
     IdleReference reference;
@@ -232,20 +269,26 @@ int StallBench(int fileCount) {
     QElapsedTimer uploading;
     uploading.start();
     while (sandbox.Cloud().Files().size() < static_cast<std::size_t>(fileCount) && uploading.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Waits for events as the program's own loop does: a spinning loop would take a core.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     const std::size_t arrived = sandbox.Cloud().Files().size();
     const double seconds = static_cast<double>(uploading.elapsed()) / 1000.0;
     probe.stop();
-    const double referenceWorstMs = reference.Stop();
+    const Lateness& referenceLateness = reference.Stop();
+    const double ownStallMs = probeLateness.WorstBeyondMs(referenceLateness);
     main.Logic().ForceClose();
-    while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!ended) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
     std::printf("window program uploading %zu of %d files in %.1f s:\n", arrived, fileCount, seconds);
-    std::printf("  longest stall of the user-interface thread %6.1f ms   (goal under 100 ms)\n",
-                worstLateMs);
+    std::printf("  longest stall of the user-interface thread %6.1f ms\n", probeLateness.WorstMs());
     std::printf("  longest lateness of an idle reference thread, same run %6.1f ms\n",
-                referenceWorstMs);
-    return arrived == static_cast<std::size_t>(fileCount) && worstLateMs < 100 ? 0 : 1;
+                referenceLateness.WorstMs());
+    std::printf("  longest stall of the user-interface thread beyond the reference's lateness at "
+                "the same time %6.1f ms   (goal under 100 ms)\n",
+                ownStallMs);
+    return arrived == static_cast<std::size_t>(fileCount) && ownStallMs < 100 ? 0 : 1;
 }
 
 int Arg(int argc, char** argv, int index, int fallback) {
