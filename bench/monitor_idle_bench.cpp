@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -53,6 +54,7 @@ long StatusKiB(pid_t pid, const std::string& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrintMachine();
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     const std::string program = (folder / "Brenmoor").string();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "tavrinel/platform/linux/ChildProcess.h"
@@ -197,9 +198,9 @@ int Rate(int files, int kib, int pairs) {
             "pair %d: Plenwick %.1f files/s (%.2f s), storescp %.1f files/s (%.2f s), ratio %.2f\n",
             pair + 1, files / seconds[0], seconds[0], files / seconds[1], seconds[1], ratio);
     }
-    std::sort(ratios.begin(), ratios.end());
+    const Spread ratio = SpreadOf(ratios);
     std::printf("ratio Plenwick/storescp: median %.2f, best %.2f, worst %.2f (goal at least 0.9)\n",
-                ratios[ratios.size() / 2], ratios.back(), ratios.front());
+                ratio.median, ratio.high, ratio.low);
     return 0;
 }
 
@@ -230,6 +231,7 @@ int Memory(int mib) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "rate";
+    PrintMachine();
     auto number = [&](int index, int fallback) {
         return argc > index ? std::atoi(argv[index]) : fallback;
     };

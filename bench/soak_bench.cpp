@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "BenchRatio.h"
 #include "e2e/AgentHarness.h"
 
 namespace {
@@ -50,6 +51,7 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrintMachine();
     const int files = ArgOr(argc, argv, "--files", 3000);
     const int tasks = ArgOr(argc, argv, "--tasks", 16);
     constexpr int kImagesPerSeries = 50;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchRatio.h"
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/intake/watch/DirectoryWatcher.h"
 #include "tavrinel/platform/FileProbe.h"
@@ -60,6 +61,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrintMachine();
     const long files = argc > 1 ? std::atol(argv[1]) : 200000;
     const fs::path root =
         argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tavrinel_watch_bench";
