@@ -139,7 +139,8 @@ inline int CountRows(const fs::path& database, const char* sql) {
 }
 
 // Copies staged files into the watched folder; their paths there.
-inline std::vector<fs::path> DropIntoWatch(AgentSandbox& sandbox, const std::vector<fs::path>& staged) {
+inline std::vector<fs::path> DropIntoWatch(AgentSandbox& sandbox,
+                                           const std::vector<fs::path>& staged) {
     std::vector<fs::path> watched;
     for (const auto& file : staged) {
         watched.push_back(sandbox.WatchDir() / file.filename());

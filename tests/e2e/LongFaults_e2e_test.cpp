@@ -83,9 +83,7 @@ TEST_F(HeadlessAgent, A_server_silent_for_90_s_and_a_cloud_stopped_for_60_s_only
     ASSERT_TRUE(sandbox.RestartCloud());
     const auto restarted = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitFor(
-        [&] {
-            return Stored(sandbox.Cloud(), sandbox.EarlierFiles()).count.size() == all.size();
-        },
+        [&] { return Stored(sandbox.Cloud(), sandbox.EarlierFiles()).count.size() == all.size(); },
         180s))
         << ReadFile(sandbox.LogFile());
     const std::chrono::duration<double> afterRestart = std::chrono::steady_clock::now() - restarted;
@@ -103,9 +101,10 @@ TEST_F(HeadlessAgent, A_server_silent_for_90_s_and_a_cloud_stopped_for_60_s_only
     EXPECT_EQ(CountRows(sandbox.ConfigDir() / "buffer.db",
                         "select count(*) from FilesInfo where UploadFlag = '1'"),
               static_cast<int>(all.size()));
-    std::printf("all files arrived %.1f s after the silence, %.1f s after the restart; resident "
-                "memory after the first files %ld KiB, most during the faults %ld KiB\n",
-                afterSilence.count(), afterRestart.count(), baseline, baseline + grown);
+    std::printf(
+        "all files arrived %.1f s after the silence, %.1f s after the restart; resident "
+        "memory after the first files %ld KiB, most during the faults %ld KiB\n",
+        afterSilence.count(), afterRestart.count(), baseline, baseline + grown);
 }
 
 }  // namespace

@@ -658,7 +658,7 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         faults[endpoint] = fault;
     }
     Log("[cloudsim] " + NowText() + " POST /control 200 " +
-        (endpoint.empty() ? std::string(forget            ? "sessions forgotten"
+        (endpoint.empty() ? std::string(forget             ? "sessions forgotten"
                                         : !silence.empty() ? "silent=" + silence
                                                            : "clear")
                           : "fault for " + endpoint));
@@ -796,7 +796,9 @@ void CloudSim::SetFault(const std::string& endpoint, const Fault& fault) {
     m_impl->faults[endpoint] = fault;
 }
 
-void CloudSim::SetSilent(bool silent) { m_impl->SetSilent(silent); }
+void CloudSim::SetSilent(bool silent) {
+    m_impl->SetSilent(silent);
+}
 
 void CloudSim::ClearFaults() {
     std::lock_guard<std::mutex> hold(m_impl->lock);

@@ -25,8 +25,8 @@ struct Fault {
     // Throw the request away unhandled and disconnect without a whole reply, as a connection
     // reset in the middle of a block does: nothing of it is stored.
     bool resetRequest = false;
-    bool endlessBody = false;   // a reply body that never ends
-    bool setCookie = false;     // heartbeat: also hand out a fresh session cookie
+    bool endlessBody = false;  // a reply body that never ends
+    bool setCookie = false;    // heartbeat: also hand out a fresh session cookie
     int uses = -1;
     // Non-empty: fileUpload requests only, and only the blocks of the file mapped under this
     // name; other requests pass untouched and do not use the fault up.
