@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -105,4 +106,17 @@ inline std::vector<char*> WithRepetitionFlags(int argc, char** argv, const char*
 
 inline void PrintMachine() {
     std::printf("machine: %s\n", MachineText().c_str());
+}
+
+// Runs every benchmark with `repetitions` interleaved repetitions into `reporter`, after printing
+// the machine and calling `prepare` (data made before any timing).
+inline void RunRepeated(int argc, char** argv, const char* repetitions, RateCollector& reporter,
+                        const std::function<void()>& prepare = {}) {
+    auto args = WithRepetitionFlags(argc, argv, repetitions);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    PrintMachine();
+    if (prepare) prepare();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
 }

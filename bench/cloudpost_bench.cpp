@@ -162,14 +162,8 @@ BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManu
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto args = WithRepetitionFlags(argc, argv, "3");
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    PrintMachine();
-    Shared();
     RateCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RunRepeated(argc, argv, "3", reporter, [] { Shared(); });
     const Spread ours = SpreadOf(reporter.Rates("BM_PostBinary"));
     const Spread reference = SpreadOf(reporter.Rates("BM_CurlCommand"));
     const Spread ratio =

@@ -51,14 +51,8 @@ BENCHMARK(BM_OpenSSL_MD5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto args = WithRepetitionFlags(argc, argv, "5");
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    PrintMachine();
-    Buffer();
     RateCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RunRepeated(argc, argv, "5", reporter, [] { Buffer(); });
     const double ours = reporter.Rate("BM_Halvane_MD5");
     const double reference = reporter.Rate("BM_OpenSSL_MD5");
     const Spread ratio =

@@ -79,13 +79,8 @@ BENCHMARK(BM_ProducersOneConsumer)
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto args = WithRepetitionFlags(argc, argv, "10");
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    PrintMachine();
     RateCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RunRepeated(argc, argv, "10", reporter);
     std::printf("\nmessages per second, median (lowest-highest) over %s\n", MachineText().c_str());
     for (const auto& [name, rates] : reporter.rates) {
         const Spread spread = SpreadOf(rates);

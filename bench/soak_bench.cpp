@@ -20,22 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using tavrinel::testing::AgentSandbox;
 using tavrinel::testing::ChildProcess;
+using tavrinel::testing::ResidentKiB;
 namespace fs = std::filesystem;
-
-// VmRSS of a process in KiB, 0 when it cannot be read.
-long ResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
 
 int ArgOr(int argc, char** argv, const std::string& name, int fallback) {
     for (int i = 1; i + 1 < argc; ++i) {

@@ -227,12 +227,8 @@ BENCHMARK(BM_RecordStudy_BarePreparedInserts)->Unit(benchmark::kMillisecond)->Mi
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto args = WithRepetitionFlags(argc, argv, "8");
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    PrintMachine();
     RateCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RunRepeated(argc, argv, "8", reporter);
     const Spread ratio = RatioSpread(reporter.Times("BM_RecordStudy_AddStudyAllInfoEx"),
                                      reporter.Times("BM_RecordStudy_BarePreparedInserts"));
     if (ratio.median > 0)
@@ -241,6 +237,5 @@ int main(int argc, char** argv) {
             "(%.2f-%.2f over interleaved repetitions; goal <= 3x)\n",
             ratio.median, ratio.low, ratio.high);
     std::filesystem::remove_all(BenchFolder());
-    benchmark::Shutdown();
     return 0;
 }

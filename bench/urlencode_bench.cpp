@@ -44,13 +44,8 @@ BENCHMARK(BM_UrlDecode_1MiB)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto args = WithRepetitionFlags(argc, argv, "5");
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    PrintMachine();
     RateCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RunRepeated(argc, argv, "5", reporter);
     for (const char* name : {"BM_UrlEncode_1MiB", "BM_UrlDecode_1MiB"}) {
         const Spread rate = SpreadOf(reporter.Rates(name));
         std::printf("%s %.0f MB/s (%.0f-%.0f over the repetitions)\n", name + 3, rate.median / 1e6,

@@ -156,4 +156,19 @@ private:
     int m_runs = 0;
 };
 
+// Resident memory (VmRSS) of a process in KiB, 0 when it cannot be read.
+inline long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
 }  // namespace tavrinel::testing

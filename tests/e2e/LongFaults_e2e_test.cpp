@@ -19,21 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Resident memory of a process in KiB, 0 when it cannot be read.
-long ResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
 // Waits `length` while the agent runs; the most memory it held meanwhile, or -1 when it ended.
 long RideOut(ChildProcess& agent, std::chrono::seconds length) {
     long peak = 0;
