@@ -220,7 +220,7 @@ bool CloudSim::Impl::TakeFault(const std::string& endpoint, const httplib::Reque
 }
 
 // True when the request arrived while the server was silent: it was held until the silence
-// ended and is then dropped unanswered, as the connections of a hung server are.
+// ended and is then dropped without a whole reply, as the connections of a hung server are.
 bool CloudSim::Impl::HeldBySilence() {
     std::unique_lock<std::mutex> hold(lock);
     if (!silent) return false;
@@ -547,14 +547,11 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
         requests.push_back(std::move(record));
     }
 
+    // A silenced request uses up none of the faults set for the endpoint.
     Fault fault;
-    bool faulty = TakeFault(endpoint, req, fault);
     const bool silenced = HeldBySilence();
-    if (silenced) {
-        fault = Fault();
-        fault.resetRequest = true;
-        faulty = true;
-    }
+    const bool faulty = silenced || TakeFault(endpoint, req, fault);
+    if (silenced) fault.resetRequest = true;
     if (faulty && fault.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
     }
