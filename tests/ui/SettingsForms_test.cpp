@@ -9,6 +9,7 @@
 
 #include "support/FakeNetworkDriveMounter.h"
 #include "support/FileBytes.h"
+#include "support/RecordingSettingsEffects.h"
 #include "support/ScriptedFilePicker.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
@@ -37,17 +38,6 @@ LanguageResources Resources(const char* baseName) {
     if (!parsed) std::abort();
     return *parsed;
 }
-
-class RecordingEffects final : public SettingsEffects {
-public:
-    void ApplyLanguage(int code) override { calls.push_back("language " + std::to_string(code)); }
-    void SwitchReceiver(bool on) override { calls.push_back(on ? "receiver on" : "receiver off"); }
-    void StopWatch(int number) override { calls.push_back("stop " + std::to_string(number)); }
-    void RestartWatch(int number, const std::string& folder) override {
-        calls.push_back("restart " + std::to_string(number) + " " + folder);
-    }
-    Calls calls;
-};
 
 // A real config.ini in a temporary configuration folder, as the main window's copy reads it.
 class SettingsSave : public ::testing::Test {
@@ -78,7 +68,7 @@ protected:
     SettingsFormValues opened;
     LanguageResources english = Resources("EnglishRes");
     ScriptedMessageBox boxes;
-    RecordingEffects effects;
+    testing::RecordingSettingsEffects effects;
 };
 
 TEST(SettingsCheck, Concurrency_edits_accept_1_to_16_and_name_the_field_when_refusing) {

@@ -12,6 +12,7 @@
 #include "support/FakeProcessLauncher.h"
 #include "support/FileBytes.h"
 #include "support/ManualUiDispatcher.h"
+#include "support/RecordingSettingsEffects.h"
 #include "support/ScriptedFilePicker.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
@@ -24,17 +25,6 @@ namespace tavrinel::ui {
 namespace {
 
 using namespace tavrinel::testing;
-
-class NoEffects final : public SettingsEffects {
-public:
-    void ApplyLanguage(int code) override { calls.push_back("language " + std::to_string(code)); }
-    void SwitchReceiver(bool on) override { calls.push_back(on ? "receiver on" : "receiver off"); }
-    void StopWatch(int number) override { calls.push_back("stop " + std::to_string(number)); }
-    void RestartWatch(int number, const std::string& folder) override {
-        calls.push_back("restart " + std::to_string(number) + " " + folder);
-    }
-    std::vector<std::string> calls;
-};
 
 class SettingsWindows : public ::testing::Test {
 protected:
@@ -72,7 +62,7 @@ protected:
     kit::LinkOpener links{launcher, "/usr/bin/xdg-open"};
     WindowServices services{resources, 1, boxes, picker, dispatcher, links, {}};
     CSystemConfig settings{&log};
-    NoEffects effects;
+    testing::RecordingSettingsEffects effects;
     FakeNetworkDriveMounter mounter;
     std::vector<std::pair<int, int>> notified;
     int gateAnswers = 0;
