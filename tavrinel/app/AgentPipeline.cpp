@@ -27,9 +27,12 @@ public:
     CSystemConfig Settings() override { return m_runtime.Controller().Settings(); }
     bool StartPipeline(const SessionValues& session) override {
         m_runtime.Session() = session;
-        m_runtime.SetSessionLogin([this](SessionValues& fresh) {
-            return ExchangeStoredLogin(m_runtime.Cloud(), m_runtime.Controller().Settings(), fresh);
-        });
+        if (session.loggedIn) {
+            m_runtime.SetSessionLogin([this](SessionValues& fresh) {
+                return ExchangeStoredLogin(m_runtime.Cloud(), m_runtime.Controller().Settings(),
+                                           fresh);
+            });
+        }
         if (!m_runtime.Controller().StartPipeline()) return false;
         m_runtime.StartStudyHandOver();
         return true;

@@ -73,6 +73,7 @@ int HeadlessRunner::RunModal(AgentContext& context) {
     }
 
     CSystemConfig settings = pipeline->Settings();
+    if (settings.dicomWeb.enabled) return RunWithArchive(context, *pipeline, settings);
     const std::optional<LoginRequest> login = StoredLoginRequest(settings);
     const bool english = context.LanguageCode() == kLanguageEnglish;
     if (!login) {
@@ -106,18 +107,41 @@ int HeadlessRunner::RunModal(AgentContext& context) {
     }
     Say("logged in as " + login->userName + "; collecting and uploading until SIGTERM or SIGINT");
     context.Log().WriteLog("Headless agent running for user " + login->userName);
+    return WaitAndStop(context, *pipeline);
+}
 
+// A DICOMweb archive needs no cloud login: its credentials come with every request.
+int HeadlessRunner::RunWithArchive(AgentContext& context, HeadlessPipeline& pipeline,
+                                   const CSystemConfig& settings) {
+    const std::string problem = settings.dicomWeb.Problem();
+    if (!problem.empty()) {
+        Say("the DICOMweb archive cannot be used: " + problem);
+        context.Log().WriteLog("[Error]: The DICOMweb archive cannot be used: " + problem);
+        return kExitFailed;
+    }
+    if (!pipeline.StartPipeline(SessionValues())) {
+        Say("the pipeline could not be started; see " + context.Paths().logFile);
+        return kExitFailed;
+    }
+    Say("uploading to the DICOMweb archive at " + settings.dicomWeb.baseUrl +
+        "; collecting and uploading until SIGTERM or SIGINT");
+    context.Log().WriteLog("Headless agent running for the DICOMweb archive at " +
+                           settings.dicomWeb.baseUrl);
+    return WaitAndStop(context, pipeline);
+}
+
+int HeadlessRunner::WaitAndStop(AgentContext& context, HeadlessPipeline& pipeline) {
     const std::string signal = m_stop.Wait();
     if (signal.empty()) {
         // Without a way to hear a stop request the agent could only be killed: stop now.
         context.Log().WriteLog("[Error]: Headless agent cannot wait for SIGTERM or SIGINT !");
         Say("cannot wait for SIGTERM or SIGINT; stopping");
-        pipeline->StopPipeline();
+        pipeline.StopPipeline();
         return kExitFailed;
     }
     Say(signal + " received; stopping");
     context.Log().WriteLog("Headless agent stopping on " + signal);
-    pipeline->StopPipeline();
+    pipeline.StopPipeline();
     context.Log().WriteLog("Headless agent stopped");
     Say("stopped");
     return kExitOk;

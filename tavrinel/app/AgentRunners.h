@@ -63,6 +63,10 @@ public:
     int RunModal(AgentContext& context) override;
 
 private:
+    int RunWithArchive(AgentContext& context, HeadlessPipeline& pipeline,
+                       const CSystemConfig& settings);
+    int WaitAndStop(AgentContext& context, HeadlessPipeline& pipeline);
+
     SystemClock m_systemClock;
     HeadlessPipelineFactory m_makePipeline;
     StopSignal& m_stop;

@@ -56,11 +56,18 @@ bool ParseOrigin(const std::string& url, std::string& origin) {
 struct Transfer {
     CURL* curl = nullptr;
     std::size_t limit = 0;
+    bool anyStatusBody = false;  // read the body of every status, not only of a 200
+    HttpBodySource* source = nullptr;
+    const std::function<bool()>* keepGoing = nullptr;
     std::string body;
+    std::string contentType;
     std::string setCookie;
     bool cookieSeen = false;
     bool statusNotOk = false;
     bool tooLarge = false;
+    bool callerEnded = false;
+    std::string failureReason;
+    bool certificateRefused = false;
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -68,7 +75,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     const std::size_t length = size * count;
     long status = 0;
     curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
+    if (status != 200 && !transfer.anyStatusBody) {
         // Only a 200 reply's body is read; stop here instead of draining the rest.
         transfer.statusNotOk = true;
         return 0;
@@ -81,6 +88,12 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     return length;
 }
 
+std::string HeaderValue(const std::string& line, std::size_t colon) {
+    std::size_t start = colon + 1;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+    return line.substr(start);
+}
+
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
@@ -90,17 +103,42 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         // A new response begins (an interim 1xx reply may come first): forget the old one.
         transfer.setCookie.clear();
         transfer.cookieSeen = false;
+        transfer.contentType.clear();
         return length;
     }
     const std::size_t colon = line.find(':');
-    if (colon != std::string::npos && !transfer.cookieSeen &&
-        Lower(line.substr(0, colon)) == "set-cookie") {
-        std::size_t start = colon + 1;
-        while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-        transfer.setCookie = line.substr(start);
+    if (colon == std::string::npos) return length;
+    const std::string name = Lower(line.substr(0, colon));
+    if (name == "set-cookie" && !transfer.cookieSeen) {
+        transfer.setCookie = HeaderValue(line, colon);
         transfer.cookieSeen = true;
+    } else if (name == "content-type") {
+        transfer.contentType = HeaderValue(line, colon);
     }
     return length;
+}
+
+std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t produced = 0;
+    if (!transfer.source->Read(buffer, size * count, produced)) {
+        transfer.callerEnded = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return produced;
+}
+
+int OnSeek(void* user, curl_off_t offset, int origin) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (offset == 0 && origin == SEEK_SET && transfer.source->Rewind()) return CURL_SEEKFUNC_OK;
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if ((*transfer.keepGoing)()) return 0;
+    transfer.callerEnded = true;
+    return 1;
 }
 
 }  // namespace
@@ -120,10 +158,19 @@ void TransportFailureMemo::Answered(const std::string& origin) {
 }
 
 struct CHttpManageVX::Request {
-    const char* contentType;
+    Request(const char* type, long timeoutMs, const char* bytes, std::size_t size)
+        : contentType(type), connectTimeoutMs(timeoutMs), body(bytes), length(size) {}
+    const char* contentType;  // a whole header line; null sends none
     long connectTimeoutMs;
-    const char* body;
+    const char* body;  // in memory, or null with `source`
     std::size_t length;
+    bool post = true;
+    std::string accept = "Accept:*/*";
+    std::string authorization;  // a whole header line; empty sends none
+    HttpBodySource* source = nullptr;
+    const std::function<bool()>* keepGoing = nullptr;
+    bool anyStatusBody = false;
+    bool carryCookie = true;
 };
 
 CHttpManageVX::CHttpManageVX(const AppLog& log, std::string cookie, HttpOptions options)
@@ -164,13 +211,52 @@ int CHttpManageVX::PostBinary(std::string& reply, const std::string& url, const 
                         data != nullptr ? length : 0});
 }
 
+int CHttpManageVX::Send(const HttpExchange& exchange, HttpReply& reply) {
+    reply = HttpReply();
+    const bool post = exchange.method == HttpExchange::Method::Post;
+    const std::string contentType = "Content-Type:" + exchange.contentType;
+    Request request{post && !exchange.contentType.empty() ? contentType.c_str() : nullptr,
+                    kBinaryConnectTimeoutMs, exchange.body != nullptr ? nullptr : "", 0};
+    request.post = post;
+    request.accept = "Accept:" + exchange.accept;
+    if (!exchange.authorization.empty()) {
+        request.authorization = "Authorization:" + exchange.authorization;
+    }
+    request.source = post ? exchange.body : nullptr;
+    if (request.source == nullptr) request.body = "";
+    request.keepGoing = exchange.keepGoing ? &exchange.keepGoing : nullptr;
+    request.anyStatusBody = true;
+    request.carryCookie = false;
+    Transfer transfer;
+    const int code = Perform(exchange.url, request, &transfer);
+    reply.contentType = std::move(transfer.contentType);
+    if (code > 0) reply.body = std::move(transfer.body);
+    reply.failureReason = std::move(transfer.failureReason);
+    reply.certificateRefused = transfer.certificateRefused;
+    return code;
+}
+
 int CHttpManageVX::Post(std::string& reply, const std::string& url, const Request& request) {
     reply.clear();
+    Transfer transfer;
+    const int code = Perform(url, request, &transfer);
+    if (code != 200) return code;
+    if (!transfer.setCookie.empty() && transfer.setCookie != m_cookie) {
+        m_cookie = transfer.setCookie;
+        m_cookieOrigin = m_lastOrigin;
+    }
+    reply = CStrUtility::UTF82GBK(transfer.body);
+    return 200;
+}
+
+int CHttpManageVX::Perform(const std::string& url, const Request& request, void* collected) {
+    Transfer& transfer = *static_cast<Transfer*>(collected);
     std::string origin;
     if (!ParseOrigin(url, origin)) {
         m_log.WriteLog("[Error]: Parse URL Failed !");
         return -1;
     }
+    m_lastOrigin = origin;
     if (m_curl == nullptr) m_curl = curl_easy_init();
     CURL* curl = static_cast<CURL*>(m_curl);
     if (curl == nullptr) {
@@ -181,25 +267,27 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
     curl_easy_reset(curl);
 
     // The cookie belongs to the server that set it; a handed-in cookie goes where the caller says.
-    const bool sendCookie =
-        !m_cookie.empty() && (m_cookieOrigin.empty() || m_cookieOrigin == origin);
+    const bool sendCookie = request.carryCookie && !m_cookie.empty() &&
+                            (m_cookieOrigin.empty() || m_cookieOrigin == origin);
     curl_slist* headers = nullptr;
     const std::string cookieHeader = "Cookie:" + m_cookie;
     bool ok = true;
-    for (const char* header : {request.contentType, "Accept:*/*", "Expect:"}) {
+    const auto addHeader = [&](const char* header) {
         curl_slist* grown = curl_slist_append(headers, header);
         ok = ok && grown != nullptr;
         if (grown != nullptr) headers = grown;
-    }
-    if (sendCookie) {
-        curl_slist* grown = curl_slist_append(headers, cookieHeader.c_str());
-        ok = ok && grown != nullptr;
-        if (grown != nullptr) headers = grown;
-    }
+    };
+    if (request.contentType != nullptr) addHeader(request.contentType);
+    addHeader(request.accept.c_str());
+    addHeader("Expect:");
+    if (!request.authorization.empty()) addHeader(request.authorization.c_str());
+    if (sendCookie) addHeader(cookieHeader.c_str());
 
-    Transfer transfer;
     transfer.curl = curl;
     transfer.limit = m_options.maxReplyBytes;
+    transfer.anyStatusBody = request.anyStatusBody;
+    transfer.source = request.source;
+    transfer.keepGoing = request.keepGoing;
     char why[CURL_ERROR_SIZE] = {};
     const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
     set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
@@ -218,10 +306,27 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
     if (!m_options.caFile.empty()) {
         set(curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.caFile.c_str()));
     }
-    set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
-    set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body));
-    set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.length)));
+    if (!request.post) {
+        set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+    } else if (request.source != nullptr) {
+        set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
+        set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.source->Length())));
+        set(curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead));
+        set(curl_easy_setopt(curl, CURLOPT_READDATA, &transfer));
+        set(curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek));
+        set(curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer));
+    } else {
+        set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
+        set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body));
+        set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.length)));
+    }
+    if (request.keepGoing != nullptr) {
+        set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress));
+        set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer));
+        set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    }
     set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers));
     set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody));
     set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
@@ -245,29 +350,28 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
 
     if (m_options.failureMemo && haveStatus && status > 0) m_options.failureMemo->Answered(origin);
     if (transfer.statusNotOk && status > 0) return static_cast<int>(status);
+    if (transfer.callerEnded) return -6;
     if (result != CURLE_OK) {
-        // The reason's text carries changing times; the kind of failure tells a new one.
-        const int kind = transfer.tooLarge ? -1 : static_cast<int>(result);
-        if (m_options.failureMemo && !m_options.failureMemo->IsNew(origin, kind)) return -4;
         // The callers show only "no answer"; the reason (certificate, host name, refused,
         // time-out) is what the site's administrator needs. Origin only: a path may carry
         // names of patients' files.
-        const std::string reason =
+        transfer.failureReason =
             transfer.tooLarge
                 ? "the reply is larger than " + std::to_string(m_options.maxReplyBytes) + " bytes"
             : why[0] != '\0' ? why
                              : curl_easy_strerror(result);
-        m_log.WriteLog("[Warning]: HTTP request to " + origin + " failed: " + reason);
+        transfer.certificateRefused =
+            result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE ||
+            result == CURLE_SSL_ISSUER_ERROR || result == CURLE_SSL_CERTPROBLEM;
+        // The reason's text carries changing times; the kind of failure tells a new one.
+        const int kind = transfer.tooLarge ? -1 : static_cast<int>(result);
+        if (m_options.failureMemo && !m_options.failureMemo->IsNew(origin, kind)) return -4;
+        m_log.WriteLog("[Warning]: HTTP request to " + origin + " failed: " +
+                       transfer.failureReason);
         return -4;
     }
     if (!haveStatus || status <= 0) return -5;
-    if (status != 200) return static_cast<int>(status);
-    if (!transfer.setCookie.empty() && transfer.setCookie != m_cookie) {
-        m_cookie = transfer.setCookie;
-        m_cookieOrigin = origin;
-    }
-    reply = CStrUtility::UTF82GBK(transfer.body);
-    return 200;
+    return static_cast<int>(status);
 }
 
 }  // namespace tavrinel

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,42 @@ struct HttpOptions {
 // Form fields by name; the map's byte-wise ascending key order is the order on the wire.
 using FormFieldMap = std::map<std::string, std::string>;
 
+// A request body produced while it is sent, so that a body of many files never sits in memory.
+class HttpBodySource {
+public:
+    virtual ~HttpBodySource() = default;
+    // The exact number of bytes Read will produce in all (sent as Content-Length).
+    virtual std::uint64_t Length() const = 0;
+    // Fills up to `capacity` bytes; 0 at the end. False ends the transfer (result -6).
+    virtual bool Read(char* buffer, std::size_t capacity, std::size_t& produced) = 0;
+    // Back to the first byte, for a transfer that must send the body again.
+    virtual bool Rewind() = 0;
+};
+
+// One request of any kind, for peers that speak more than forms (DICOMweb).
+struct HttpExchange {
+    enum class Method { Get, Post };
+    Method method = Method::Get;
+    std::string url;
+    std::string accept = "*/*";
+    std::string contentType;  // POST only
+    // The whole Authorization value ("Basic ...", "Bearer ..."); never logged.
+    std::string authorization;
+    HttpBodySource* body = nullptr;  // POST only; null sends an empty body
+    // Asked now and then during the transfer; false ends it (result -6).
+    std::function<bool()> keepGoing;
+};
+
+// What came back: any status's body (up to the reply limit) and its content type.
+struct HttpReply {
+    std::string contentType;
+    std::string body;  // as received, not converted
+    // For result -4: the transport's reason, and whether the server's certificate (or the CA
+    // file) was what failed.
+    std::string failureReason;
+    bool certificateRefused = false;
+};
+
 // One conversation with a server: each call sends one POST and reads the whole reply. The
 // session cookie is carried by hand from a reply to the next request; the HTTP library's own
 // cookie engine stays off. Certificates and host names are always verified, redirects are
@@ -60,6 +98,8 @@ using FormFieldMap = std::map<std::string, std::string>;
 //        <scheme://host:port> failed: <the transport's reason>", once per kind of failure
 //        until the server answers again when the options carry a failure memo)
 //   -5   the reply carried no readable status code
+//   -6   (Send only) the caller ended the transfer: its body source or keepGoing said so;
+//        not logged
 class CHttpManageVX {
 public:
     explicit CHttpManageVX(const AppLog& log, std::string cookie = {}, HttpOptions options = {});
@@ -73,6 +113,10 @@ public:
     int PostBinary(std::string& reply, const std::string& url, const void* data,
                    std::size_t length);
 
+    // Any method, headers and streamed body; the reply's body is read whatever the status.
+    // Returns the HTTP status or a negative code as above. No cookie is sent or taken.
+    int Send(const HttpExchange& exchange, HttpReply& reply);
+
     // The current cookie; replaced by the Set-Cookie of a successful reply.
     const std::string& cookie() const { return m_cookie; }
 
@@ -82,11 +126,14 @@ public:
 private:
     struct Request;
     int Post(std::string& reply, const std::string& url, const Request& request);
+    // The status (>0) or a negative code; `transfer` gets what the callbacks collected.
+    int Perform(const std::string& url, const Request& request, void* transfer);
 
     const AppLog& m_log;
     std::string m_cookie;
     // Scheme, host and port the cookie was received from; empty when it was handed in.
     std::string m_cookieOrigin;
+    std::string m_lastOrigin;  // of the request being answered
     HttpOptions m_options;
     void* m_curl = nullptr;  // kept between calls for connection reuse
 };

@@ -163,10 +163,10 @@ std::string IniDocument::LineEnd() const {
 }
 
 std::string IniDocument::GetString(const std::string& section, const std::string& key,
-                                   const std::string& fallback) const {
+                                   const std::string& fallback, std::size_t maxLength) const {
     KeyMatch match;
     std::string value = FindKey(section, key, match) ? CleanValue(match.value) : fallback;
-    if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
+    if (value.size() > maxLength) value.resize(maxLength);
     return value;
 }
 

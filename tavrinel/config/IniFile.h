@@ -28,9 +28,10 @@ public:
 
     const std::string& text() const { return m_text; }
 
-    // The value, cut to kMaxValueLength bytes (and at a NUL byte), or `fallback` when missing.
+    // The value, cut to `maxLength` bytes (and at a NUL byte), or `fallback` when missing.
     std::string GetString(const std::string& section, const std::string& key,
-                          const std::string& fallback) const;
+                          const std::string& fallback,
+                          std::size_t maxLength = kMaxValueLength) const;
     // Signed decimal with leading digits read ("12abc" is 12); `fallback` when the key is
     // missing, holds no number, or the number does not fit in 32 bits.
     int GetInt(const std::string& section, const std::string& key, int fallback) const;

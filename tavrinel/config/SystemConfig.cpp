@@ -150,6 +150,7 @@ void CSystemConfig::loadSettings() {
     StartUploadStyle = ini.GetInt(kSysConfig, "StartUploadStyle", 3);
     StartWatchDirStyle = ini.GetInt(kSysConfig, "StartWatchDirStyle", 3);
     StartSCPStyle = ini.GetInt(kSysConfig, "StartSCPStyle", 3);
+    dicomWeb = DicomWebSettings::Read(ini);
 
     const PasswordFile::Key key = PasswordFile::KeyFromText(m_passwordFileKey);
     NarrowSecretFile(m_userPasswordPath, m_log);
@@ -291,6 +292,13 @@ bool CSystemConfig::setWatchDirPathTwo(const std::string& value) {
 bool CSystemConfig::setWatchDirPathThr(const std::string& value) {
     WatchDirPathThr = value;
     return writeString(kSysConfig, "WatchDirPathThr", value);
+}
+
+bool CSystemConfig::setDicomWeb(const DicomWebSettings& value) {
+    dicomWeb = value;
+    if (value.Write(m_configFile)) return true;
+    logWriteFailure(m_configFile.path(), "DicomWeb");
+    return false;
 }
 
 bool CSystemConfig::saveUserPassword(const std::string& password) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "tavrinel/config/DicomWebConfig.h"
 #include "tavrinel/config/IniFile.h"
 
 namespace tavrinel {
@@ -73,6 +74,8 @@ public:
     bool setWatchDirPathOne(const std::string& value);
     bool setWatchDirPathTwo(const std::string& value);
     bool setWatchDirPathThr(const std::string& value);
+    // The whole [DicomWeb] section.
+    bool setDicomWeb(const DicomWebSettings& value);
 
     // Stores the user password and writes "pass".
     bool saveUserPassword(const std::string& password);
@@ -132,6 +135,8 @@ public:
     int StartUploadStyle = 3;
     int StartWatchDirStyle = 3;
     int StartSCPStyle = 3;
+    // [DicomWeb]: the archive that takes the uploads instead of the cloud when enabled.
+    DicomWebSettings dicomWeb;
     // Intake of files picked by hand; always on, not stored.
     bool isManualFileIntake = true;
 

@@ -35,4 +35,8 @@ enum class NarrowResult {
 // Takes every group and other bit off an existing file that holds a secret.
 NarrowResult NarrowToOwner(const std::string& path);
 
+// True when the file exists and belongs to the user this process runs as: a secret in a file
+// someone else owns could be swapped under the agent.
+bool OwnedByThisUser(const std::string& path);
+
 }  // namespace tavrinel

@@ -7,6 +7,7 @@
 #include "halvane/Threads.h"
 #include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/cloud/upload/UploadMessages.h"
+#include "tavrinel/cloud/upload/UploadTarget.h"
 #include "tavrinel/model/StudyModel.h"
 
 namespace tavrinel {
@@ -27,7 +28,7 @@ private:
 // Uploads one file and ends: the file name mapping, then the file block by block. Posts any
 // number of 8101 and exactly one 8102 (result 1 or -1 with the failing step's text) or 8103
 // (stopped on request) to the result queue.
-class UploadDicomFileThread : public CRunThread {
+class UploadDicomFileThread : public UploadWorker {
 public:
     static constexpr std::int64_t kMaxUploadFileSize = 524288000;
 
@@ -38,7 +39,7 @@ public:
     ~UploadDicomFileThread() override;
 
     // Asks the worker to stop at its next check; a cancel after the mapping tells the server.
-    void RequestCancel();
+    void RequestCancel() override;
     bool IsCancelRequested();
 
     const FileObjectPtr& file() const { return m_file; }
@@ -64,6 +65,25 @@ private:
     std::string m_fileServerBase;
     std::string m_cookie;
     UploadFailure m_failure = UploadFailure::None;
+};
+
+// The cloud file server: one worker per file, on the session of the login.
+class CloudUploadTarget final : public UploadTarget {
+public:
+    CloudUploadTarget(Csafemsgqueue& resultQueue, const CloudContext& cloud,
+                      FileOpenLock& fileOpenLock)
+        : m_resultQueue(resultQueue), m_cloud(cloud), m_fileOpenLock(fileOpenLock) {}
+    std::unique_ptr<UploadWorker> MakeWorker(std::vector<FileObjectPtr> files,
+                                             const SessionValues& session) override {
+        return std::make_unique<UploadDicomFileThread>(files.front(), m_resultQueue, m_cloud,
+                                                       m_fileOpenLock, session.fileServerBase,
+                                                       session.sessionCookie);
+    }
+
+private:
+    Csafemsgqueue& m_resultQueue;
+    const CloudContext& m_cloud;
+    FileOpenLock& m_fileOpenLock;
 };
 
 }  // namespace tavrinel

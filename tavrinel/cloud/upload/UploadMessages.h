@@ -45,6 +45,10 @@ enum class UploadFailure {
     Server,       // the server is in trouble: a status other than 200, an unreadable reply
     Refused,      // the server refused: a readable reply with a result other than 1, or 401/403
     Local,        // anything else on this machine (a read error, a file it may not open)
+    Unusable,     // the target cannot take this file at all (no study uid for an archive)
+    // The target refused the agent's credentials (401/403 from an archive): nothing is tried
+    // again until the settings change.
+    LoginRefused,
 };
 
 // Made with result 1 and an empty text; the poster sets both.

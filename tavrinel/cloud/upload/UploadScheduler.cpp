@@ -11,7 +11,14 @@
 
 namespace tavrinel {
 
-UploadScheduler::UploadScheduler(Services services) : m_services(services) {}
+UploadScheduler::UploadScheduler(Services services)
+    : m_services(services),
+      m_cloudTarget(services.resultQueue, services.cloud, services.fileOpenLock),
+      m_target(&m_cloudTarget) {}
+
+void UploadScheduler::SetUploadTarget(UploadTarget* target) {
+    m_target = target != nullptr ? target : &m_cloudTarget;
+}
 
 UploadScheduler::~UploadScheduler() {
     for (auto& [name, worker] : m_workers) worker->RequestCancel();
@@ -19,25 +26,31 @@ UploadScheduler::~UploadScheduler() {
 }
 
 void UploadScheduler::ScheduleUploads() {
+    if (m_held) return;
     std::recursive_mutex& model = m_services.studies.ModelMutex();
     UploadQueues& queues = m_services.queues;
-    bool activeEmpty;
-    std::size_t incomingSize;
-    {
-        std::lock_guard<std::recursive_mutex> lock(model);
-        activeEmpty = queues.active.empty();
-        incomingSize = queues.incoming.size();
-    }
-    if (activeEmpty) {
-        if (incomingSize > 0) {
-            // A batch still growing is left for a later tick.
-            m_services.clock.SleepMs(kSettleWaitMs);
-            std::lock_guard<std::recursive_mutex> lock(model);
-            if (queues.incoming.size() == incomingSize && queues.active.empty()) {
-                queues.active.swap(queues.incoming);
-            }
-        }
+    if (m_fastPace) {
+        TakeIncoming();
         OfferDueRetries();
+    } else {
+        bool activeEmpty;
+        std::size_t incomingSize;
+        {
+            std::lock_guard<std::recursive_mutex> lock(model);
+            activeEmpty = queues.active.empty();
+            incomingSize = queues.incoming.size();
+        }
+        if (activeEmpty) {
+            if (incomingSize > 0) {
+                // A batch still growing is left for a later tick.
+                m_services.clock.SleepMs(kSettleWaitMs);
+                std::lock_guard<std::recursive_mutex> lock(model);
+                if (queues.incoming.size() == incomingSize && queues.active.empty()) {
+                    queues.active.swap(queues.incoming);
+                }
+            }
+            OfferDueRetries();
+        }
     }
 
     const std::size_t maxTaskCount =
@@ -45,14 +58,59 @@ void UploadScheduler::ScheduleUploads() {
     if (m_workers.size() >= maxTaskCount) return;
 
     std::lock_guard<std::recursive_mutex> lock(model);
-    for (const auto& [path, file] : queues.active) {
-        if (m_workers.size() >= maxTaskCount) break;
+    StartBatches(maxTaskCount);
+}
+
+// The files the intake settled join those already being uploaded at once.
+void UploadScheduler::TakeIncoming() {
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    UploadQueues& queues = m_services.queues;
+    for (auto& entry : queues.incoming) queues.active.insert(entry);
+    queues.incoming.clear();
+}
+
+// Called with the model lock held. Walks the active queue in key order; a target that takes
+// several files a request gets them grouped by study, within its limits.
+void UploadScheduler::StartBatches(std::size_t maxTaskCount) {
+    const UploadBatchLimits limits = m_target->BatchLimits();
+    std::vector<std::string> studyOrder;
+    std::map<std::string, std::vector<FileObjectPtr>> byStudy;
+    for (const auto& [path, file] : m_services.queues.active) {
         if (!file) continue;
         const std::int32_t status = file->status;
-        if (status == FileStatus::Waiting || status == FileStatus::RetryLater ||
-            status == FileStatus::Failed) {
-            StartWorker(file);
+        if (status != FileStatus::Waiting && status != FileStatus::RetryLater &&
+            status != FileStatus::Failed) {
+            continue;
         }
+        if (limits.maxFiles <= 1) {
+            if (m_workers.size() >= maxTaskCount) return;
+            StartWorker({file});
+            continue;
+        }
+        auto [entry, added] = byStudy.try_emplace(file->attributes.studyInstanceUid);
+        if (added) studyOrder.push_back(entry->first);
+        entry->second.push_back(file);
+    }
+    for (const std::string& study : studyOrder) {
+        std::vector<FileObjectPtr> batch;
+        std::uint64_t bytes = 0;
+        for (const FileObjectPtr& file : byStudy[study]) {
+            const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(
+                file->fileInfo.fileSize, 0));
+            const bool full = batch.size() >= limits.maxFiles ||
+                              (limits.maxBytes != 0 && bytes + size > limits.maxBytes);
+            if (!batch.empty() && full) {
+                if (m_workers.size() >= maxTaskCount) return;
+                StartWorker(std::move(batch));
+                batch.clear();
+                bytes = 0;
+            }
+            batch.push_back(file);
+            bytes += size;
+        }
+        if (batch.empty()) continue;
+        if (m_workers.size() >= maxTaskCount) return;
+        StartWorker(std::move(batch));
     }
 }
 
@@ -78,24 +136,50 @@ void UploadScheduler::OfferDueRetries() {
     }
 }
 
-void UploadScheduler::StartWorker(const FileObjectPtr& file) {
+void UploadScheduler::StartWorker(std::vector<FileObjectPtr> files) {
     char name[64];
     std::snprintf(name, sizeof name, "UploadDicomFileThread[%d]", m_names.Next());
-    file->status = FileStatus::Uploading;
-    file->workerName = name;
-    auto worker = std::make_unique<UploadDicomFileThread>(
-        file, m_services.resultQueue, m_services.cloud, m_services.fileOpenLock,
-        m_services.session.fileServerBase, m_services.session.sessionCookie);
-    worker->setThreadName(name);
-    UploadDicomFileThread* started = worker.get();
-    m_workers[name] = std::move(worker);
-    if (started->Start() != CRunThread::THREAD_START_SUC) {
+    for (const FileObjectPtr& file : files) {
+        file->status = FileStatus::Uploading;
+        file->workerName = name;
+    }
+    std::unique_ptr<UploadWorker> worker = m_target->MakeWorker(files, m_services.session);
+    if (worker) worker->setThreadName(name);
+    UploadWorker* started = worker.get();
+    if (started != nullptr) m_workers[name] = std::move(worker);
+    if (started == nullptr || started->Start() != CRunThread::THREAD_START_SUC) {
         // Back to waiting: the next tick tries again.
         m_services.log.WriteLog(std::string("[Error]: Start ") + name + " is Failed !");
-        file->status = FileStatus::Waiting;
-        file->workerName.clear();
+        for (const FileObjectPtr& file : files) {
+            file->status = FileStatus::Waiting;
+            file->workerName.clear();
+        }
         m_workers.erase(name);
     }
+}
+
+void UploadScheduler::RecordFinishedUploads() {
+    DrainResultQueue();
+    if (m_fastPace) ScheduleUploads();
+}
+
+// One line for the operator, then nothing is sent with credentials the target refuses.
+void UploadScheduler::HoldUploads(const CResultMessage& result) {
+    if (!m_held) {
+        m_services.log.WriteLog("[Error]: The upload target refused the agent's credentials (" +
+                                result.text +
+                                "); uploads wait until the settings are changed");
+    }
+    m_held = true;
+}
+
+void UploadScheduler::ReleaseHeldUploads() {
+    if (!m_held) return;
+    m_held = false;
+    m_services.log.WriteLog("Settings changed; uploads go on");
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    const std::uint64_t now = m_services.clock.NowMs();
+    for (auto& [path, wait] : m_retryWaits) wait.dueMs = now;
 }
 
 void UploadScheduler::DrainResultQueue() {
@@ -145,8 +229,16 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
         queues.active.erase(path);
         return;
     }
-    if (result.failure == UploadFailure::FileGone || result.failure == UploadFailure::FileChanged) {
+    if (result.failure == UploadFailure::FileGone || result.failure == UploadFailure::FileChanged ||
+        result.failure == UploadFailure::Unusable) {
         FailForGood(file, result);
+        return;
+    }
+    if (result.failure == UploadFailure::LoginRefused) {
+        // Not the file's fault: it waits without using up its attempts.
+        HoldUploads(result);
+        file->status = FileStatus::RetryLater;
+        GiveUp(file, result, false);
         return;
     }
     // A lost session shows as refusals; a server in trouble or out of reach neither counts as
@@ -164,10 +256,11 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
 
 // After its retries the file waits in the retry queue, longer after each give-up, and only its
 // first give-up is logged: a file the server keeps refusing must not fill the log.
-void UploadScheduler::GiveUp(const FileObjectPtr& file, const CResultMessage& result) {
+void UploadScheduler::GiveUp(const FileObjectPtr& file, const CResultMessage& result,
+                             bool logFirst) {
     const std::string& path = file->fileInfo.fullPath;
     RetryWait& wait = m_retryWaits[path];
-    if (wait.waitMs == 0) LogFailure(*file, result);
+    if (wait.waitMs == 0 && logFirst) LogFailure(*file, result);
     wait.waitMs = wait.waitMs == 0 ? kFirstRetryWaitMs : std::min(wait.waitMs * 2, kMaxRetryWaitMs);
     wait.dueMs = m_services.clock.NowMs() + wait.waitMs;
     CopyStatusToLoadedStudy(*file);
@@ -238,7 +331,7 @@ void UploadScheduler::DeleteWorker(const std::string& name) {
     auto found = m_workers.find(name);
     if (found == m_workers.end()) return;
     // Deletion waits for the thread, which has just posted its last message.
-    std::unique_ptr<UploadDicomFileThread> worker = std::move(found->second);
+    std::unique_ptr<UploadWorker> worker = std::move(found->second);
     m_workers.erase(found);
     worker.reset();
 }

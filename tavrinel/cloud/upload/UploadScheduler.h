@@ -12,6 +12,7 @@
 #include "tavrinel/cloud/upload/SessionRenewal.h"
 #include "tavrinel/cloud/upload/UploadDicomFileThread.h"
 #include "tavrinel/cloud/upload/UploadMessages.h"
+#include "tavrinel/cloud/upload/UploadTarget.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/model/StudyModel.h"
 #include "tavrinel/model/UploadQueues.h"
@@ -79,6 +80,17 @@ public:
 
     // Who logs in again after a run of server refusals; none: uploads just keep failing.
     void SetSessionRenewal(SessionRenewal* renewal) { m_renewal = renewal; }
+    // Where the files go; null (the default) is the cloud file server of the session.
+    void SetUploadTarget(UploadTarget* target);
+    // Fast pace: no settle wait, files taken from the incoming queue at every step while the
+    // active queue still holds others, and a step after each look at the results.
+    void SetFastPace(bool fast) { m_fastPace = fast; }
+    bool FastPace() const { return m_fastPace; }
+    // Between the ticks: records finished uploads (and, at the fast pace, starts new ones).
+    void RecordFinishedUploads();
+    // The target refused the agent's credentials: nothing starts until the settings change.
+    bool UploadsHeld() const { return m_held; }
+    void ReleaseHeldUploads();
 
     std::size_t WorkerCount() const { return m_workers.size(); }
 
@@ -90,9 +102,12 @@ private:
 
     void HandleQueuedResults();
     void OfferDueRetries();
-    void StartWorker(const FileObjectPtr& file);
+    void TakeIncoming();
+    void StartBatches(std::size_t maxTaskCount);
+    void StartWorker(std::vector<FileObjectPtr> files);
+    void HoldUploads(const CResultMessage& result);
     void HandleResult(const FileObjectPtr& file, const CResultMessage& result);
-    void GiveUp(const FileObjectPtr& file, const CResultMessage& result);
+    void GiveUp(const FileObjectPtr& file, const CResultMessage& result, bool logFirst = true);
     void FailForGood(const FileObjectPtr& file, const CResultMessage& result);
     void LogFailure(const CFileObject& file, const CResultMessage& result);
     void RenewSessionIfLost();
@@ -101,7 +116,11 @@ private:
     void DeleteWorker(const std::string& name);
 
     Services m_services;
-    std::map<std::string, std::unique_ptr<UploadDicomFileThread>> m_workers;
+    CloudUploadTarget m_cloudTarget;
+    UploadTarget* m_target;
+    bool m_fastPace = false;
+    bool m_held = false;
+    std::map<std::string, std::unique_ptr<UploadWorker>> m_workers;
     WorkerNameCounter m_names;
     std::map<std::string, RetryWait> m_retryWaits;  // by path, files that gave up
     SessionRenewal* m_renewal = nullptr;

@@ -4,6 +4,7 @@ namespace tavrinel {
 
 void SessionHeartbeat::StartHeartbeat(const std::string& fileServerBase,
                                       const std::string& cookie) {
+    if (!m_enabled) return;
     m_thread.setFileServerBase(fileServerBase);
     m_thread.setCookie(cookie);
     m_thread.Start();

@@ -8,6 +8,7 @@
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/SessionRenewal.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
+#include "tavrinel/config/SystemConfig.h"
 #include "tavrinel/core/pipeline/PipelineParts.h"
 #include "tavrinel/intake/manager/IntakeLoops.h"
 #include "tavrinel/intake/manager/StudyManager.h"
@@ -47,13 +48,20 @@ private:
 
 class UploadSchedulerControl final : public UploadScheduling {
 public:
-    explicit UploadSchedulerControl(UploadScheduler& scheduler) : m_scheduler(scheduler) {}
+    using Prepare = std::function<void(const CSystemConfig&)>;
+    UploadSchedulerControl(UploadScheduler& scheduler, Prepare prepare = {})
+        : m_scheduler(scheduler), m_prepare(std::move(prepare)) {}
+    void PrepareUploads(const CSystemConfig& settings) override {
+        if (m_prepare) m_prepare(settings);
+    }
     void ScheduleUploads() override { m_scheduler.ScheduleUploads(); }
     void DrainResultQueue() override { m_scheduler.DrainResultQueue(); }
+    void RecordFinishedUploads() override { m_scheduler.RecordFinishedUploads(); }
     void StopAllWorkers() override { m_scheduler.CancelAllWorkers(); }
 
 private:
     UploadScheduler& m_scheduler;
+    Prepare m_prepare;
 };
 
 class SessionHeartbeat final : public HeartbeatControl {
@@ -61,9 +69,12 @@ public:
     explicit SessionHeartbeat(SessionHeartThread& thread) : m_thread(thread) {}
     void StartHeartbeat(const std::string& fileServerBase, const std::string& cookie) override;
     void StopHeartbeat() override;
+    // Off for targets without a cloud session: nothing is started.
+    void SetEnabled(bool enabled) { m_enabled = enabled; }
 
 private:
     SessionHeartThread& m_thread;
+    bool m_enabled = true;
 };
 
 // Logs in again through `login` (the stored login of the program) and hands the new session to

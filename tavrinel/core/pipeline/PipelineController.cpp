@@ -286,6 +286,7 @@ bool PipelineController::DoStart() {
 
     MountNetworkDrives();
 
+    m_services.uploads.PrepareUploads(m_settings);
     m_services.heartbeat.StartHeartbeat(m_services.session.fileServerBase,
                                         m_services.session.sessionCookie);
     m_services.localIntake.StartIntake();

@@ -4,6 +4,8 @@
 
 namespace tavrinel {
 
+class CSystemConfig;
+
 // The workers the pipeline controller starts, drives and stops, each seen through the few
 // operations the controller calls. Implementations wrap the real components; tests record calls.
 
@@ -32,6 +34,8 @@ public:
 class UploadScheduling {
 public:
     virtual ~UploadScheduling() = default;
+    // At the start, before the first step: the settings choose where the files go.
+    virtual void PrepareUploads(const CSystemConfig&) {}
     virtual void ScheduleUploads() = 0;
     virtual void DrainResultQueue() = 0;
     // Records the uploads that ended since the last look, between the scheduler's ticks, so

@@ -25,7 +25,8 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
       m_loader(m_studyManager),
       m_localControl(m_localIntake),
       m_receiverControl(m_receiverIntake),
-      m_uploadControl(m_scheduler),
+      m_uploadControl(m_scheduler,
+                      [this](const CSystemConfig& settings) { ChooseUploadTarget(settings); }),
       m_heartbeat(m_heartThread),
       m_watchControl(m_watches),
       m_handOver(context.Studies(), m_intakeQueues.intakeMap),
@@ -67,6 +68,24 @@ void PipelineRuntime::SetSessionLogin(HeartbeatFollowingRenewal::Login login) {
         m_renewal = std::make_unique<HeartbeatFollowingRenewal>(std::move(login), m_heartThread);
         m_scheduler.SetSessionRenewal(m_renewal.get());
     });
+}
+
+void PipelineRuntime::ChooseUploadTarget(const CSystemConfig& settings) {
+    const bool dicomWeb = settings.dicomWeb.enabled;
+    m_scheduler.SetUploadTarget(nullptr);
+    m_dicomWebTarget.reset();
+    if (dicomWeb) {
+        m_dicomWebTarget = std::make_unique<DicomWebTarget>(
+            m_resultQueue, m_log, settings.dicomWeb, m_cloud.http(), m_fileOpenLock);
+        m_scheduler.SetUploadTarget(m_dicomWebTarget.get());
+        const std::string problem = settings.dicomWeb.Problem();
+        m_log.WriteLog(problem.empty()
+                           ? "Uploading to the DICOMweb archive at " + settings.dicomWeb.baseUrl
+                           : "[Error]: The DICOMweb archive cannot be used: " + problem);
+    }
+    m_scheduler.SetFastPace(dicomWeb);
+    m_heartbeat.SetEnabled(!dicomWeb);
+    m_usesDicomWeb.store(dicomWeb);
 }
 
 void PipelineRuntime::StartStudyHandOver() {

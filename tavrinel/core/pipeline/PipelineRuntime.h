@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/dicomweb/DicomWebUploader.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/config/SystemConfig.h"
@@ -78,9 +80,15 @@ public:
     DirectoryWatchSet& Watches() { return m_watches; }
     UploadScheduler& Scheduler() { return m_scheduler; }
     LocalIntake& Local() { return m_localIntake; }
+    // True once the start chose a DICOMweb archive as the upload target.
+    bool UsesDicomWeb() const { return m_usesDicomWeb.load(); }
     ReceiverIntake& Receiver() { return m_receiverIntake; }
 
 private:
+    // At the start (pipeline thread): the cloud, or the DICOMweb archive of the settings at
+    // the fast pace without a cloud session or heartbeat.
+    void ChooseUploadTarget(const CSystemConfig& settings);
+
     AppLog m_log;
     Clock& m_clock;
     RequestSequence m_sequence;
@@ -107,6 +115,8 @@ private:
     SessionHeartbeat m_heartbeat;
     DirectoryWatchSetControl m_watchControl;
     std::unique_ptr<HeartbeatFollowingRenewal> m_renewal;
+    std::unique_ptr<DicomWebTarget> m_dicomWebTarget;
+    std::atomic<bool> m_usesDicomWeb{false};
     StudyHandOver m_handOver;
     PipelineLoop m_loop;
     std::unique_ptr<PipelineController> m_controller;

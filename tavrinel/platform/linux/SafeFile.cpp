@@ -144,4 +144,9 @@ NarrowResult NarrowToOwner(const std::string& path) {
                                                      : NarrowResult::Failed;
 }
 
+bool OwnedByThisUser(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid();
+}
+
 }  // namespace tavrinel

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "halvane/MsgQueue.h"
+#include "tavrinel/cloud/dicomweb/DicomWebAccess.h"
+#include "tavrinel/cloud/upload/UploadDicomFileThread.h"
+#include "tavrinel/cloud/upload/UploadTarget.h"
+#include "tavrinel/config/DicomWebConfig.h"
+
+namespace tavrinel {
+
+class AppLog;
+class StowResponse;
+
+// Sends the files of one study to the archive in one STOW-RS request and ends. A file counts
+// as delivered only when the archive's response lists its SOP Instance UID as stored; every
+// other outcome fails it, with the reason. Posts exactly one 8102 or 8103 per file.
+class DicomWebUploadThread final : public UploadWorker {
+public:
+    DicomWebUploadThread(std::vector<FileObjectPtr> files, Csafemsgqueue& resultQueue,
+                         const AppLog& log, DicomWebSettings settings, HttpOptions http,
+                         FileOpenLock& fileOpenLock);
+    ~DicomWebUploadThread() override;
+
+    void RequestCancel() override;
+    bool IsCancelRequested();
+
+protected:
+    void ThreadFunc() override;
+
+private:
+    struct Entry {
+        FileObjectPtr file;
+        std::FILE* stream = nullptr;
+        bool posted = false;
+    };
+
+    void OpenFiles();
+    int SendBatch(const DicomWebAccess& access, std::string& failure);
+    void JudgeResponse(int code, const std::string& body);
+    void PostOne(Entry& entry, int id, int result, const std::string& text, UploadFailure kind);
+    void PostRest(int id, int result, const std::string& text, UploadFailure kind);
+    void CloseFiles();
+    void LogUnsentListed(const StowResponse& response);
+
+    std::vector<Entry> m_entries;
+    Csafemsgqueue& m_resultQueue;
+    const AppLog& m_log;
+    DicomWebSettings m_settings;
+    HttpOptions m_http;
+    FileOpenLock& m_fileOpenLock;
+    CRTMutex m_cancelLock;
+    bool m_cancel = false;
+};
+
+// The DICOMweb archive of the settings: files of one study go together, within the request
+// limits of the settings.
+class DicomWebTarget final : public UploadTarget {
+public:
+    DicomWebTarget(Csafemsgqueue& resultQueue, const AppLog& log, DicomWebSettings settings,
+                   HttpOptions http, FileOpenLock& fileOpenLock)
+        : m_resultQueue(resultQueue),
+          m_log(log),
+          m_settings(std::move(settings)),
+          m_http(std::move(http)),
+          m_fileOpenLock(fileOpenLock) {}
+
+    UploadBatchLimits BatchLimits() const override;
+    std::unique_ptr<UploadWorker> MakeWorker(std::vector<FileObjectPtr> files,
+                                             const SessionValues& session) override;
+    const DicomWebSettings& Settings() const { return m_settings; }
+
+private:
+    Csafemsgqueue& m_resultQueue;
+    const AppLog& m_log;
+    DicomWebSettings m_settings;
+    HttpOptions m_http;
+    FileOpenLock& m_fileOpenLock;
+};
+
+}  // namespace tavrinel

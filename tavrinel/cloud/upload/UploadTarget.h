@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "halvane/Threads.h"
+#include "tavrinel/cloud/Session.h"
+#include "tavrinel/model/StudyModel.h"
+
+namespace tavrinel {
+
+// One upload worker: uploads its files and ends. For every file it posts exactly one final
+// message to the result queue (8102 with result 1 or -1, or 8103 when it stopped on request),
+// and 8101 progress messages as it likes.
+class UploadWorker : public CRunThread {
+public:
+    // Asks the worker to stop at its next check.
+    virtual void RequestCancel() = 0;
+};
+
+// How many files one worker may take, all of one study. maxFiles 1: a worker per file.
+struct UploadBatchLimits {
+    std::size_t maxFiles = 1;
+    std::uint64_t maxBytes = 0;  // 0: no limit; a larger single file still goes alone
+};
+
+// Where the files go. The scheduler, the retries and the records know no protocol: they ask
+// the target for a worker and handle the worker's messages alike for every target.
+class UploadTarget {
+public:
+    virtual ~UploadTarget() = default;
+    virtual UploadBatchLimits BatchLimits() const { return {}; }
+    // A worker for `files` (one study, within the limits), not started. `session` is the cloud
+    // session at this moment; targets that log in otherwise ignore it.
+    virtual std::unique_ptr<UploadWorker> MakeWorker(std::vector<FileObjectPtr> files,
+                                                     const SessionValues& session) = 0;
+};
+
+}  // namespace tavrinel
