@@ -69,6 +69,7 @@ if [[ " ${missing[*]} " == *" orthanc "* ]]; then
   else
     if [ -x /etc/init.d/orthanc ]; then $SUDO /etc/init.d/orthanc stop >/dev/null 2>&1 || true; fi
     if command -v update-rc.d >/dev/null; then $SUDO update-rc.d orthanc disable >/dev/null 2>&1 || true; fi
+    if command -v systemctl >/dev/null; then $SUDO systemctl disable orthanc.service >/dev/null 2>&1 || true; fi
   fi
 fi
 echo "install-deps: done"
