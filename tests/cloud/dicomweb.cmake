@@ -1,0 +1,6 @@
+# The real DICOMweb archive the STOW-RS target is tested against: Orthanc with its DICOMweb
+# plugin (Debian packages orthanc, orthanc-dicomweb), started by the test in the foreground.
+find_package(CURL REQUIRED)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+tavrinel_test(NAME cloud_orthanc_server_test LABEL cloud SOURCES dicomweb/OrthancServer_test.cpp
+              LIBS DCMTK::dcmdata CURL::libcurl PkgConfig::JSONCPP OpenSSL::Crypto)
