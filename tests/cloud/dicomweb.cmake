@@ -4,3 +4,5 @@ find_package(CURL REQUIRED)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 tavrinel_test(NAME cloud_orthanc_server_test LABEL cloud SOURCES dicomweb/OrthancServer_test.cpp
               LIBS DCMTK::dcmdata CURL::libcurl PkgConfig::JSONCPP OpenSSL::Crypto)
+tavrinel_test(NAME cloud_dicomweb_parts_test LABEL cloud SOURCES dicomweb/DicomWebParts_test.cpp
+              LIBS tavrinel_dicomweb)
