@@ -6,3 +6,6 @@ tavrinel_test(NAME cloud_orthanc_server_test LABEL cloud SOURCES dicomweb/Orthan
               LIBS DCMTK::dcmdata CURL::libcurl PkgConfig::JSONCPP OpenSSL::Crypto)
 tavrinel_test(NAME cloud_dicomweb_parts_test LABEL cloud SOURCES dicomweb/DicomWebParts_test.cpp
               LIBS tavrinel_dicomweb)
+tavrinel_test(NAME cloud_dicomweb_upload_test LABEL cloud SOURCES dicomweb/DicomWebUpload_test.cpp
+              LIBS tavrinel_dicomweb tavrinel_store DCMTK::dcmdata CURL::libcurl
+                   PkgConfig::JSONCPP OpenSSL::Crypto )
