@@ -366,8 +366,8 @@ int CHttpManageVX::Perform(const std::string& url, const Request& request, void*
         // The reason's text carries changing times; the kind of failure tells a new one.
         const int kind = transfer.tooLarge ? -1 : static_cast<int>(result);
         if (m_options.failureMemo && !m_options.failureMemo->IsNew(origin, kind)) return -4;
-        m_log.WriteLog("[Warning]: HTTP request to " + origin + " failed: " +
-                       transfer.failureReason);
+        m_log.WriteLog("[Warning]: HTTP request to " + origin +
+                       " failed: " + transfer.failureReason);
         return -4;
     }
     if (!haveStatus || status <= 0) return -5;

@@ -88,21 +88,20 @@ DicomWebSettings DicomWebSettings::Read(const IniDocument& ini) {
     settings.maxInstancesPerRequest =
         instances <= 0 ? kDefaultMaxInstancesPerRequest
                        : (instances > kMaxInstancesLimit ? kMaxInstancesLimit : instances);
-    settings.maxBytesPerRequest =
-        ReadBytes(ini, "MaxBytesPerRequest", kDefaultMaxBytesPerRequest);
+    settings.maxBytesPerRequest = ReadBytes(ini, "MaxBytesPerRequest", kDefaultMaxBytesPerRequest);
     return settings;
 }
 
 bool DicomWebSettings::Write(const IniFile& file) const {
-    return file.WriteStrings(
-        kSection, {{"Enabled", enabled ? "1" : "0"},
-                   {"BaseUrl", baseUrl},
-                   {"Auth", DicomWebAuthName(auth)},
-                   {"User", user},
-                   {"SecretFile", secretFile},
-                   {"CaFile", caFile},
-                   {"MaxInstancesPerRequest", std::to_string(maxInstancesPerRequest)},
-                   {"MaxBytesPerRequest", std::to_string(maxBytesPerRequest)}});
+    return file.WriteStrings(kSection,
+                             {{"Enabled", enabled ? "1" : "0"},
+                              {"BaseUrl", baseUrl},
+                              {"Auth", DicomWebAuthName(auth)},
+                              {"User", user},
+                              {"SecretFile", secretFile},
+                              {"CaFile", caFile},
+                              {"MaxInstancesPerRequest", std::to_string(maxInstancesPerRequest)},
+                              {"MaxBytesPerRequest", std::to_string(maxBytesPerRequest)}});
 }
 
 std::string DicomWebSettings::Problem(bool english) const {
@@ -114,7 +113,8 @@ std::string DicomWebSettings::Problem(bool english) const {
         return english ? "[DicomWeb] BaseUrl must be an http:// or https:// address of the "
                          "archive's DICOMweb root, not '" +
                              baseUrl + "'"
-                       : "[DicomWeb] BaseUrl 必须是以 http:// 或 https:// 开头的 DICOMweb 地址，而不是 '" +
+                       : "[DicomWeb] BaseUrl 必须是以 http:// 或 https:// 开头的 DICOMweb "
+                         "地址，而不是 '" +
                              baseUrl + "'";
     }
     if (authInvalid) {
@@ -143,8 +143,8 @@ bool ReadDicomWebSecret(const DicomWebSettings& settings, const AppLog* log, std
         return false;
     }
     if (!OwnedByThisUser(path)) {
-        problem = "the secret file '" + path +
-                  "' is missing or not owned by the user the agent runs as";
+        problem =
+            "the secret file '" + path + "' is missing or not owned by the user the agent runs as";
         return false;
     }
     NarrowSecretFile(path, log);

@@ -1,3 +1,5 @@
+#include "tavrinel/config/DicomWebConfig.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "tavrinel/base/AppLog.h"
-#include "tavrinel/config/DicomWebConfig.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/config/SystemConfig.h"
 
@@ -27,8 +28,9 @@ TEST(DicomWebConfigTest, AFileWithoutTheSectionKeepsTheCloudAndTheKeysRoundTrip)
     DicomWebSettings settings;
     settings.enabled = true;
     // Longer than the 127 bytes the older keys keep.
-    settings.baseUrl = "https://healthcare.example.org/v1/projects/radiology-west/locations/"
-                       "europe-west4/datasets/imaging/dicomStores/acquisitions/dicomWeb";
+    settings.baseUrl =
+        "https://healthcare.example.org/v1/projects/radiology-west/locations/"
+        "europe-west4/datasets/imaging/dicomStores/acquisitions/dicomWeb";
     settings.auth = DicomWebAuth::Bearer;
     settings.secretFile = "/etc/tavrinel/token";
     settings.caFile = "/etc/ssl/site-ca.pem";
@@ -73,7 +75,8 @@ TEST(DicomWebConfigTest, UnusableSettingsAreNamed) {
         {"a file url", "BaseUrl=file:///etc/passwd\n", "BaseUrl must be"},
         {"no host", "BaseUrl=http://\n", "BaseUrl must be"},
         {"blank inside", "BaseUrl=http://pacs/dicom web\n", "BaseUrl must be"},
-        {"unknown auth", "BaseUrl=http://pacs\nAuth=digest\n", "Auth must be none, basic or bearer"},
+        {"unknown auth", "BaseUrl=http://pacs\nAuth=digest\n",
+         "Auth must be none, basic or bearer"},
         {"basic without user", "BaseUrl=http://pacs\nAuth=basic\nSecretFile=/s\n", "User is empty"},
         {"bearer without file", "BaseUrl=http://pacs\nAuth=bearer\n", "SecretFile is empty"},
     };

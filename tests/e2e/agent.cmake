@@ -22,3 +22,12 @@ target_compile_definitions(e2e_package_test PRIVATE
   TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin" TAVRINEL_BUILD_DIR="${PROJECT_BINARY_DIR}"
   TAVRINEL_PROJECT_VERSION="${PROJECT_VERSION}" CMAKE_COMMAND="${CMAKE_COMMAND}"
   CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
+
+# The headless agent against a real DICOMweb archive (Orthanc, started by the test).
+find_package(CURL REQUIRED)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+tavrinel_test(NAME e2e_dicomweb_test LABEL e2e SOURCES DicomWeb_e2e_test.cpp
+              LIBS cloudsim_core cloud_test_support tavrinel_config tavrinel_platform ordwell
+                   halvane DCMTK::dcmdata CURL::libcurl PkgConfig::JSONCPP)
+add_dependencies(e2e_dicomweb_test TavrinelEx)
+target_compile_definitions(e2e_dicomweb_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin")

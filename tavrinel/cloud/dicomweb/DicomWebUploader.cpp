@@ -114,9 +114,12 @@ void DicomWebUploadThread::OpenFiles() {
         std::int64_t size = -1;
         if (std::fseek(entry.stream, 0, SEEK_END) == 0) size = ftello(entry.stream);
         const char* problem = nullptr;
-        if (size < 0) problem = "open file fail!";
-        else if (size == 0) problem = "empty file!";
-        else if (size != file.fileInfo.fileSize) problem = "file was changed!";
+        if (size < 0)
+            problem = "open file fail!";
+        else if (size == 0)
+            problem = "empty file!";
+        else if (size != file.fileInfo.fileSize)
+            problem = "file was changed!";
         if (problem != nullptr) {
             std::fclose(entry.stream);
             entry.stream = nullptr;
@@ -154,7 +157,8 @@ int DicomWebUploadThread::SendBatch(const DicomWebAccess& access, std::string& r
     std::vector<MultipartDicomBody::Part> parts;
     for (const Entry& entry : m_entries) {
         if (entry.stream != nullptr) {
-            parts.push_back({entry.stream, static_cast<std::uint64_t>(entry.file->fileInfo.fileSize)});
+            parts.push_back(
+                {entry.stream, static_cast<std::uint64_t>(entry.file->fileInfo.fileSize)});
         }
     }
     CHttpManageVX manager(m_log, {}, access.http);
@@ -198,8 +202,7 @@ void DicomWebUploadThread::JudgeResponse(int code, const std::string& body) {
         return;
     }
     if (code == 401 || code == 403) {
-        PostRest(kUploadResultMsgId, -1,
-                 WithStatus("STOW-RS: the archive refused the login", code),
+        PostRest(kUploadResultMsgId, -1, WithStatus("STOW-RS: the archive refused the login", code),
                  UploadFailure::LoginRefused);
         return;
     }
@@ -219,7 +222,8 @@ void DicomWebUploadThread::JudgeResponse(int code, const std::string& body) {
         const std::string& sop = entry.file->attributes.sopInstanceUid;
         const auto failed = response.failed.find(sop);
         if (response.referenced.count(sop) != 0 ||
-            (failed != response.failed.end() && failed->second == StowResponse::kDuplicateInstance)) {
+            (failed != response.failed.end() &&
+             failed->second == StowResponse::kDuplicateInstance)) {
             PostOne(entry, kUploadResultMsgId, 1, "upload file ok!", UploadFailure::None);
         } else if (failed != response.failed.end()) {
             const std::string reason = FailureReasonText(failed->second);

@@ -19,8 +19,8 @@ namespace tavrinel {
 class MultipartDicomBody final : public HttpBodySource {
 public:
     struct Part {
-        std::FILE* stream;    // open for reading; not owned
-        std::uint64_t size;   // bytes to send from its start
+        std::FILE* stream;   // open for reading; not owned
+        std::uint64_t size;  // bytes to send from its start
     };
 
     MultipartDicomBody(std::vector<Part> parts, std::string boundary);
@@ -39,8 +39,8 @@ public:
 
 private:
     struct Segment {
-        std::string text;     // headers and delimiters
-        int part = -1;        // or the bytes of parts[part]
+        std::string text;  // headers and delimiters
+        int part = -1;     // or the bytes of parts[part]
         std::uint64_t size = 0;
     };
 

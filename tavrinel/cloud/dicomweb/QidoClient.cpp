@@ -19,8 +19,7 @@ bool ReadInstances(const std::string& body, std::set<std::string>& sopUids, std:
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) ||
-        !root.isArray()) {
+    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isArray()) {
         return false;
     }
     for (const Json::Value& item : root) {
@@ -90,8 +89,9 @@ QidoClient::Outcome QidoClient::StudyInstances(const std::string& studyUid,
         }
         if (code == 204) return Outcome::Ok;
         if (code != 200) {
-            failure = code < 0 ? "no answer from the archive" + (reason.empty() ? "" : ": " + reason)
-                               : "QIDO-RS answered HTTP " + std::to_string(code);
+            failure = code < 0
+                          ? "no answer from the archive" + (reason.empty() ? "" : ": " + reason)
+                          : "QIDO-RS answered HTTP " + std::to_string(code);
             return Outcome::Failed;
         }
         const std::size_t before = sopUids.size();

@@ -95,8 +95,8 @@ void UploadScheduler::StartBatches(std::size_t maxTaskCount) {
         std::vector<FileObjectPtr> batch;
         std::uint64_t bytes = 0;
         for (const FileObjectPtr& file : byStudy[study]) {
-            const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(
-                file->fileInfo.fileSize, 0));
+            const auto size =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(file->fileInfo.fileSize, 0));
             const bool full = batch.size() >= limits.maxFiles ||
                               (limits.maxBytes != 0 && bytes + size > limits.maxBytes);
             if (!batch.empty() && full) {
@@ -167,8 +167,7 @@ void UploadScheduler::RecordFinishedUploads() {
 void UploadScheduler::HoldUploads(const CResultMessage& result) {
     if (!m_held) {
         m_services.log.WriteLog("[Error]: The upload target refused the agent's credentials (" +
-                                result.text +
-                                "); uploads wait until the settings are changed");
+                                result.text + "); uploads wait until the settings are changed");
     }
     m_held = true;
 }

@@ -75,8 +75,8 @@ void PipelineRuntime::ChooseUploadTarget(const CSystemConfig& settings) {
     m_scheduler.SetUploadTarget(nullptr);
     m_dicomWebTarget.reset();
     if (dicomWeb) {
-        m_dicomWebTarget = std::make_unique<DicomWebTarget>(
-            m_resultQueue, m_log, settings.dicomWeb, m_cloud.http(), m_fileOpenLock);
+        m_dicomWebTarget = std::make_unique<DicomWebTarget>(m_resultQueue, m_log, settings.dicomWeb,
+                                                            m_cloud.http(), m_fileOpenLock);
         m_scheduler.SetUploadTarget(m_dicomWebTarget.get());
         const std::string problem = settings.dicomWeb.Problem();
         m_log.WriteLog(problem.empty()

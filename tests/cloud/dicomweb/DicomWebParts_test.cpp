@@ -50,9 +50,9 @@ TEST_F(MultipartBodyTest, PartsCarryTheFilesUnchangedWhateverTheReadSize) {
     const std::string second = "second file";
     FilePtr a = Write("a.dcm", first);
     FilePtr b = Write("b.dcm", second);
-    const std::string expected =
-        "--B0\r\nContent-Type: application/dicom\r\n\r\n" + first +
-        "\r\n--B0\r\nContent-Type: application/dicom\r\n\r\n" + second + "\r\n--B0--\r\n";
+    const std::string expected = "--B0\r\nContent-Type: application/dicom\r\n\r\n" + first +
+                                 "\r\n--B0\r\nContent-Type: application/dicom\r\n\r\n" + second +
+                                 "\r\n--B0--\r\n";
     for (std::size_t step : {1u, 7u, 64u, 4096u, 65536u}) {
         SCOPED_TRACE(step);
         MultipartDicomBody body({{a.get(), first.size()}, {b.get(), second.size()}}, "B0");
@@ -128,14 +128,26 @@ TEST(StowResponseTest, ReadsStoredAndRefusedInstancesOrRefusesWhatIsNotDicomJson
     };
     const Case cases[] = {
         {"stored", R"({"00081199":{"vr":"SQ","Value":[)" + item1 + "]}}", true, {"1.2.3.1"}, {}, 0},
-        {"partial", R"({"00081198":{"vr":"SQ","Value":[)" + failed2 + "," + failedNoUid +
-                        R"(]},"00081199":{"vr":"SQ","Value":[)" + item1 + "]}}",
-         true, {"1.2.3.1"}, {{"1.2.3.2", 0xA700}}, 1},
-        {"inside an array", "[{\"00081199\":{\"vr\":\"SQ\",\"Value\":[" + item1 + "]}}]", true,
-         {"1.2.3.1"}, {}, 0},
+        {"partial",
+         R"({"00081198":{"vr":"SQ","Value":[)" + failed2 + "," + failedNoUid +
+             R"(]},"00081199":{"vr":"SQ","Value":[)" + item1 + "]}}",
+         true,
+         {"1.2.3.1"},
+         {{"1.2.3.2", 0xA700}},
+         1},
+        {"inside an array",
+         "[{\"00081199\":{\"vr\":\"SQ\",\"Value\":[" + item1 + "]}}]",
+         true,
+         {"1.2.3.1"},
+         {},
+         0},
         {"empty sequences", R"({"00081198":{"vr":"SQ"},"00081199":{"vr":"SQ"}})", true, {}, {}, 0},
-        {"odd values are skipped", R"({"00081199":{"vr":"SQ","Value":[7,{"00081155":{}}]}})",
-         true, {}, {}, 0},
+        {"odd values are skipped",
+         R"({"00081199":{"vr":"SQ","Value":[7,{"00081155":{}}]}})",
+         true,
+         {},
+         {},
+         0},
         {"html", "<html><body>Login</body></html>", false, {}, {}, 0},
         {"garbage json", "{\"00081199\":", false, {}, {}, 0},
         {"a string", "\"ok\"", false, {}, {}, 0},

@@ -54,7 +54,8 @@ protected:
     // A real DICOM file taken in as the intake takes it: read, recorded, in its study.
     FileObjectPtr TakeIn(const std::string& study, int instance, std::uint32_t pixelBytes,
                          const std::string& bytes = {}) {
-        const std::string path = dir.dir() + "in/" + study + "_" + std::to_string(instance) + ".dcm";
+        const std::string path =
+            dir.dir() + "in/" + study + "_" + std::to_string(instance) + ".dcm";
         WriteStudyInstance(path, study, instance, pixelBytes);
         if (!bytes.empty()) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         auto file = boost::make_shared<CFileObject>(ids);
@@ -164,9 +165,10 @@ TEST_F(DicomWebUploadTest, APartTheArchiveCannotReadFailsAloneAndTheOthersAreDel
     const FileObjectPtr good2 = TakeIn(study, 3, 4000);
     RecordStudies();
 
-    ASSERT_TRUE(Run([&] { return good1->status == FileStatus::Uploaded &&
-                                 good2->status == FileStatus::Uploaded && broken->retryCount == 3 &&
-                                 broken->status == FileStatus::RetryLater; }));
+    ASSERT_TRUE(Run([&] {
+        return good1->status == FileStatus::Uploaded && good2->status == FileStatus::Uploaded &&
+               broken->retryCount == 3 && broken->status == FileStatus::RetryLater;
+    }));
     // The archive answered 400 and listed only the good parts: the other is not counted.
     EXPECT_FALSE(orthanc.InstanceIdOf(broken->attributes.sopInstanceUid).has_value());
     EXPECT_EQ(orthanc.InstanceCount(), 2);
