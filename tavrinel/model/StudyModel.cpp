@@ -85,7 +85,7 @@ void CStudyObject::ComputeStatus() {
         }
     }
     if (series.empty()) return;
-    if (failed > 0) {
+    if (failed > 0 || (receiptMissing && uploaded == total)) {
         status = StudyStatus::Failed;
     } else if (uploaded == total) {
         status = StudyStatus::Uploaded;
@@ -97,6 +97,13 @@ void CStudyObject::ComputeStatus() {
 }
 
 std::string CStudyObject::StatusText(const StringSource& strings) const {
+    if (status == StudyStatus::Uploaded && !receipt.empty()) {
+        std::string text = strings.LoadString(kVerifiedTextId);
+        const std::size_t slot = text.find("%s");
+        if (slot != std::string::npos) text.replace(slot, 2, receipt);
+        return text;
+    }
+    if (status == StudyStatus::Failed && receiptMissing) return strings.LoadString(kMissingTextId);
     int id = 189;
     switch (status) {
         case 0:

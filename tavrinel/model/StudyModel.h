@@ -96,7 +96,10 @@ public:
     // are uploaded, 3 when some are, 2 when none is. A study without series keeps its status.
     void ComputeStatus();
 
-    // The language resource text of the current status.
+    // The language resource text of the current status; an archive's receipt shows as
+    // "Verified n/n" (kVerifiedTextId, its "%s" the counts) or kMissingTextId.
+    static constexpr int kVerifiedTextId = 1501;
+    static constexpr int kMissingTextId = 1502;
     std::string StatusText(const StringSource& strings) const;
 
     // Files in all series (pending files not counted).
@@ -110,6 +113,10 @@ public:
     std::string pathList;
     bool active = true;    // true from creation
     bool refresh = false;  // an upload result changed a file; cleared by the upload list
+    // The archive's delivery receipt: "" none, "n/n" every instance confirmed; missing: it still
+    // lacks instances after they were sent again (shown as failed).
+    std::string receipt;
+    bool receiptMissing = false;
     DicomAttributes attributes;
     bool attributesCopied = false;
     SeriesMap series;

@@ -59,6 +59,20 @@ public:
                                 const std::string& uploadedFlag);
 
     // Upload results.
+    // Delivery receipts of a DICOMweb archive: the StudiesInfo column "Verified" ("" none yet,
+    // "n/n" confirmed, "missing" after instances were sent again in vain), added to an older
+    // file when it opens. Values reach SQLite as bound parameters.
+    struct StudyInstanceRow {
+        std::string sopUid;
+        bool uploaded = false;
+    };
+    bool SelectStudyInstances(const std::string& studyUid, std::vector<StudyInstanceRow>& rows);
+    bool UpdateStudyReceipt(const std::string& studyUid, const std::string& receipt);
+    // uid -> receipt of every study that has one.
+    bool SelectStudyReceipts(std::map<std::string, std::string>& receipts);
+    // Studies whose recorded files are all uploaded and that have no receipt yet.
+    bool SelectStudiesAwaitingReceipt(std::vector<std::string>& studyUids);
+
     bool ExUpdateFileUploadFlag(const CFileObject& file);
     bool ExUpdateStudyUploadTime(const CFileObject& file);
     bool updateTransferFileUploaded(const std::string& fileName, const std::string& uploadDate,
@@ -136,6 +150,7 @@ public:
 
 private:
     bool recordStudy(const boost::shared_ptr<CStudyObject>& study);
+    bool AddReceiptColumn();
     bool updateInTransaction(const std::string& table, const DBColManager& column,
                              const std::string& where);
     void rollbackAfterFailure();

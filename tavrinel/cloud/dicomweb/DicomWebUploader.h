@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "halvane/MsgQueue.h"
+#include "tavrinel/cloud/dicomweb/DeliveryReceipts.h"
 #include "tavrinel/cloud/dicomweb/DicomWebAccess.h"
 #include "tavrinel/cloud/upload/UploadDicomFileThread.h"
 #include "tavrinel/cloud/upload/UploadTarget.h"
@@ -60,17 +61,26 @@ private:
 // limits of the settings.
 class DicomWebTarget final : public UploadTarget {
 public:
+    // `receipts` (may be null) asks the archive for a receipt of every delivered study.
     DicomWebTarget(Csafemsgqueue& resultQueue, const AppLog& log, DicomWebSettings settings,
-                   HttpOptions http, FileOpenLock& fileOpenLock)
+                   HttpOptions http, FileOpenLock& fileOpenLock,
+                   DeliveryReceipts* receipts = nullptr)
         : m_resultQueue(resultQueue),
           m_log(log),
           m_settings(std::move(settings)),
           m_http(std::move(http)),
-          m_fileOpenLock(fileOpenLock) {}
+          m_fileOpenLock(fileOpenLock),
+          m_receipts(receipts) {}
 
     UploadBatchLimits BatchLimits() const override;
     std::unique_ptr<UploadWorker> MakeWorker(std::vector<FileObjectPtr> files,
                                              const SessionValues& session) override;
+    void Delivered(const FileObjectPtr& file) override {
+        if (m_receipts != nullptr) m_receipts->Delivered(file->attributes.studyInstanceUid);
+    }
+    void FollowUp() override {
+        if (m_receipts != nullptr) m_receipts->FollowUp();
+    }
     const DicomWebSettings& Settings() const { return m_settings; }
 
 private:
@@ -79,6 +89,7 @@ private:
     DicomWebSettings m_settings;
     HttpOptions m_http;
     FileOpenLock& m_fileOpenLock;
+    DeliveryReceipts* m_receipts;
 };
 
 }  // namespace tavrinel

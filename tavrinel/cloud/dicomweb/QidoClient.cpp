@@ -43,8 +43,9 @@ bool IsPlainUid(const std::string& uid) {
     return true;
 }
 
-QidoClient::QidoClient(const AppLog& log, DicomWebAccess access)
-    : m_log(log), m_access(std::move(access)) {}
+QidoClient::QidoClient(const AppLog& log, DicomWebAccess access,
+                       std::function<bool()> keepGoing)
+    : m_log(log), m_access(std::move(access)), m_keepGoing(std::move(keepGoing)) {}
 
 int QidoClient::Get(const std::string& url, std::string& body, bool& certificate,
                     std::string& reason) {
@@ -54,6 +55,7 @@ int QidoClient::Get(const std::string& url, std::string& body, bool& certificate
     exchange.url = url;
     exchange.accept = "application/dicom+json";
     exchange.authorization = m_access.authorization;
+    exchange.keepGoing = m_keepGoing;
     HttpReply reply;
     const int code = manager.Send(exchange, reply);
     body = std::move(reply.body);

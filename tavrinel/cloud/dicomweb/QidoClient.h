@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -35,7 +36,8 @@ public:
     // Instances asked for per page.
     static constexpr int kPageSize = 500;
 
-    QidoClient(const AppLog& log, DicomWebAccess access);
+    // `keepGoing` (may be empty) is asked during a transfer; false ends it as a failure.
+    QidoClient(const AppLog& log, DicomWebAccess access, std::function<bool()> keepGoing = {});
 
     // Every SOP Instance UID the archive lists for the study, page by page; `failure` says why
     // when not Ok.
@@ -48,6 +50,7 @@ private:
 
     const AppLog& m_log;
     DicomWebAccess m_access;
+    std::function<bool()> m_keepGoing;
 };
 
 // True for a UID that may stand in a URL path as it is: digits and dots.

@@ -184,6 +184,7 @@ void UploadScheduler::ReleaseHeldUploads() {
 void UploadScheduler::DrainResultQueue() {
     HandleQueuedResults();
     RenewSessionIfLost();
+    m_target->FollowUp();
 }
 
 void UploadScheduler::HandleQueuedResults() {
@@ -221,6 +222,7 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
         file->status = FileStatus::Uploaded;
         CopyStatusToLoadedStudy(*file);
         RecordUploadFlag(file);
+        m_target->Delivered(file);
         if (file->source == FileSource::ReceiverBuffer && !path.empty()) {
             const std::string today = DBManager::LocalTimeText().substr(0, 8);
             m_services.database.updateTransferFileUploaded(path, today, "1");

@@ -36,6 +36,11 @@ public:
     // session at this moment; targets that log in otherwise ignore it.
     virtual std::unique_ptr<UploadWorker> MakeWorker(std::vector<FileObjectPtr> files,
                                                      const SessionValues& session) = 0;
+    // Scheduler's thread, model lock held: the delivery of `file` was just recorded.
+    virtual void Delivered(const FileObjectPtr&) {}
+    // Scheduler's thread, after every look at the results: the target's own follow-up work
+    // (an archive's delivery receipts).
+    virtual void FollowUp() {}
 };
 
 }  // namespace tavrinel

@@ -8,6 +8,7 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
                                  PipelineWindowHooks hooks)
     : m_log(context.Log()),
       m_clock(platform.clock),
+      m_studies(context.Studies()),
       m_cloud(m_log, m_sequence, std::move(http)),
       m_studyDatabase(m_log, m_clock, m_receiverDatabase),
       m_watches(m_log, m_clock),

@@ -91,6 +91,7 @@ private:
 
     AppLog m_log;
     Clock& m_clock;
+    CStudyObjectContainer& m_studies;
     RequestSequence m_sequence;
     CloudContext m_cloud;
     SessionValues m_session;
@@ -115,6 +116,7 @@ private:
     SessionHeartbeat m_heartbeat;
     DirectoryWatchSetControl m_watchControl;
     std::unique_ptr<HeartbeatFollowingRenewal> m_renewal;
+    std::unique_ptr<DeliveryReceipts> m_receipts;
     std::unique_ptr<DicomWebTarget> m_dicomWebTarget;
     std::atomic<bool> m_usesDicomWeb{false};
     StudyHandOver m_handOver;

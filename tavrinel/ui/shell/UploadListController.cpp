@@ -37,6 +37,8 @@ void CountProgress(const CStudyObject& study, UploadListRow& row) {
             if (file->status == FileStatus::Failed) row.hasFailedFiles = true;
         }
     }
+    // Delivered, but the archive does not hold every instance: red as a failure.
+    if (study.receiptMissing) row.hasFailedFiles = true;
 }
 
 }  // namespace
