@@ -813,7 +813,7 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
     const auto readStart = std::chrono::steady_clock::now();
     bool complete = true;
     if (!silenced) {
-        complete = reader([&](const char* data, std::size_t length) {
+        const auto receive = [&](const char* data, std::size_t length) {
             body.append(data, length);
             // A reset in the middle of the body: half of it is taken in, then the line drops.
             if (cut && body.size() >= announced / 2) return false;
@@ -824,7 +824,12 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
                                                                   static_cast<double>(pace))));
             }
             return true;
-        });
+        };
+        // cpp-httplib reads form data only part by part; its contents are taken in so the
+        // connection stays in step, and the body is refused for its type all the same.
+        complete = req.is_multipart_form_data()
+                       ? reader([](const httplib::MultipartFormData&) { return true; }, receive)
+                       : reader(receive);
     }
     if (!cut && complete) std::this_thread::sleep_until(link.Reserve(arrived, body.size()));
     record.bodySize = body.size();
@@ -847,7 +852,7 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
         res.set_content(fault.body, kDicomJsonType);
     } else if (!complete) {
         notes = "body cut short";
-        res.status = 400;
+        res.status = req.is_multipart_form_data() ? 415 : 400;
     } else if (!DicomWebAuthorized(req)) {
         notes = "not authorised";
         RefuseDicomWeb(401, res);
