@@ -9,6 +9,8 @@
 #include <set>
 
 #include "CloudSim.h"
+#include "MultipartRelated.h"
+#include "support/ChildProcess.h"
 #include "support/DicomFixture.h"
 #include "support/FileBytes.h"
 #include "support/Md5Hex.h"
@@ -70,6 +72,81 @@ std::vector<int> FailureReasons(const Json::Value& reply) {
         reasons.push_back(item["00081197"]["Value"][0].asInt());
     }
     return reasons;
+}
+
+TEST(DicomWebEmulatorParsing, Content_types_give_their_type_and_parameters) {
+    struct Case {
+        const char* header;
+        bool ok;
+        const char* mediaType;
+        const char* type;
+        const char* boundary;
+    };
+    const Case cases[] = {
+        {"multipart/related; type=\"application/dicom\"; boundary=\"a b\"", true,
+         "multipart/related", "application/dicom", "a b"},
+        {"Multipart/Related;Boundary=x-1;TYPE=application/dicom", true, "multipart/related",
+         "application/dicom", "x-1"},
+        {"multipart/related; boundary=\"q\\\"d\";", true, "multipart/related", "", "q\"d"},
+        {"multipart/related; boundary=\"open", false, "", "", ""},
+        {"multipart/related; boundary=\"x\"y", false, "", "", ""},
+        {"multipart; boundary=x", false, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string mediaType;
+        std::map<std::string, std::string> parameters;
+        ASSERT_EQ(cloudsim::ParseContentType(c.header, mediaType, parameters), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(mediaType, c.mediaType);
+        EXPECT_EQ(parameters["type"], c.type);
+        EXPECT_EQ(parameters["boundary"], c.boundary);
+    }
+}
+
+TEST(DicomWebEmulatorParsing, Multipart_bodies_split_only_at_delimiter_lines) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool ok;
+        std::vector<std::pair<std::string, std::string>> parts;  // content type, bytes
+    };
+    const Case cases[] = {
+        {"two parts",
+         "--b\r\nContent-Type: x/y\r\n\r\nAB\r\n--b\r\n\r\nCD\r\n--b--",
+         true,
+         {{"x/y", "AB"}, {"", "CD"}}},
+        {"preamble and padding",
+         "junk\r\n--b  \r\ncontent-type:  x/z \r\n\r\nA\r\n--b--\r\nend",
+         true,
+         {{"x/z", "A"}}},
+        {"delimiter inside the data",
+         "--b\r\n\r\nx--b\n--b\r\r\n--b--",
+         true,
+         {{"", "x--b\n--b\r"}}},
+        {"empty part", "--b\r\n\r\n\r\n--b--", true, {{"", ""}}},
+        {"no closing delimiter", "--b\r\n\r\nAB\r\n--b", false, {}},
+        {"no header end", "--b\r\nContent-Type: x/y\r\nAB", false, {}},
+        {"no delimiter", "AB", false, {}},
+        {"text after the delimiter", "--bx\r\n\r\nAB\r\n--b--", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cloudsim::BodyPart> parts;
+        ASSERT_EQ(cloudsim::SplitMultipart(c.body, "b", parts), c.ok);
+        if (!c.ok) continue;
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& part : parts) {
+            found.emplace_back(part.contentType, c.body.substr(part.offset, part.length));
+        }
+        EXPECT_EQ(found, c.parts);
+    }
+    std::vector<cloudsim::BodyPart> parts;
+    EXPECT_FALSE(cloudsim::SplitMultipart("--\r\n\r\n\r\n----", "", parts));
+    const std::string longBoundary(71, 'b');
+    EXPECT_FALSE(cloudsim::SplitMultipart(
+        "--" + longBoundary + "\r\n\r\n\r\n--" + longBoundary + "--", longBoundary, parts));
 }
 
 class DicomWebEmulator : public ::testing::Test {
@@ -571,6 +648,59 @@ TEST_F(DicomWebEmulator, Faults_are_set_through_the_control_endpoint) {
         client->Post("/control", "endpoint=wado&status=503", "application/x-www-form-urlencoded");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 400);
+}
+
+// The program takes its credentials from files, asks clients for them and never shows them.
+TEST(DicomWebEmulatorProgram, Credentials_from_files_are_asked_for) {
+    TempDir dir;
+    const auto passwordFile = dir.path() / "password";
+    const auto tokenFile = dir.path() / "token";
+    testing::WriteFile(passwordFile, "pa55-word\n");
+    testing::WriteFile(tokenFile, "bearer-tok\n");
+    std::filesystem::permissions(passwordFile, std::filesystem::perms::owner_read);
+    std::filesystem::permissions(tokenFile, std::filesystem::perms::owner_read);
+    testing::ChildProcess program({CLOUDSIM_PATH, "--data", dir.dir() + "cloud", "--dicomweb-user",
+                                   "archive", "--dicomweb-password-file", passwordFile.string(),
+                                   "--dicomweb-token-file", tokenFile.string()},
+                                  {}, "", dir.path() / "out.txt", dir.path() / "err.txt");
+    ASSERT_TRUE(program.Started());
+    int port = 0;
+    ASSERT_TRUE(testing::WaitFor(
+        [&] {
+            const std::string out = program.Stdout();
+            const std::size_t at = out.find("\nport ");
+            if (at == std::string::npos || out.find('\n', at + 1) == std::string::npos)
+                return false;
+            port = std::atoi(out.c_str() + at + 6);
+            return true;
+        },
+        std::chrono::seconds(20)));
+    httplib::Client client("127.0.0.1", port);
+    struct Case {
+        const char* authorization;
+        int status;
+    };
+    const Case cases[] = {
+        {nullptr, 401},
+        {"Basic YXJjaGl2ZTpwYTU1LXdvcmQ=", 200},  // archive:pa55-word
+        {"Bearer bearer-tok", 200},
+        {"Bearer pa55-word", 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authorization ? c.authorization : "none");
+        httplib::Headers headers;
+        if (c.authorization) headers.emplace("Authorization", c.authorization);
+        const auto res = client.Get("/dicom-web/studies", headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 0);
+    const std::string output = program.Stdout() + program.Stderr();
+    EXPECT_NE(output.find("/dicom-web/studies 401"), std::string::npos) << output;
+    EXPECT_EQ(output.find("pa55-word"), std::string::npos);
+    EXPECT_EQ(output.find("bearer-tok"), std::string::npos);
+    EXPECT_EQ(output.find("warning"), std::string::npos);  // both files are 0400
 }
 
 }  // namespace
