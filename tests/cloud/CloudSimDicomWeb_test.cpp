@@ -1,11 +1,13 @@
 // The emulator's DICOMweb archive: what the STOW-RS target's tests rely on, above all the faults
 // a real archive shows and Orthanc cannot be made to show.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json/json.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "CloudSim.h"
@@ -266,7 +268,52 @@ TEST_F(DicomWebEmulator, Two_instances_are_stored_byte_identical_and_a_resend_is
     EXPECT_EQ(requests[0].bodySize, quoted.size());
     EXPECT_EQ(requests[0].partCount, 2u);
     EXPECT_FALSE(requests[0].authorization);
+    EXPECT_FALSE(requests[0].expect);
     EXPECT_NE(sim->StatusJson().find("\"dicomWebInstances\":2"), std::string::npos);
+}
+
+// libcurl, as the agent's transport, announcing its body and waiting for "100 Continue".
+TEST_F(DicomWebEmulator, A_client_that_expects_100_continue_is_served) {
+    Start();
+    const std::string study = "1.2.3.95";
+    const std::string body = Multipart(Instances(study, 2, 256 * 1024));
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                   &curl_easy_cleanup);
+    ASSERT_TRUE(curl);
+    curl_slist* list = nullptr;
+    for (const std::string& header :
+         {std::string("Content-Type: ") + kStowType, std::string("Expect: 100-continue"),
+          std::string("Accept: application/dicom+json")}) {
+        list = curl_slist_append(list, header.c_str());
+    }
+    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list,
+                                                                              &curl_slist_free_all);
+    const std::string url = sim->BaseUrl(false) + "/dicom-web/studies";
+    std::string reply;
+    const curl_write_callback write = [](char* data, std::size_t size, std::size_t count,
+                                         void* into) {
+        static_cast<std::string*>(into)->append(data, size * count);
+        return size * count;
+    };
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply);
+    ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(SopsIn(ParseJson(reply), "00081199"),
+              (std::vector<std::string>{Sop(study, 1), Sop(study, 2)}));
+    const auto requests = sim->Requests("stow");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].expect);
+    EXPECT_EQ(requests[0].accept, "application/dicom+json");
+    EXPECT_EQ(requests[0].bodySize, body.size());
+    EXPECT_EQ(StoredSops(study).size(), 2u);
 }
 
 TEST_F(DicomWebEmulator, Credentials_are_asked_for_and_checked) {
@@ -456,6 +503,26 @@ TEST_F(DicomWebEmulator, A_reset_in_the_middle_of_the_body_stores_nothing) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
     EXPECT_EQ(StoredSops("1.2.3.60").size(), 3u);
+}
+
+// A hung archive holds the upload without a byte of reply, then drops it; nothing is stored.
+TEST_F(DicomWebEmulator, A_silent_archive_holds_a_store_then_drops_it) {
+    Start();
+    const std::string body = Multipart(Instances("1.2.3.65", 2));
+    sim->SetSilent(true);
+    auto held = std::async(std::launch::async, [&] {
+        httplib::Client own("127.0.0.1", sim->port());
+        own.set_read_timeout(30, 0);
+        const auto res = own.Post("/dicom-web/studies", body, kStowType);
+        return res ? res->status : -1;
+    });
+    ASSERT_TRUE(
+        testing::WaitFor([&] { return !sim->Requests("stow").empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    sim->SetSilent(false);
+    EXPECT_EQ(held.get(), -1);
+    EXPECT_TRUE(sim->DicomWebInstances().empty());
+    EXPECT_TRUE(Logged("fault=silent"));
 }
 
 // Bodies an archive cannot take as a whole, and parts it cannot take one by one.

@@ -796,7 +796,15 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
     const auto arrived = t_requestArrived == std::chrono::steady_clock::time_point{}
                              ? started
                              : std::min(t_requestArrived, started);
-    RecordedRequest record = DicomWebRecord("stow", secure, req);
+    // Recorded on arrival, so a held request shows; what its body held is filled in later.
+    std::size_t recordIndex = 0;
+    {
+        RecordedRequest record = DicomWebRecord("stow", secure, req);
+        std::lock_guard<std::mutex> hold(lock);
+        recordIndex = requests.size();
+        requests.push_back(std::move(record));
+    }
+    std::size_t partCount = 0;
     Fault fault;
     const bool silenced = HeldBySilence();
     const bool faulty = !silenced && TakeFault("stow", req, fault);
@@ -808,7 +816,7 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
             std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
     }
     std::string body;
-    body.reserve(std::min(announced, kMaxBodyBytes));
+    if (announced <= kMaxBodyBytes) body.reserve(announced);
     const std::uint64_t pace = faulty ? fault.readBytesPerSecond : 0;
     const auto readStart = std::chrono::steady_clock::now();
     bool complete = true;
@@ -832,8 +840,6 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
                        : reader(receive);
     }
     if (!cut && complete) std::this_thread::sleep_until(link.Reserve(arrived, body.size()));
-    record.bodySize = body.size();
-    record.body = body.substr(0, 64);
     if (faulty && fault.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
     }
@@ -852,7 +858,7 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
         res.set_content(fault.body, kDicomJsonType);
     } else if (!complete) {
         notes = "body cut short";
-        res.status = req.is_multipart_form_data() ? 415 : 400;
+        res.status = announced > kMaxBodyBytes ? 413 : req.is_multipart_form_data() ? 415 : 400;
     } else if (!DicomWebAuthorized(req)) {
         notes = "not authorised";
         RefuseDicomWeb(401, res);
@@ -861,7 +867,7 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
         const StoreOutcome outcome =
             archive.Store(req.get_header_value("Content-Type"), body, study,
                           DicomWebBase(secure, req), faulty ? fault : Fault{});
-        record.partCount = outcome.partCount;
+        partCount = outcome.partCount;
         notes = outcome.detail;
         if (faulty && fault.dropParts > 0) notes += " fault=dropParts";
         if (faulty && fault.failParts > 0) notes += " fault=failParts";
@@ -872,7 +878,10 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
     if (faulty && pace > 0) notes += " fault=slowRead";
     {
         std::lock_guard<std::mutex> hold(lock);
-        requests.push_back(std::move(record));
+        RecordedRequest& record = requests[recordIndex];
+        record.bodySize = body.size();
+        record.body = body.substr(0, 64);
+        record.partCount = partCount;
     }
     LogDicomWeb(secure, req, res.status, notes, started);
 }
