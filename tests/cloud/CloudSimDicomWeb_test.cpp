@@ -210,10 +210,11 @@ protected:
     }
 
     TempDir dir;
-    std::unique_ptr<cloudsim::CloudSim> sim;
-    std::unique_ptr<httplib::Client> client;
+    // Declared before the emulator, so they outlive its server threads' last log line.
     std::mutex logLock;
     std::vector<std::string> log;
+    std::unique_ptr<cloudsim::CloudSim> sim;
+    std::unique_ptr<httplib::Client> client;
 };
 
 TEST_F(DicomWebEmulator, Two_instances_are_stored_byte_identical_and_a_resend_is_stored_again) {
