@@ -156,6 +156,11 @@ TEST(EmulatorProgram, Help_succeeds_and_bad_arguments_are_refused) {
     EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--cert", "only.pem"}), 2);
     EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--link-mbit", "fast"}), 2);
     EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--link-mbit", "-5"}), 2);
+    // DICOMweb credentials come from files only, the user name never alone
+    EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--dicomweb-user", "archive"}), 2);
+    EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--dicomweb-token-file", "/nonexistent/token"}), 2);
+    EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--dicomweb-prefix", "dicom-web"}), 2);
+    EXPECT_EQ(RunCloudsim({"--data", "/tmp", "--fault", "stow:failparts=1,bogus"}), 2);
 }
 
 // The shared uplink: bodies queue behind each other, an idle link saves up no credit.

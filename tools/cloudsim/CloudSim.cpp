@@ -1,6 +1,7 @@
 #include "CloudSim.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
+#include "DicomWebArchive.h"
 #include "FormCodec.h"
 #include "LinkPacer.h"
 #include "PortFront.h"
@@ -34,6 +38,10 @@ const char* const kBadSession = "Session is invalid, please log in again !";
 constexpr std::size_t kKeepAliveRequests = 1000;
 constexpr time_t kKeepAliveIdleSeconds = 60;
 constexpr std::size_t kServerThreads = 64;
+// STOW-RS bodies of a few hundred MiB must pass; nothing the agent sends comes near this.
+constexpr std::size_t kMaxBodyBytes = 1024u * 1024 * 1024;
+const char* const kDicomJsonType = "application/dicom+json";
+const char* const kRealm = "cloudsim";
 
 struct Md5Context {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -77,20 +85,6 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Only [A-Za-z0-9._-] survive, and never a leading dot, so a name from the wire cannot leave
-// the data folder or hide.
-std::string SafeName(const std::string& name) {
-    std::string safe;
-    for (const char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        safe += plain ? c : '_';
-    }
-    while (!safe.empty() && safe[0] == '.') safe[0] = '_';
-    if (safe.empty()) safe = "unnamed";
-    return safe.substr(0, 120);
-}
-
 bool ParseFileId(const std::string& text, std::uint32_t& id) {
     if (text.empty() || text.size() > 10) return false;
     std::uint64_t value = 0;
@@ -111,6 +105,47 @@ std::string ResultJson(int result, const std::string& message, const std::string
         .str();
 }
 
+std::string LowerText(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return text;
+}
+
+// Equal texts, compared in time that does not depend on where they differ.
+bool SameSecret(const std::string& given, const std::string& expected) {
+    return given.size() == expected.size() &&
+           CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// The path as a regular expression that matches only itself.
+std::string LiteralPattern(const std::string& path) {
+    static const std::string special = R"(\^$.|?*+()[]{}-)";
+    std::string pattern;
+    for (const char c : path) {
+        if (special.find(c) != std::string::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// "" (absent) gives no value; digits give it; anything else is refused.
+bool ParseCount(const std::string& text, std::optional<std::size_t>& count) {
+    count.reset();
+    if (text.empty()) return true;
+    if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    count = static_cast<std::size_t>(std::stoul(text));
+    return true;
+}
+
 std::string NowText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -129,10 +164,14 @@ thread_local bool t_requestLogged = false;
 thread_local std::chrono::steady_clock::time_point t_requestArrived{};
 
 struct CloudSim::Impl {
-    explicit Impl(Options o) : options(std::move(o)), link(options.linkBytesPerSecond) {}
+    explicit Impl(Options o)
+        : options(std::move(o)),
+          link(options.linkBytesPerSecond),
+          archive((std::filesystem::path(options.dataDir) / "dicomweb").string()) {}
 
     Options options;
     LinkPacer link;
+    DicomWebArchive archive;
     mutable std::mutex lock;
     std::map<std::string, std::string> passwordMd5;  // user -> md5 of the password
     struct Token {
@@ -188,6 +227,16 @@ struct CloudSim::Impl {
     }
     std::string MappedFileName(const httplib::Request& req);
     void Control(const httplib::Request& req, httplib::Response& res);
+    void Stow(bool secure, const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader& reader);
+    void Qido(bool secure, const httplib::Request& req, httplib::Response& res);
+    RecordedRequest DicomWebRecord(const std::string& endpoint, bool secure,
+                                   const httplib::Request& req) const;
+    bool DicomWebAuthorized(const httplib::Request& req) const;
+    void RefuseDicomWeb(int status, httplib::Response& res) const;
+    std::string DicomWebBase(bool secure, const httplib::Request& req) const;
+    void LogDicomWeb(bool secure, const httplib::Request& req, int status, const std::string& notes,
+                     std::chrono::steady_clock::time_point started);
     bool DigestMatches(const FormFields& fields, const std::string& user);
     std::string StatusJson() const;
 };
@@ -632,7 +681,7 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
     const std::string endpoint = FieldValue(fields, "endpoint");
     static const std::set<std::string> known = {"webLogin",    "checkToken", "heartBeat",
                                                 "fileNameMap", "fileUpload", "cancelUpload",
-                                                "version"};
+                                                "version",     "stow",       "qido"};
     if (!endpoint.empty()) {
         if (known.count(endpoint) == 0) {
             res.status = 400;
@@ -651,6 +700,12 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
         fault.endlessBody = FieldValue(fields, "endless") == "1";
         fault.setCookie = FieldValue(fields, "setCookie") == "1";
         fault.uses = HasField(fields, "uses") ? std::atoi(FieldValue(fields, "uses").c_str()) : -1;
+        fault.dropParts = std::atoi(FieldValue(fields, "dropParts").c_str());
+        fault.failParts = std::atoi(FieldValue(fields, "failParts").c_str());
+        fault.partialStatus = std::atoi(FieldValue(fields, "partialStatus").c_str());
+        fault.listUnsent = FieldValue(fields, "listUnsent") == "1";
+        fault.readBytesPerSecond =
+            std::strtoull(FieldValue(fields, "readBytesPerSecond").c_str(), nullptr, 10);
         std::lock_guard<std::mutex> hold(lock);
         faults[endpoint] = fault;
     }
@@ -661,6 +716,223 @@ void CloudSim::Impl::Control(const httplib::Request& req, httplib::Response& res
                           : "fault for " + endpoint));
     t_requestLogged = true;
     res.set_content("ok\n", "text/plain");
+}
+
+RecordedRequest CloudSim::Impl::DicomWebRecord(const std::string& endpoint, bool secure,
+                                               const httplib::Request& req) const {
+    RecordedRequest record;
+    record.endpoint = endpoint;
+    record.method = req.method;
+    record.path = req.path;
+    record.contentType = req.get_header_value("Content-Type");
+    record.accept = req.get_header_value("Accept");
+    record.secure = secure;
+    record.authorization = req.has_header("Authorization");
+    record.expect = req.has_header("Expect");
+    return record;
+}
+
+bool CloudSim::Impl::DicomWebAuthorized(const httplib::Request& req) const {
+    const bool basic = !options.dicomWebUser.empty() || !options.dicomWebPassword.empty();
+    const bool bearer = !options.dicomWebToken.empty();
+    if (!basic && !bearer) return true;
+    const std::string header = req.get_header_value("Authorization");
+    const std::size_t space = header.find(' ');
+    if (space == std::string::npos) return false;
+    const std::string scheme = LowerText(header.substr(0, space));
+    const std::size_t start = header.find_first_not_of(' ', space);
+    const std::string credentials = start == std::string::npos ? "" : header.substr(start);
+    if (basic && scheme == "basic") {
+        return SameSecret(credentials,
+                          Base64(options.dicomWebUser + ":" + options.dicomWebPassword));
+    }
+    return bearer && scheme == "bearer" && SameSecret(credentials, options.dicomWebToken);
+}
+
+void CloudSim::Impl::RefuseDicomWeb(int status, httplib::Response& res) const {
+    res.status = status;
+    if (status != 401) return;
+    if (!options.dicomWebToken.empty()) {
+        res.set_header("WWW-Authenticate", std::string("Bearer realm=\"") + kRealm + "\"");
+    }
+    if (options.dicomWebToken.empty() || !options.dicomWebUser.empty() ||
+        !options.dicomWebPassword.empty()) {
+        res.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
+    }
+}
+
+std::string CloudSim::Impl::DicomWebBase(bool secure, const httplib::Request& req) const {
+    std::string host = req.get_header_value("Host");
+    if (host.empty()) host = options.host;
+    return std::string(secure ? "https://" : "http://") + host + options.dicomWebPrefix;
+}
+
+void CloudSim::Impl::LogDicomWeb(bool secure, const httplib::Request& req, int status,
+                                 const std::string& notes,
+                                 std::chrono::steady_clock::time_point started) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    Log("[cloudsim] " + NowText() + (secure ? " https " : " http ") + req.method + " " + req.path +
+        " " + std::to_string(status) + (notes.empty() ? "" : " " + notes) + " (" +
+        std::to_string(elapsed) + " ms)");
+    t_requestLogged = true;
+}
+
+namespace {
+
+// Drops the connection without a whole reply: nothing of the reply's body comes. Unread body
+// bytes make the close a reset.
+void DropConnection(httplib::Response& res) {
+    res.set_content_provider(64, "application/octet-stream",
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+}
+
+}  // namespace
+
+void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto arrived = t_requestArrived == std::chrono::steady_clock::time_point{}
+                             ? started
+                             : std::min(t_requestArrived, started);
+    // Recorded on arrival, so a held request shows; what its body held is filled in later.
+    std::size_t recordIndex = 0;
+    {
+        RecordedRequest record = DicomWebRecord("stow", secure, req);
+        std::lock_guard<std::mutex> hold(lock);
+        recordIndex = requests.size();
+        requests.push_back(std::move(record));
+    }
+    std::size_t partCount = 0;
+    Fault fault;
+    const bool silenced = HeldBySilence();
+    const bool faulty = !silenced && TakeFault("stow", req, fault);
+    const bool cut = silenced || (faulty && fault.resetRequest);
+
+    std::size_t announced = 0;
+    if (req.has_header("Content-Length")) {
+        announced = static_cast<std::size_t>(
+            std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+    }
+    std::string body;
+    if (announced <= kMaxBodyBytes) body.reserve(announced);
+    const std::uint64_t pace = faulty ? fault.readBytesPerSecond : 0;
+    const auto readStart = std::chrono::steady_clock::now();
+    bool complete = true;
+    if (!silenced) {
+        const auto receive = [&](const char* data, std::size_t length) {
+            body.append(data, length);
+            // A reset in the middle of the body: half of it is taken in, then the line drops.
+            if (cut && body.size() >= announced / 2) return false;
+            if (pace > 0) {
+                std::this_thread::sleep_until(
+                    readStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(static_cast<double>(body.size()) /
+                                                                  static_cast<double>(pace))));
+            }
+            return true;
+        };
+        // cpp-httplib reads form data only part by part; its contents are taken in so the
+        // connection stays in step, and the body is refused for its type all the same.
+        complete = req.is_multipart_form_data()
+                       ? reader([](const httplib::MultipartFormData&) { return true; }, receive)
+                       : reader(receive);
+    }
+    if (!cut && complete) std::this_thread::sleep_until(link.Reserve(arrived, body.size()));
+    if (faulty && fault.delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+    }
+
+    std::string notes;
+    if (cut) {
+        notes = silenced ? "fault=silent" : "fault=reset";
+        res.status = 200;
+        DropConnection(res);
+    } else if (faulty && fault.httpStatus != 0) {
+        notes = "fault=status";
+        RefuseDicomWeb(fault.httpStatus, res);
+    } else if (faulty && fault.replaceBody) {
+        notes = "fault=body";
+        res.status = 200;
+        res.set_content(fault.body, kDicomJsonType);
+    } else if (!complete) {
+        notes = "body cut short";
+        res.status = announced > kMaxBodyBytes ? 413 : req.is_multipart_form_data() ? 415 : 400;
+    } else if (!DicomWebAuthorized(req)) {
+        notes = "not authorised";
+        RefuseDicomWeb(401, res);
+    } else {
+        const std::string study = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+        const StoreOutcome outcome =
+            archive.Store(req.get_header_value("Content-Type"), body, study,
+                          DicomWebBase(secure, req), faulty ? fault : Fault{});
+        partCount = outcome.partCount;
+        notes = outcome.detail;
+        if (faulty && fault.dropParts > 0) notes += " fault=dropParts";
+        if (faulty && fault.failParts > 0) notes += " fault=failParts";
+        if (faulty && fault.listUnsent) notes += " fault=listUnsent";
+        res.status = outcome.status;
+        if (!outcome.json.empty()) res.set_content(outcome.json, kDicomJsonType);
+    }
+    if (faulty && pace > 0) notes += " fault=slowRead";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        RecordedRequest& record = requests[recordIndex];
+        record.bodySize = body.size();
+        record.body = body.substr(0, 64);
+        record.partCount = partCount;
+    }
+    LogDicomWeb(secure, req, res.status, notes, started);
+}
+
+void CloudSim::Impl::Qido(bool secure, const httplib::Request& req, httplib::Response& res) {
+    const auto started = std::chrono::steady_clock::now();
+    {
+        RecordedRequest record = DicomWebRecord("qido", secure, req);
+        std::lock_guard<std::mutex> hold(lock);
+        requests.push_back(std::move(record));
+    }
+    Fault fault;
+    const bool silenced = HeldBySilence();
+    const bool faulty = !silenced && TakeFault("qido", req, fault);
+    if (faulty && fault.delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+    }
+    std::string notes;
+    std::optional<std::size_t> limit;
+    std::optional<std::size_t> offset;
+    if (silenced || (faulty && fault.resetRequest)) {
+        notes = silenced ? "fault=silent" : "fault=reset";
+        res.status = 200;
+        DropConnection(res);
+    } else if (faulty && fault.httpStatus != 0) {
+        notes = "fault=status";
+        RefuseDicomWeb(fault.httpStatus, res);
+    } else if (faulty && fault.replaceBody) {
+        notes = "fault=body";
+        res.status = 200;
+        res.set_content(fault.body, kDicomJsonType);
+    } else if (!DicomWebAuthorized(req)) {
+        notes = "not authorised";
+        RefuseDicomWeb(401, res);
+    } else if (!ParseCount(req.get_param_value("limit"), limit) ||
+               !ParseCount(req.get_param_value("offset"), offset)) {
+        notes = "bad limit or offset";
+        res.status = 400;
+    } else {
+        // An unknown study answers an empty list here; some archives answer 404 or 204.
+        const std::string json =
+            req.matches.size() > 1
+                ? archive.QueryInstances(req.matches[1].str(), offset.value_or(0), limit)
+                : archive.QueryStudies(req.has_param("StudyInstanceUID")
+                                           ? req.get_param_value("StudyInstanceUID")
+                                           : req.get_param_value("0020000D"),
+                                       offset.value_or(0), limit);
+        res.status = 200;
+        res.set_content(json, kDicomJsonType);
+    }
+    LogDicomWeb(secure, req, res.status, notes, started);
 }
 
 void CloudSim::Impl::Register(httplib::Server& server, bool secure) {
@@ -678,6 +950,18 @@ void CloudSim::Impl::Register(httplib::Server& server, bool secure) {
                         Handle(name, secure, req, res);
                     });
     }
+    const std::string studies = LiteralPattern(options.dicomWebPrefix + "/studies");
+    const auto stow = [this, secure](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+        Stow(secure, req, res, reader);
+    };
+    server.Post(studies, stow);
+    server.Post(studies + "/([^/]+)", stow);
+    const auto qido = [this, secure](const httplib::Request& req, httplib::Response& res) {
+        Qido(secure, req, res);
+    };
+    server.Get(studies, qido);
+    server.Get(studies + "/([^/]+)/instances", qido);
     server.Get("/status", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(StatusJson(), kJsonType);
     });
@@ -704,7 +988,7 @@ void CloudSim::Impl::Register(httplib::Server& server, bool secure) {
     server.set_keep_alive_max_count(kKeepAliveRequests);
     server.set_keep_alive_timeout(kKeepAliveIdleSeconds);
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server.set_payload_max_length(64u * 1024 * 1024);
+    server.set_payload_max_length(kMaxBodyBytes);
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
 }
@@ -815,6 +1099,10 @@ std::vector<RecordedRequest> CloudSim::Requests(const std::string& endpoint) con
     return matching;
 }
 
+std::vector<StoredInstance> CloudSim::DicomWebInstances() const {
+    return m_impl->archive.Instances();
+}
+
 std::vector<StoredFile> CloudSim::Files() const {
     std::lock_guard<std::mutex> hold(m_impl->lock);
     return m_impl->files;
@@ -865,6 +1153,7 @@ std::string CloudSim::Impl::StatusJson() const {
         .Number("sessions", static_cast<long long>(sessions.size()))
         .Number("connections", static_cast<long long>(front.Accepted()))
         .Number("uploadsInProgress", static_cast<long long>(uploads.size()))
+        .Number("dicomWebInstances", static_cast<long long>(archive.Count()))
         .str();
 }
 

@@ -31,10 +31,25 @@ struct Fault {
     // Non-empty: fileUpload requests only, and only the blocks of the file mapped under this
     // name; other requests pass untouched and do not use the fault up.
     std::string fileName;
+    // stow only. A 200 that silently lost parts: the last N parts are neither stored nor
+    // listed in the reply.
+    int dropParts = 0;
+    // stow only: the last N parts are not stored and are listed as failed (0xA700, out of
+    // resources); the status is then partialStatus, or 202 when that is 0.
+    int failParts = 0;
+    int partialStatus = 0;
+    // stow only: the reply also lists as stored an instance nobody sent (SOP "1.2.3.999").
+    bool listUnsent = false;
+    // stow only: the body is read at this pace, as by a slow archive; 0: as fast as it comes.
+    std::uint64_t readBytesPerSecond = 0;
 };
 
+// The SOP Instance UID that listUnsent adds to a reply.
+inline const char* const kUnsentSopUid = "1.2.3.999";
+
 // Endpoint names used for faults and in the log: webLogin, checkToken, heartBeat, fileNameMap,
-// fileUpload, cancelUpload, version.
+// fileUpload, cancelUpload, version, and for DICOMweb stow (POST {prefix}/studies[/{study}])
+// and qido (GET {prefix}/studies, GET {prefix}/studies/{study}/instances).
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;         // 0 picks a free port
@@ -46,6 +61,13 @@ struct Options {
     std::string loginPath = "/webLogin";
     std::string filePrefix = "/fs";  // the file server base handed out at login, plus "/"
     std::string versionPath = "/version";
+    // DICOMweb archive: STOW-RS and QIDO-RS below this path; instances are kept in
+    // dataDir/dicomweb. Credentials: user and password (HTTP basic), or a bearer token, or
+    // both (either is accepted); none set: no authorisation asked.
+    std::string dicomWebPrefix = "/dicom-web";
+    std::string dicomWebUser;
+    std::string dicomWebPassword;
+    std::string dicomWebToken;
     bool controlEndpoint = false;  // POST /control changes faults at run time
     // The uplink the request bodies share, in bytes per second; 0: as fast as loopback.
     std::uint64_t linkBytesPerSecond = 0;
@@ -68,8 +90,12 @@ struct RecordedRequest {
     std::string accept;
     std::string cookie;  // the Cookie header as received
     bool secure = false;
-    std::string body;  // the form body; for blocks only the first 64 bytes
-    std::size_t bodySize = 0;
+    std::string body;          // the form body; for blocks and DICOMweb only the first 64 bytes
+    std::size_t bodySize = 0;  // bytes read; less than sent when the body was cut off
+    // DICOMweb only
+    bool authorization = false;  // an Authorization header came (its value is never kept)
+    bool expect = false;         // an Expect header came
+    std::size_t partCount = 0;   // parts of a well-formed multipart body
 };
 
 struct StoredFile {
@@ -82,6 +108,18 @@ struct StoredFile {
     std::uint64_t size = 0;
     std::string md5;
     std::string path;
+};
+
+// One instance held by the DICOMweb archive, under its SOP Instance UID.
+struct StoredInstance {
+    std::string sop;
+    std::string sopClass;
+    std::string study;
+    std::string series;
+    std::uint64_t size = 0;  // bytes of the last part that carried it
+    std::string md5;         // of those bytes
+    std::string path;
+    int timesReceived = 0;  // every store counts, re-sent ones included
 };
 
 class CloudSim {
@@ -108,6 +146,8 @@ public:
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> Requests(const std::string& endpoint) const;
     std::vector<StoredFile> Files() const;
+    // In the order they first arrived.
+    std::vector<StoredInstance> DicomWebInstances() const;
     // Client connections accepted since Start.
     std::uint64_t AcceptedConnections() const;
     // Number of live sessions.

@@ -141,7 +141,19 @@ JsonObject& JsonObject::Raw(const std::string& name, const std::string& json) {
     return *this;
 }
 
-std::string Md5Hex(const std::string& bytes) {
+std::string SafeName(const std::string& name) {
+    std::string safe;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        safe += plain ? c : '_';
+    }
+    while (!safe.empty() && safe[0] == '.') safe[0] = '_';
+    if (safe.empty()) safe = "unnamed";
+    return safe.substr(0, 120);
+}
+
+std::string Md5Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {

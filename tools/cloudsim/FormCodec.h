@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,12 @@ private:
     std::string m_body;
 };
 
+// A file name made from a name that came over the wire: only [A-Za-z0-9._-] survive, never a
+// leading dot, at most 120 characters, so it cannot leave the data folder or hide.
+std::string SafeName(const std::string& name);
+
 // Lower-case hexadecimal MD5 of the bytes.
-std::string Md5Hex(const std::string& bytes);
+std::string Md5Hex(std::string_view bytes);
 
 // A random lower-case hexadecimal text of 2 * byteCount digits from the system's generator.
 std::string RandomHex(std::size_t byteCount);

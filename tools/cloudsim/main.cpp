@@ -1,10 +1,12 @@
 // cloudsim: the local cloud emulator for tests and the demo. Not shipped to sites.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -23,7 +25,12 @@ Endpoints (all POST unless noted):
   /fs/checkToken               token check; sets the session cookie
   /fs/heartBeat /fs/fileNameMap /fs/fileUpload /fs/cancelUpload
   /version                     version service
-  GET /status                  files held (size, MD5), sessions, uploads in progress
+  /dicom-web/studies[/STUDY]   DICOMweb STOW-RS: multipart/related of application/dicom;
+                               instances are kept under DIR/dicomweb by SOP Instance UID
+  GET /dicom-web/studies       QIDO-RS: studies (limit, offset, StudyInstanceUID)
+  GET /dicom-web/studies/STUDY/instances  QIDO-RS: instances of a study (limit, offset)
+  GET /status                  files held (size, MD5), sessions, uploads in progress,
+                               DICOMweb instances held
   /control                     fault injection (only with --control)
 
 Options:
@@ -37,6 +44,13 @@ Options:
   --update-flag N        update flag of the offered version (default 0)
   --package-url URL      package url of the offered version
   --version-result CODE  result code of the version service (default 0000)
+  --dicomweb-prefix PATH base path of the DICOMweb endpoints (default /dicom-web)
+  --dicomweb-user NAME   ask DICOMweb clients for HTTP basic credentials: this user name
+  --dicomweb-password-file FILE
+                         ... and the password on the first line of FILE (keep it 0600)
+  --dicomweb-token-file FILE
+                         ask DICOMweb clients for a bearer token, the first line of FILE;
+                         with a user too, either is accepted. No credentials: none asked.
   --control              accept POST /control to change faults while running
   --link-mbit RATE       carry request bodies over one shared uplink of RATE Mbit/s, as a
                          site's line to the cloud would (default 0: loopback speed)
@@ -50,16 +64,24 @@ Options:
                            reset      throw the request away and disconnect (nothing stored)
                            endless    send a reply body that never ends
                            setcookie  (heartBeat) hand out a fresh session cookie
+                           dropparts=N (stow) answer 200 but neither store nor list the last
+                                      N parts
+                           failparts=N (stow) store not the last N parts, list them as failed
+                                      (0xA700); status 202 unless partialstatus says
+                           partialstatus=N (stow) the status when failparts applies
+                           listunsent (stow) also list 1.2.3.999, never sent, as stored
+                           readrate=BYTES (stow) read the body at BYTES per second
                            uses=N     only for the next N requests
                          ENDPOINT: webLogin checkToken heartBeat fileNameMap fileUpload
-                                   cancelUpload version
+                                   cancelUpload version stow qido
+                         (reset on stow reads half of the body, then drops the connection)
   --help                 show this text
 
 Connections are kept alive as a cloud front end keeps them: up to 1000 requests on one
 connection, closed after 60 s without a request. GET /status counts the connections accepted.
 
 /control takes a form: endpoint=NAME plus status, refuse, body, delay, drop=1, reset=1, endless=1,
-setCookie=1, uses as above; clear=1 removes every fault; forgetSessions=1 drops every
+setCookie=1, dropParts, failParts, partialStatus, listUnsent=1, readBytesPerSecond, uses as above; clear=1 removes every fault; forgetSessions=1 drops every
 session, as a restarted server would; silent=1 makes the server stop answering (requests are
 held without a reply) until silent=0, which drops the held requests without a whole reply.
 Example: curl -d 'endpoint=fileUpload&status=503&uses=2' http://127.0.0.1:PORT/control
@@ -112,12 +134,34 @@ bool ParseFault(const std::string& text, std::string& endpoint, cloudsim::Fault&
             fault.endlessBody = true;
         else if (kind == "setcookie")
             fault.setCookie = true;
+        else if (kind == "dropparts")
+            fault.dropParts = std::atoi(value.c_str());
+        else if (kind == "failparts")
+            fault.failParts = std::atoi(value.c_str());
+        else if (kind == "partialstatus")
+            fault.partialStatus = std::atoi(value.c_str());
+        else if (kind == "listunsent")
+            fault.listUnsent = true;
+        else if (kind == "readrate")
+            fault.readBytesPerSecond = std::strtoull(value.c_str(), nullptr, 10);
         else
             return false;
         if (end == std::string::npos) break;
         start = end + 1;
     }
     return true;
+}
+
+// The first line of a file that holds a secret; false when it cannot be read or is empty.
+bool ReadSecretFile(const std::string& path, std::string& secret) {
+    std::ifstream in(path);
+    if (!in || !std::getline(in, secret)) return false;
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+        std::cerr << "cloudsim: warning: " << path << " is readable by others (chmod 600)\n";
+    }
+    return !secret.empty();
 }
 
 }  // namespace
@@ -173,6 +217,22 @@ int main(int argc, char** argv) {
             next(options.packageUrl);
         } else if (arg == "--version-result") {
             next(options.versionResult);
+        } else if (arg == "--dicomweb-prefix") {
+            next(options.dicomWebPrefix);
+            if (options.dicomWebPrefix.empty() || options.dicomWebPrefix[0] != '/') {
+                std::cerr << "cloudsim: --dicomweb-prefix expects a path such as /dicom-web\n";
+                return 2;
+            }
+        } else if (arg == "--dicomweb-user") {
+            next(options.dicomWebUser);
+        } else if (arg == "--dicomweb-password-file" || arg == "--dicomweb-token-file") {
+            next(value);
+            std::string& secret =
+                arg == "--dicomweb-token-file" ? options.dicomWebToken : options.dicomWebPassword;
+            if (!ReadSecretFile(value, secret)) {
+                std::cerr << "cloudsim: " << arg << ": cannot read a secret from " << value << '\n';
+                return 2;
+            }
         } else if (arg == "--control") {
             options.controlEndpoint = true;
         } else if (arg == "--link-mbit") {
@@ -199,6 +259,10 @@ int main(int argc, char** argv) {
     }
     if (options.dataDir.empty()) {
         std::cerr << "cloudsim: --data DIR is required (see --help)\n";
+        return 2;
+    }
+    if (options.dicomWebUser.empty() != options.dicomWebPassword.empty()) {
+        std::cerr << "cloudsim: --dicomweb-user and --dicomweb-password-file go together\n";
         return 2;
     }
     if (options.tlsCert.empty() != options.tlsKey.empty()) {
