@@ -43,8 +43,10 @@ private:
 // Older files open as they are, with one column more.
 bool DBManager::AddReceiptColumn() {
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
-    Statement present(db, "select count(*) from pragma_table_info('StudiesInfo') "
-                          "where name='Verified';", {});
+    Statement present(db,
+                      "select count(*) from pragma_table_info('StudiesInfo') "
+                      "where name='Verified';",
+                      {});
     if (present.Step() != SQLITE_ROW) return false;
     if (present.Int(0) > 0) return true;
     if (sqlite3_exec(db, "alter table StudiesInfo add column Verified text(20);", nullptr, nullptr,

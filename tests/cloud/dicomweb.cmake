@@ -9,3 +9,8 @@ tavrinel_test(NAME cloud_dicomweb_parts_test LABEL cloud SOURCES dicomweb/DicomW
 tavrinel_test(NAME cloud_dicomweb_upload_test LABEL cloud SOURCES dicomweb/DicomWebUpload_test.cpp
               LIBS tavrinel_dicomweb tavrinel_store DCMTK::dcmdata CURL::libcurl
                    PkgConfig::JSONCPP OpenSSL::Crypto )
+if(TARGET cloud_test_support)
+  tavrinel_test(NAME cloud_dicomweb_faults_test LABEL cloud SOURCES dicomweb/DicomWebFaults_test.cpp
+                LIBS tavrinel_dicomweb tavrinel_store cloud_test_support DCMTK::dcmdata
+                     OpenSSL::Crypto)
+endif()

@@ -132,8 +132,8 @@ void DeliveryReceipts::Verified(const Answer& answer) {
     m_sentAgain.erase(answer.study);
     m_services.database.UpdateStudyReceipt(answer.study, receipt);
     ShowOnStudy(answer.study, receipt, false);
-    m_services.log.WriteLog("Study " + answer.study + " verified by the DICOMweb archive: " +
-                            receipt + " instances");
+    m_services.log.WriteLog("Study " + answer.study +
+                            " verified by the DICOMweb archive: " + receipt + " instances");
 }
 
 // The instances the archive lacks go once more, through the scheduler as any other file.
@@ -167,8 +167,8 @@ void DeliveryReceipts::Missing(const Answer& answer) {
     ShowOnStudy(answer.study, "", true);
     m_services.log.WriteLog("[Error]: The DICOMweb archive does not hold " +
                             std::to_string(answer.missing.size()) + " instance(s) of study " +
-                            answer.study + " after they were sent again: " +
-                            Joined(answer.missing));
+                            answer.study +
+                            " after they were sent again: " + Joined(answer.missing));
 }
 
 void DeliveryReceipts::ShowOnStudy(const std::string& study, const std::string& receipt,

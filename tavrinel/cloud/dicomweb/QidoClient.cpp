@@ -43,8 +43,7 @@ bool IsPlainUid(const std::string& uid) {
     return true;
 }
 
-QidoClient::QidoClient(const AppLog& log, DicomWebAccess access,
-                       std::function<bool()> keepGoing)
+QidoClient::QidoClient(const AppLog& log, DicomWebAccess access, std::function<bool()> keepGoing)
     : m_log(log), m_access(std::move(access)), m_keepGoing(std::move(keepGoing)) {}
 
 int QidoClient::Get(const std::string& url, std::string& body, bool& certificate,
