@@ -122,6 +122,14 @@ TEST_F(DicomWebAgent, A_corpus_from_both_roads_arrives_byte_identical_without_a_
     all.insert(all.end(), viaReceiver.begin(), viaReceiver.end());
 
     EXPECT_TRUE(WaitFor([&] { return AllStored(all); }, 90s)) << ReadFile(sandbox.LogFile());
+    // Every study confirmed by the archive's own listing.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return CountRows(DatabaseFile(),
+                             "select count(*) from StudiesInfo where Verified like '%/%';") == 5;
+        },
+        30s))
+        << ReadFile(sandbox.LogFile());
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
     ExpectByteIdentical(all);
@@ -170,9 +178,12 @@ TEST_F(DicomWebAgent, Killed_in_the_middle_of_batches_then_restarted_nothing_is_
         [&] {
             return CountRows(DatabaseFile(),
                              "select count(*) from FilesInfo where UploadFlag=1;") ==
-                   static_cast<int>(copied.size());
+                       static_cast<int>(copied.size()) &&
+                   CountRows(DatabaseFile(),
+                             "select count(*) from StudiesInfo where Verified='12/12';") == 4;
         },
-        30s));
+        30s))
+        << ReadFile(sandbox.LogFile());
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
     ExpectByteIdentical(copied);

@@ -75,9 +75,14 @@ void PipelineRuntime::ChooseUploadTarget(const CSystemConfig& settings) {
     const bool dicomWeb = settings.dicomWeb.enabled;
     m_scheduler.SetUploadTarget(nullptr);
     m_dicomWebTarget.reset();
+    m_receipts.reset();
     if (dicomWeb) {
-        m_dicomWebTarget = std::make_unique<DicomWebTarget>(m_resultQueue, m_log, settings.dicomWeb,
-                                                            m_cloud.http(), m_fileOpenLock);
+        m_receipts = std::make_unique<DeliveryReceipts>(
+            DeliveryReceipts::Services{m_log, m_clock, m_studyDatabase, m_studies, m_uploadQueues},
+            settings.dicomWeb, m_cloud.http());
+        m_dicomWebTarget =
+            std::make_unique<DicomWebTarget>(m_resultQueue, m_log, settings.dicomWeb,
+                                             m_cloud.http(), m_fileOpenLock, m_receipts.get());
         m_scheduler.SetUploadTarget(m_dicomWebTarget.get());
         const std::string problem = settings.dicomWeb.Problem();
         m_log.WriteLog(problem.empty()
