@@ -317,7 +317,7 @@ void CReceiverConfigDlg::ChooseOutputFolder() {
 CSettingManageDlg::CSettingManageDlg(const SettingsWindowContext& context, QWidget* parent)
     : kit::CCustomUIDlg(505, parent), m_context(context) {
     // The DICOMweb archive group stands in a column right of the template's controls.
-    setFixedSize(1076, 550);
+    setFixedSize(1016, 550);
     SetTitleButtonIds({0, 0, 1013});
     Build();
     AttachControls();
@@ -403,46 +403,46 @@ void CSettingManageDlg::Build() {
                 &QAbstractButton::clicked, this, [this, number] { ChooseWatchFolder(number); });
     }
     BuildDicomWeb();
-    connect(MakeButton(this, 1194, Tr(c, 117), {488, 510, 100, 30}), &QAbstractButton::clicked,
+    connect(MakeButton(this, 1194, Tr(c, 117), {458, 510, 100, 30}), &QAbstractButton::clicked,
             this, [this] { Save(); });
 }
 
 void CSettingManageDlg::BuildDicomWeb() {
     const SettingsWindowContext& c = m_context;
     MakeSeparator(this, {616, 42, 1, 450});
-    MakeLabel(this, kDicomWebHeading, Tr(c, kDicomWebHeadingText), {636, 42, 420, 24}, true);
-    MakeCheck(this, kDicomWebEnabled, Tr(c, kDicomWebEnabledText), {646, 72, 410, 24});
+    MakeLabel(this, kDicomWebHeading, Tr(c, kDicomWebHeadingText), {626, 42, 380, 24}, true);
+    MakeCheck(this, kDicomWebEnabled, Tr(c, kDicomWebEnabledText), {636, 72, 370, 24});
     struct Row {
         int label, edit, text, width, maxCharacters;
     };
     const Row rows[] = {
-        {kDicomWebBaseUrlLabel, kDicomWebBaseUrl, kDicomWebBaseUrlText, 260, 500},
+        {kDicomWebBaseUrlLabel, kDicomWebBaseUrl, kDicomWebBaseUrlText, 226, 500},
         {kDicomWebAuthLabel, 0, kDicomWebAuthText, 0, 0},
-        {kDicomWebUserLabel, kDicomWebUser, kDicomWebUserText, 260, 200},
-        {kDicomWebSecretLabel, kDicomWebSecret, kDicomWebSecretText, 260, 4000},
-        {kDicomWebSecretFileLabel, kDicomWebSecretFile, kDicomWebSecretFileText, 260, 500},
-        {kDicomWebCaFileLabel, kDicomWebCaFile, kDicomWebCaFileText, 260, 500},
+        {kDicomWebUserLabel, kDicomWebUser, kDicomWebUserText, 226, 200},
+        {kDicomWebSecretLabel, kDicomWebSecret, kDicomWebSecretText, 226, 4000},
+        {kDicomWebSecretFileLabel, kDicomWebSecretFile, kDicomWebSecretFileText, 226, 500},
+        {kDicomWebCaFileLabel, kDicomWebCaFile, kDicomWebCaFileText, 226, 500},
         {kDicomWebMaxInstancesLabel, kDicomWebMaxInstances, kDicomWebMaxInstancesText, 80, 4},
         {kDicomWebMaxMebibytesLabel, kDicomWebMaxMebibytes, kDicomWebMaxMebibytesText, 80, 4},
     };
     int top = 104;
     for (const Row& row : rows) {
-        MakeLabel(this, row.label, Tr(c, row.text), {646, top, 150, 24});
+        MakeLabel(this, row.label, Tr(c, row.text), {636, top, 140, 24});
         if (row.edit != 0)
-            MakeEdit(this, row.edit, {796, top - 1, row.width, 26}, row.maxCharacters);
+            MakeEdit(this, row.edit, {776, top - 1, row.width, 26}, row.maxCharacters);
         top += 32;
     }
-    MakeList(this, kDicomWebAuth, {796, 135, 120, 26}, DicomWebAuthItems());
+    MakeList(this, kDicomWebAuth, {776, 135, 120, 26}, DicomWebAuthItems());
     MakeLabel(this, 0, QString("1~%1").arg(DicomWebSettings::kMaxInstancesLimit),
-              {882, 296, 80, 24});
-    MakeLabel(this, 0, QString("1~%1").arg(kDicomWebMostMebibytes), {882, 328, 80, 24});
+              {862, 296, 80, 24});
+    MakeLabel(this, 0, QString("1~%1").arg(kDicomWebMostMebibytes), {862, 328, 80, 24});
     // The stored secret is never shown; what is typed replaces it on save.
     QLineEdit* secret = Find<QLineEdit>(*this, kDicomWebSecret);
     secret->setEchoMode(QLineEdit::Password);
     secret->setPlaceholderText(Tr(c, kDicomWebSecretHintText));
-    connect(MakeButton(this, kDicomWebTest, Tr(c, kDicomWebTestText), {796, 362, 120, 28}),
+    connect(MakeButton(this, kDicomWebTest, Tr(c, kDicomWebTestText), {776, 362, 120, 28}),
             &QAbstractButton::clicked, this, [this] { TestArchive(); });
-    kit::CStaticEx* result = MakeLabel(this, kDicomWebTestResult, "", {646, 398, 410, 90});
+    kit::CStaticEx* result = MakeLabel(this, kDicomWebTestResult, "", {636, 398, 366, 90});
     result->setWordWrap(true);
     result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
@@ -456,6 +456,10 @@ void CSettingManageDlg::FillDicomWeb(const DicomWebFormValues& values) {
     SetText(*this, kDicomWebCaFile, values.caFile);
     SetText(*this, kDicomWebMaxInstances, values.maxInstances);
     SetText(*this, kDicomWebMaxMebibytes, values.maxMebibytes);
+    // Long paths and addresses show their start, where they differ most.
+    for (int id : {kDicomWebBaseUrl, kDicomWebSecretFile, kDicomWebCaFile}) {
+        Find<QLineEdit>(*this, id)->setCursorPosition(0);
+    }
 }
 
 DicomWebFormValues CSettingManageDlg::DicomWebValues() const {

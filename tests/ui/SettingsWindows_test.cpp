@@ -122,7 +122,7 @@ protected:
 TEST_F(SettingsWindows, Settings_window_shows_its_controls_and_enables_by_the_radio_pairs) {
     CSettingManageDlg window(context);
     window.show();
-    EXPECT_EQ(window.size(), QSize(1076, 550));
+    EXPECT_EQ(window.size(), QSize(1016, 550));
     for (int hidden : {1158, 1159, 1160, 1161, 1162, 1163, 1164, 1165, 1166}) {
         SCOPED_TRACE(hidden);
         EXPECT_FALSE(Find<QWidget>(window, hidden)->isVisible());
