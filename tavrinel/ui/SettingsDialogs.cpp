@@ -1,5 +1,7 @@
 #include "tavrinel/ui/SettingsDialogs.h"
 
+#include <memory>
+
 #include "tavrinel/config/NetDriveConfig.h"
 #include "tavrinel/platform/FilePicker.h"
 #include "tavrinel/platform/MessageBox.h"
@@ -314,7 +316,8 @@ void CReceiverConfigDlg::ChooseOutputFolder() {
 
 CSettingManageDlg::CSettingManageDlg(const SettingsWindowContext& context, QWidget* parent)
     : kit::CCustomUIDlg(505, parent), m_context(context) {
-    setFixedSize(616, 550);
+    // The DICOMweb archive group stands in a column right of the template's controls.
+    setFixedSize(1016, 550);
     SetTitleButtonIds({0, 0, 1013});
     Build();
     AttachControls();
@@ -331,6 +334,7 @@ CSettingManageDlg::CSettingManageDlg(const SettingsWindowContext& context, QWidg
         LoadSettingsForm(context.settings, context.services.languageCode);
     m_openedFolders = values.watchFolders;
     Fill(values);
+    FillDicomWeb(LoadDicomWebForm(context.settings.dicomWeb));
 }
 
 void CSettingManageDlg::Build() {
@@ -398,8 +402,97 @@ void CSettingManageDlg::Build() {
                            {466, top - 1, 134, 28}),
                 &QAbstractButton::clicked, this, [this, number] { ChooseWatchFolder(number); });
     }
-    connect(MakeButton(this, 1194, Tr(c, 117), {258, 510, 100, 30}), &QAbstractButton::clicked,
+    BuildDicomWeb();
+    connect(MakeButton(this, 1194, Tr(c, 117), {458, 510, 100, 30}), &QAbstractButton::clicked,
             this, [this] { Save(); });
+}
+
+void CSettingManageDlg::BuildDicomWeb() {
+    const SettingsWindowContext& c = m_context;
+    MakeSeparator(this, {616, 42, 1, 450});
+    MakeLabel(this, kDicomWebHeading, Tr(c, kDicomWebHeadingText), {626, 42, 380, 24}, true);
+    MakeCheck(this, kDicomWebEnabled, Tr(c, kDicomWebEnabledText), {636, 72, 370, 24});
+    struct Row {
+        int label, edit, text, width, maxCharacters;
+    };
+    const Row rows[] = {
+        {kDicomWebBaseUrlLabel, kDicomWebBaseUrl, kDicomWebBaseUrlText, 226, 500},
+        {kDicomWebAuthLabel, 0, kDicomWebAuthText, 0, 0},
+        {kDicomWebUserLabel, kDicomWebUser, kDicomWebUserText, 226, 200},
+        {kDicomWebSecretLabel, kDicomWebSecret, kDicomWebSecretText, 226, 4000},
+        {kDicomWebSecretFileLabel, kDicomWebSecretFile, kDicomWebSecretFileText, 226, 500},
+        {kDicomWebCaFileLabel, kDicomWebCaFile, kDicomWebCaFileText, 226, 500},
+        {kDicomWebMaxInstancesLabel, kDicomWebMaxInstances, kDicomWebMaxInstancesText, 80, 4},
+        {kDicomWebMaxMebibytesLabel, kDicomWebMaxMebibytes, kDicomWebMaxMebibytesText, 80, 4},
+    };
+    int top = 104;
+    for (const Row& row : rows) {
+        MakeLabel(this, row.label, Tr(c, row.text), {636, top, 140, 24});
+        if (row.edit != 0)
+            MakeEdit(this, row.edit, {776, top - 1, row.width, 26}, row.maxCharacters);
+        top += 32;
+    }
+    MakeList(this, kDicomWebAuth, {776, 135, 120, 26}, DicomWebAuthItems());
+    MakeLabel(this, 0, QString("1~%1").arg(DicomWebSettings::kMaxInstancesLimit),
+              {862, 296, 80, 24});
+    MakeLabel(this, 0, QString("1~%1").arg(kDicomWebMostMebibytes), {862, 328, 80, 24});
+    // The stored secret is never shown; what is typed replaces it on save.
+    QLineEdit* secret = Find<QLineEdit>(*this, kDicomWebSecret);
+    secret->setEchoMode(QLineEdit::Password);
+    secret->setPlaceholderText(Tr(c, kDicomWebSecretHintText));
+    connect(MakeButton(this, kDicomWebTest, Tr(c, kDicomWebTestText), {776, 362, 120, 28}),
+            &QAbstractButton::clicked, this, [this] { TestArchive(); });
+    kit::CStaticEx* result = MakeLabel(this, kDicomWebTestResult, "", {636, 398, 366, 90});
+    result->setWordWrap(true);
+    result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void CSettingManageDlg::FillDicomWeb(const DicomWebFormValues& values) {
+    Find<QCheckBox>(*this, kDicomWebEnabled)->setChecked(values.enabled);
+    SetText(*this, kDicomWebBaseUrl, values.baseUrl);
+    Find<QComboBox>(*this, kDicomWebAuth)->setCurrentIndex(values.authIndex);
+    SetText(*this, kDicomWebUser, values.user);
+    SetText(*this, kDicomWebSecretFile, values.secretFile);
+    SetText(*this, kDicomWebCaFile, values.caFile);
+    SetText(*this, kDicomWebMaxInstances, values.maxInstances);
+    SetText(*this, kDicomWebMaxMebibytes, values.maxMebibytes);
+    // Long paths and addresses show their start, where they differ most.
+    for (int id : {kDicomWebBaseUrl, kDicomWebSecretFile, kDicomWebCaFile}) {
+        Find<QLineEdit>(*this, id)->setCursorPosition(0);
+    }
+}
+
+DicomWebFormValues CSettingManageDlg::DicomWebValues() const {
+    DicomWebFormValues values;
+    values.enabled = Find<QCheckBox>(*this, kDicomWebEnabled)->isChecked();
+    values.baseUrl = TextOf(*this, kDicomWebBaseUrl);
+    values.authIndex = Find<QComboBox>(*this, kDicomWebAuth)->currentIndex();
+    values.user = TextOf(*this, kDicomWebUser);
+    values.secret = TextOf(*this, kDicomWebSecret);
+    values.secretFile = TextOf(*this, kDicomWebSecretFile);
+    values.caFile = TextOf(*this, kDicomWebCaFile);
+    values.maxInstances = TextOf(*this, kDicomWebMaxInstances);
+    values.maxMebibytes = TextOf(*this, kDicomWebMaxMebibytes);
+    return values;
+}
+
+void CSettingManageDlg::TestArchive() {
+    const DicomWebFormValues values = DicomWebValues();
+    const DicomWebSettings settings =
+        DicomWebSettingsFromForm(values, m_context.settings.dicomWeb, m_context.configDirectory);
+    QWidget* button = Find<QWidget>(*this, kDicomWebTest);
+    kit::CStaticEx* label = Find<kit::CStaticEx>(*this, kDicomWebTestResult);
+    button->setEnabled(false);
+    label->setText(Qt8(DicomWebTestingText(m_context.services.resources)));
+    auto probe = std::make_shared<ArchiveProbe>();
+    BackgroundWork& background = m_context.background ? *m_context.background : m_ownBackground;
+    const AppLog& log = m_context.log;
+    background.Run([probe, settings, secret = values.secret,
+                    &log] { *probe = ProbeDicomWebArchive(settings, secret, log); },
+                   [this, probe, button, label] {
+                       label->setText(Qt8(DicomWebProbeText(*probe, m_context.services.resources)));
+                       button->setEnabled(true);
+                   });
 }
 
 void CSettingManageDlg::Fill(const SettingsFormValues& values) {
@@ -458,10 +551,23 @@ void CSettingManageDlg::Save() {
         ShowRefusal(m_context, *this, *refusal);
         return;
     }
+    const DicomWebFormValues archive = DicomWebValues();
+    const DicomWebSettings archiveSettings =
+        DicomWebSettingsFromForm(archive, m_context.settings.dicomWeb, m_context.configDirectory);
+    if (const auto refusal =
+            CheckDicomWebForm(archive, archiveSettings, m_context.services.resources,
+                              m_context.services.languageCode)) {
+        ShowRefusal(m_context, *this, *refusal);
+        return;
+    }
     const SettingsSaveResult result =
         SaveSettings(values, m_openedFolders, m_context.settings, m_context.services.resources,
                      m_context.services.messageBox, m_context.effects);
     if (!result.saved) return;
+    // The rest is saved by now and the main window must reload it, so a file that could not be
+    // written is only told in a box.
+    SaveDicomWebForm(archiveSettings, archive.secret, m_context.settings,
+                     m_context.services.resources, m_context.services.messageBox);
     Notify(m_context, kSettingsSaved, result.restartMark);
     accept();
 }

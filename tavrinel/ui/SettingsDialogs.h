@@ -8,15 +8,19 @@
 #include <string>
 
 #include "shared/kit/CCustomUIDlg.h"
+#include "tavrinel/core/BackgroundWork.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
+#include "tavrinel/ui/DicomWebForm.h"
 #include "tavrinel/ui/NetDriveForm.h"
+#include "tavrinel/ui/QtBackgroundWork.h"
 #include "tavrinel/ui/ReceiverForms.h"
 #include "tavrinel/ui/SettingsForm.h"
 #include "tavrinel/ui/WindowServices.h"
 
 namespace tavrinel {
+class AppLog;
 class NetworkDriveMounter;
-}
+}  // namespace tavrinel
 
 namespace tavrinel::ui {
 
@@ -40,6 +44,10 @@ struct SettingsWindowContext {
     // Message 1027 to the main window: 11 closed, 12 saved (with the restart mark), 13 and 14
     // receiver settings saved.
     std::function<void(int parameter, int restartMark)> notify;
+    // Where the archive Test writes its log lines; it must outlive a Test still running.
+    const AppLog& log;
+    // The archive Test's thread; null: the Qt thread pool.
+    BackgroundWork* background = nullptr;
 };
 
 class CMountNetDriveDlg : public kit::CCustomUIDlg {
@@ -102,8 +110,10 @@ public:
     explicit CSettingManageDlg(const SettingsWindowContext& context, QWidget* parent = nullptr);
 
     SettingsFormValues Values() const;
+    DicomWebFormValues DicomWebValues() const;
     void Save();          // 1194
     void CloseUnsaved();  // 1013
+    void TestArchive();   // 1418: the result comes to 1419 later, from the background work
 
     // The windows it opens, replaceable so that tests answer them without a modal loop.
     std::function<bool(int drive)> openDriveWindow;
@@ -111,7 +121,9 @@ public:
 
 private:
     void Build();
+    void BuildDicomWeb();
     void Fill(const SettingsFormValues& values);
+    void FillDicomWeb(const DicomWebFormValues& values);
     void EnableSections();
     void ChooseWatchFolder(int number);
     void ChooseImageFolder();
@@ -119,6 +131,7 @@ private:
 
     const SettingsWindowContext& m_context;
     std::array<std::string, 3> m_openedFolders;
+    QtBackgroundWork m_ownBackground{this};
 };
 
 }  // namespace tavrinel::ui

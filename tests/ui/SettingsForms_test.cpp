@@ -18,6 +18,7 @@
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/platform/LanguageResources.h"
 #include "tavrinel/platform/NetworkPath.h"
+#include "tavrinel/ui/DicomWebForm.h"
 #include "tavrinel/ui/NetDriveForm.h"
 #include "tavrinel/ui/ReceiverForms.h"
 #include "tavrinel/ui/SettingsForm.h"
@@ -180,6 +181,141 @@ TEST_F(SettingsSave, Watching_switched_on_watches_every_folder_and_switched_off_
               (Calls{"language 1", "receiver on", "restart 1 /data/one", "stop 2", "stop 3"}));
     EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "isWatchDirectory", "?"), "1");
     EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "isDicomFileTransfer", "?"), "1");
+}
+
+TEST(DicomWebCheck, An_enabled_archive_needs_an_address_and_its_login_and_numbers_in_range) {
+    const LanguageResources english = Resources("EnglishRes");
+    const LanguageResources chinese = Resources("ChineseRes");
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::string baseUrl;
+        int authIndex;
+        std::string user, secretFile, instances, mebibytes;
+        int refused;  // control, 0 when saved
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {"disabled without an address", false, "", 0, "", "", "16", "32", 0, "", ""},
+        {"enabled, plain http", true, "http://pacs:8042/dicom-web", 0, "", "", "16", "32", 0, "",
+         ""},
+        {"enabled without an address", true, "", 0, "", "", "16", "32", kDicomWebBaseUrl,
+         "[DicomWeb] BaseUrl must be an http:// or https:// address of the archive's DICOMweb "
+         "root, not ''",
+         "[DicomWeb] BaseUrl 必须是以 http:// 或 https:// 开头的 DICOMweb 地址，而不是 ''"},
+        {"a folder as address", true, "/srv/pacs", 0, "", "", "16", "32", kDicomWebBaseUrl,
+         "[DicomWeb] BaseUrl must be an http:// or https:// address of the archive's DICOMweb "
+         "root, not '/srv/pacs'",
+         "[DicomWeb] BaseUrl 必须是以 http:// 或 https:// 开头的 DICOMweb 地址，而不是 "
+         "'/srv/pacs'"},
+        {"basic without a user", true, "https://pacs/dicom-web", 1, "", "/etc/s", "16", "32",
+         kDicomWebUser, "[DicomWeb] User is empty; basic authentication needs a user name",
+         "[DicomWeb] User 为空；basic 认证需要用户名"},
+        {"bearer without a secret file", true, "https://pacs/dicom-web", 2, "", "", "16", "32",
+         kDicomWebSecretFile,
+         "[DicomWeb] SecretFile is empty; the archive's password or token is read from that file",
+         "[DicomWeb] SecretFile 为空；归档服务器的密码或令牌从该文件读取"},
+        {"no files per request", false, "", 0, "", "", "0", "32", kDicomWebMaxInstances,
+         "Files per request: enter a whole number from 1 to 1000.",
+         "每次请求文件数：请输入 1 到 1000 之间的整数。"},
+        {"too many MiB", false, "", 0, "", "", "16", "1025", kDicomWebMaxMebibytes,
+         "MiB per request: enter a whole number from 1 to 1024.",
+         "每次请求大小(MiB)：请输入 1 到 1024 之间的整数。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomWebFormValues values;
+        values.enabled = c.enabled;
+        values.baseUrl = c.baseUrl;
+        values.authIndex = c.authIndex;
+        values.user = c.user;
+        values.secretFile = c.secretFile;
+        values.maxInstances = c.instances;
+        values.maxMebibytes = c.mebibytes;
+        const DicomWebSettings settings = DicomWebSettingsFromForm(values, {}, "/etc/tavrinel/");
+        const auto inEnglish = CheckDicomWebForm(values, settings, english, 1);
+        const auto inChinese = CheckDicomWebForm(values, settings, chinese, 0);
+        ASSERT_EQ(inEnglish.has_value(), c.refused != 0);
+        ASSERT_EQ(inChinese.has_value(), c.refused != 0);
+        if (!inEnglish) continue;
+        EXPECT_EQ(inEnglish->control, c.refused);
+        EXPECT_EQ(inEnglish->text, c.english);
+        EXPECT_EQ(inChinese->text, c.chinese);
+    }
+}
+
+TEST(DicomWebCheck, The_window_shows_MiB_and_the_file_holds_bytes) {
+    DicomWebSettings stored;
+    stored.maxBytesPerRequest = 3 * 1024 * 1024 + 1;
+    stored.auth = DicomWebAuth::Bearer;
+    stored.secretFile = "/etc/tavrinel/token";
+    DicomWebFormValues values = LoadDicomWebForm(stored);
+    EXPECT_EQ(values.maxMebibytes, "4") << "rounded up, never shown as 3";
+    EXPECT_EQ(values.authIndex, 2);
+    EXPECT_TRUE(values.secret.empty());
+    values.maxMebibytes = "64";
+    values.secretFile.clear();
+    values.secret = "typed";
+    const DicomWebSettings saved = DicomWebSettingsFromForm(values, stored, "/etc/tavrinel/");
+    EXPECT_EQ(saved.maxBytesPerRequest, 64 * 1024 * 1024);
+    EXPECT_EQ(saved.secretFile, "/etc/tavrinel/dicomweb.secret");
+}
+
+TEST_F(SettingsSave,
+       The_archive_section_is_written_with_its_secret_apart_and_told_for_the_next_start) {
+    Loaded();
+    DicomWebFormValues values = LoadDicomWebForm(config.dicomWeb);
+    values.enabled = true;
+    values.baseUrl = "https://pacs.example:8443/dicom-web";
+    values.authIndex = 1;
+    values.user = "radiology";
+    values.secret = "s3cret-Pa55";
+    values.maxMebibytes = "8";
+    const DicomWebSettings settings =
+        DicomWebSettingsFromForm(values, config.dicomWeb, ConfigDir());
+    ASSERT_TRUE(SaveDicomWebForm(settings, values.secret, config, english, boxes));
+
+    const std::string secretFile = ConfigDir() + "dicomweb.secret";
+    EXPECT_EQ(ReadFile(secretFile), "s3cret-Pa55");
+    EXPECT_EQ(std::filesystem::status(secretFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const IniFile ini(ConfigFile());
+    EXPECT_EQ(ini.ReadString("DicomWeb", "Enabled", ""), "1");
+    EXPECT_EQ(ini.ReadString("DicomWeb", "Auth", ""), "basic");
+    EXPECT_EQ(ini.ReadString("DicomWeb", "SecretFile", ""), secretFile);
+    EXPECT_EQ(ini.ReadString("DicomWeb", "MaxBytesPerRequest", ""), "8388608");
+    EXPECT_EQ(ReadFile(ConfigFile()).find("s3cret"), std::string::npos);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              "The DICOMweb archive settings take effect at the next start of the program.");
+
+    // The same values again, the secret left empty: the file keeps its secret, no box.
+    values.secret.clear();
+    values.secretFile = secretFile;
+    ASSERT_TRUE(SaveDicomWebForm(DicomWebSettingsFromForm(values, config.dicomWeb, ConfigDir()),
+                                 values.secret, config, english, boxes));
+    EXPECT_EQ(ReadFile(secretFile), "s3cret-Pa55");
+    EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+TEST_F(SettingsSave, A_secret_that_cannot_be_written_is_told_and_the_section_stays_unwritten) {
+    Loaded();
+    DicomWebFormValues values = LoadDicomWebForm(config.dicomWeb);
+    values.enabled = true;
+    values.baseUrl = "http://pacs/dicom-web";
+    values.authIndex = 2;
+    values.secret = "token-value";
+    values.secretFile = dir.dir() + "no-such-folder/token";
+    const DicomWebSettings settings =
+        DicomWebSettingsFromForm(values, config.dicomWeb, ConfigDir());
+    EXPECT_FALSE(SaveDicomWebForm(settings, values.secret, config, english, boxes));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              "The archive's password or token could not be written to its secret file: " +
+                  values.secretFile);
+    EXPECT_EQ(boxes.shown[0].text.find("token-value"), std::string::npos);
+    EXPECT_EQ(IniFile(ConfigFile()).ReadString("DicomWeb", "Enabled", "<missing>"), "<missing>");
 }
 
 TEST(WatchFolderChoice, Chinese_paths_are_refused_and_unmounted_network_paths_go_back) {

@@ -3,15 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <chrono>
+#include <filesystem>
 
+#include "support/ChildProcess.h"
 #include "support/FakeNetworkDriveMounter.h"
 #include "support/FakeProcessLauncher.h"
 #include "support/FileBytes.h"
+#include "support/ManualBackgroundWork.h"
 #include "support/ManualUiDispatcher.h"
+#include "support/OrthancServer.h"
 #include "support/RecordingSettingsEffects.h"
 #include "support/ScriptedFilePicker.h"
 #include "support/ScriptedMessageBox.h"
@@ -51,6 +59,37 @@ protected:
     std::string Config(const char* section, const char* key) {
         return IniFile(dir.dir() + "config.ini").ReadString(section, key, "<missing>");
     }
+    // Every byte the application log holds so far.
+    std::string LogText() {
+        std::string text;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(dir.dir() + "Logs")) {
+            if (entry.is_regular_file()) text += ReadFile(entry.path());
+        }
+        return text;
+    }
+    // The archive group filled for a Test or a save; a secret is typed into the masked edit.
+    void FillArchive(QWidget& window, const std::string& baseUrl, int auth, const std::string& user,
+                     const std::string& secret) {
+        Find<QCheckBox>(window, kDicomWebEnabled)->setChecked(true);
+        Type(window, kDicomWebBaseUrl, QString::fromStdString(baseUrl));
+        Find<QComboBox>(window, kDicomWebAuth)->setCurrentIndex(auth);
+        Type(window, kDicomWebUser, QString::fromStdString(user));
+        Type(window, kDicomWebSecret, QString::fromStdString(secret));
+    }
+    // Waits, serving the window's events, until the Test button is usable again.
+    bool TestFinished(QWidget& window) {
+        QWidget* button = Find<QWidget>(window, kDicomWebTest);
+        return WaitFor(
+            [button] {
+                QCoreApplication::processEvents();
+                return button->isEnabled();
+            },
+            std::chrono::seconds(60));
+    }
+    std::string ResultText(QWidget& window) {
+        return Find<QLabel>(window, kDicomWebTestResult)->text().toStdString();
+    }
 
     TempDir dir;
     AppLog log{dir.dir()};
@@ -76,13 +115,14 @@ protected:
         [](int, const NetDriveNames&) {},
         [this](QWidget*) { return gateAnswers-- > 0; },
         [](const std::string&) { return false; },
-        [this](int parameter, int restart) { notified.emplace_back(parameter, restart); }};
+        [this](int parameter, int restart) { notified.emplace_back(parameter, restart); },
+        log};
 };
 
 TEST_F(SettingsWindows, Settings_window_shows_its_controls_and_enables_by_the_radio_pairs) {
     CSettingManageDlg window(context);
     window.show();
-    EXPECT_EQ(window.size(), QSize(616, 550));
+    EXPECT_EQ(window.size(), QSize(1016, 550));
     for (int hidden : {1158, 1159, 1160, 1161, 1162, 1163, 1164, 1165, 1166}) {
         SCOPED_TRACE(hidden);
         EXPECT_FALSE(Find<QWidget>(window, hidden)->isVisible());
@@ -119,6 +159,132 @@ TEST_F(SettingsWindows, Seventeen_threads_stop_the_save_with_a_box_naming_the_fi
     EXPECT_EQ(window.result(), QDialog::Accepted);
     EXPECT_EQ(Config("SysConfig", "maxTaskCount"), "16");
     EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{12, 0}}));
+}
+
+TEST_F(SettingsWindows,
+       Archive_group_saves_its_keys_and_keeps_the_masked_secret_out_of_ini_and_log) {
+    const std::string secret = "Archive-Pa55-word";
+    {
+        CSettingManageDlg window(context);
+        window.show();
+        EXPECT_EQ(Find<QLineEdit>(window, kDicomWebSecret)->echoMode(), QLineEdit::Password);
+        FillArchive(window, "https://pacs.example:8443/dicom-web", 1, "radiology", secret);
+        Type(window, kDicomWebCaFile, "/etc/ssl/pacs-ca.pem");
+        Type(window, kDicomWebMaxInstances, "50");
+        Type(window, kDicomWebMaxMebibytes, "100");
+        Click(window, 1194);
+        EXPECT_EQ(window.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(Config("DicomWeb", "Enabled"), "1");
+    EXPECT_EQ(Config("DicomWeb", "BaseUrl"), "https://pacs.example:8443/dicom-web");
+    EXPECT_EQ(Config("DicomWeb", "Auth"), "basic");
+    EXPECT_EQ(Config("DicomWeb", "User"), "radiology");
+    EXPECT_EQ(Config("DicomWeb", "CaFile"), "/etc/ssl/pacs-ca.pem");
+    EXPECT_EQ(Config("DicomWeb", "MaxInstancesPerRequest"), "50");
+    EXPECT_EQ(Config("DicomWeb", "MaxBytesPerRequest"), "104857600");
+    const std::string secretFile = dir.dir() + "dicomweb.secret";
+    EXPECT_EQ(Config("DicomWeb", "SecretFile"), secretFile);
+    EXPECT_EQ(ReadFile(secretFile), secret);
+    EXPECT_EQ(std::filesystem::status(secretFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(ReadFile(dir.dir() + "config.ini").find(secret), std::string::npos);
+    EXPECT_EQ(LogText().find(secret), std::string::npos);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              "The DICOMweb archive settings take effect at the next start of the program.");
+    EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{12, 0}}));
+
+    // Reopened, the secret edit stays empty, and saving it empty keeps the file as it is.
+    CSettingManageDlg reopened(context);
+    reopened.show();
+    EXPECT_TRUE(Find<QLineEdit>(reopened, kDicomWebSecret)->text().isEmpty());
+    EXPECT_EQ(Find<QLineEdit>(reopened, kDicomWebMaxMebibytes)->text(), "100");
+    Click(reopened, 1194);
+    EXPECT_EQ(ReadFile(secretFile), secret);
+    EXPECT_EQ(boxes.shown.size(), 1u) << "nothing changed, nothing to tell";
+}
+
+TEST_F(SettingsWindows, A_bad_archive_address_is_refused_with_its_message_and_nothing_is_written) {
+    CSettingManageDlg window(context);
+    window.show();
+    FillArchive(window, "pacs:8042/dicom-web", 0, "", "");
+    Click(window, 1194);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              "[DicomWeb] BaseUrl must be an http:// or https:// address of the archive's "
+              "DICOMweb root, not 'pacs:8042/dicom-web'");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(notified.empty());
+    EXPECT_EQ(Config("DicomWeb", "Enabled"), "<missing>");
+    EXPECT_EQ(Config("SysConfig", "maxTaskCount"), "<missing>");
+}
+
+TEST_F(SettingsWindows, The_archive_test_disables_its_button_until_the_background_answer_comes) {
+    testing::ManualBackgroundWork background;
+    background.holdCompletions = true;
+    context.background = &background;
+    CSettingManageDlg window(context);
+    window.show();
+    FillArchive(window, "http://127.0.0.1:1/dicom-web", 2, "", "typed-token");
+    Click(window, kDicomWebTest);
+    EXPECT_EQ(background.started, 1);
+    EXPECT_FALSE(Find<QWidget>(window, kDicomWebTest)->isEnabled());
+    EXPECT_EQ(ResultText(window), "Testing the archive...");
+    Click(window, kDicomWebTest);
+    EXPECT_EQ(background.started, 1) << "a disabled button starts nothing";
+    ASSERT_TRUE(background.Deliver());
+    EXPECT_TRUE(Find<QWidget>(window, kDicomWebTest)->isEnabled());
+    EXPECT_EQ(ResultText(window).rfind("Unreachable (", 0), 0u) << ResultText(window);
+    EXPECT_FALSE(std::filesystem::exists(dir.dir() + "dicomweb.secret"))
+        << "a Test saves no secret";
+}
+
+// A loopback port nobody listens on.
+int UnusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(SettingsWindows, The_archive_test_tells_each_answer_of_a_real_archive_in_the_window) {
+    OrthancServer archive;
+    std::string error;
+    ASSERT_TRUE(archive.Start(dir.path() / "orthanc", error)) << error;
+    struct Case {
+        const char* name;
+        std::string baseUrl;
+        std::string secret;
+        std::string shown;  // the start of the result label
+    };
+    const Case cases[] = {
+        {"reachable", archive.DicomWebUrl(), archive.Password(),
+         "Reachable: the archive answers as a DICOMweb server"},
+        {"wrong password", archive.DicomWebUrl(), "wrong",
+         "Login refused by the archive (HTTP 401)"},
+        {"not the DICOMweb root", archive.BaseUrl() + "/app", archive.Password(),
+         "Not a DICOMweb server (HTTP 404)"},
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/dicom-web",
+         archive.Password(), "Unreachable ("},
+    };
+    // The real background work: the answer comes through the window's event loop.
+    CSettingManageDlg window(context);
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FillArchive(window, c.baseUrl, 1, archive.User(), c.secret);
+        Click(window, kDicomWebTest);
+        ASSERT_TRUE(TestFinished(window));
+        EXPECT_EQ(ResultText(window).rfind(c.shown, 0), 0u) << ResultText(window);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.dir() + "dicomweb.secret"));
+    EXPECT_EQ(LogText().find(archive.Password()), std::string::npos);
+    EXPECT_EQ(Config("DicomWeb", "Enabled"), "<missing>");
 }
 
 TEST_F(SettingsWindows, Close_button_reports_11_and_the_watch_button_takes_the_picked_folder) {

@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -43,6 +44,14 @@ struct SampleSite {
         config.setWatchDirPathOne("/srv/modalities/ct");
         config.setWatchDirPathTwo("/mnt/tavrinel/Z/mr");
         config.setAutoLogin(true);
+        DicomWebSettings archive;
+        archive.enabled = true;
+        archive.baseUrl = "https://pacs.example-hospital.org:8443/dicom-web";
+        archive.auth = DicomWebAuth::Basic;
+        archive.user = "radiology";
+        archive.secretFile = "/etc/tavrinel/dicomweb.secret";
+        archive.caFile = "/etc/ssl/certs/hospital-ca.pem";
+        config.setDicomWeb(archive);
         CDicomConfig receiver;
         receiver.initDicomConfig(Folder());
         receiver.setRespondingAETitle("TAVRINEL_SCP");
@@ -84,8 +93,8 @@ std::unique_ptr<ui::SettingsWindowContext> ContextFor(const PictureContext& pict
     return std::make_unique<ui::SettingsWindowContext>(ui::SettingsWindowContext{
         picture.services, site.config, site.effects, site.Folder(), site.mounter,
         [](int) { return NetDriveNames{}; }, [](int, const NetDriveNames&) {},
-        [](QWidget*) { return false; }, [](const std::string&) { return false; },
-        [](int, int) {}});
+        [](QWidget*) { return false; }, [](const std::string&) { return false; }, [](int, int) {},
+        site.log});
 }
 
 template <typename Window, typename... Args>
@@ -97,6 +106,18 @@ std::unique_ptr<QWidget> Make(const PictureContext& picture, Args... args) {
 
 std::unique_ptr<QWidget> MakeSettings(const PictureContext& picture) {
     return Make<ui::CSettingManageDlg>(picture);
+}
+
+// After a Test whose answer is the longest the label shows: unreachable, with the transport's
+// reason.
+std::unique_ptr<QWidget> MakeSettingsArchiveTested(const PictureContext& picture) {
+    auto window = Make<ui::CSettingManageDlg>(picture);
+    const ArchiveProbe probe{ArchiveProbeResult::Unreachable,
+                             "Failed to connect to pacs.example-hospital.org port 8443 after "
+                             "3012 ms: Connection refused"};
+    ui::Find<QLabel>(*window, ui::kDicomWebTestResult)
+        ->setText(ui::Qt8(ui::DicomWebProbeText(probe, picture.services.resources)));
+    return window;
 }
 
 std::unique_ptr<QWidget> MakeReceiverBasic(const PictureContext& picture) {
@@ -113,6 +134,7 @@ std::unique_ptr<QWidget> MakeDrive(const PictureContext& picture) {
 
 const Registration kSettingsPictures("settings",
                                      {{"settings_window", MakeSettings},
+                                      {"settings_archive_tested", MakeSettingsArchiveTested},
                                       {"receiver_basic", MakeReceiverBasic},
                                       {"receiver_advanced", MakeReceiverAdvanced},
                                       {"drive_window", MakeDrive}});

@@ -100,9 +100,8 @@ void WindowProgram::RunSettings(CTavrinelDlg& main) {
             return gate.exec() == QDialog::Accepted;
         },
         [](const std::string& path) { return IsNetworkPath(path); },
-        [&main](int parameter, int restartMark) {
-            main.OnSettingsMessage(parameter, restartMark);
-        }};
+        [&main](int parameter, int restartMark) { main.OnSettingsMessage(parameter, restartMark); },
+        m_context.Log()};
     ui::CSettingManageDlg dialog(window, &main);
     dialog.exec();
 }
