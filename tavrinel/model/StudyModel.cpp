@@ -98,10 +98,7 @@ void CStudyObject::ComputeStatus() {
 
 std::string CStudyObject::StatusText(const StringSource& strings) const {
     if (status == StudyStatus::Uploaded && !receipt.empty()) {
-        std::string text = strings.LoadString(kVerifiedTextId);
-        const std::size_t slot = text.find("%s");
-        if (slot != std::string::npos) text.replace(slot, 2, receipt);
-        return text;
+        return strings.LoadString(kVerifiedTextId);
     }
     if (status == StudyStatus::Failed && receiptMissing) return strings.LoadString(kMissingTextId);
     int id = 189;

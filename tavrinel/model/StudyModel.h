@@ -97,7 +97,7 @@ public:
     void ComputeStatus();
 
     // The language resource text of the current status; an archive's receipt shows as
-    // "Verified n/n" (kVerifiedTextId, its "%s" the counts) or kMissingTextId.
+    // kVerifiedTextId (the list adds the counts: "Verified 120/120") or kMissingTextId.
     static constexpr int kVerifiedTextId = 1501;
     static constexpr int kMissingTextId = 1502;
     std::string StatusText(const StringSource& strings) const;

@@ -20,6 +20,7 @@
 
 #include "support/DicomFixture.h"
 #include "support/Md5Hex.h"
+#include "support/OrthancServer.h"
 #include "support/WindowSandbox.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/core/AgentContext.h"
@@ -176,6 +177,63 @@ TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_
     EXPECT_FALSE(main.IsTimerRunning(1));
     windows.reset();
     EXPECT_EQ(IniDocument(testing::ReadFile(config)).GetString("Login", "isExitApp", ""), "1");
+}
+
+// With a DICOMweb archive as the target there is no login window: the main window runs at
+// once, its title names the archive, and the list shows each study verified by the archive.
+TEST(MainWindowE2e, with_a_dicomweb_archive_no_login_is_asked_and_studies_show_verified) {
+    auto english =
+        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
+    ASSERT_TRUE(english.has_value());
+    testing::WindowSandbox sandbox(*english);
+    testing::OrthancServer orthanc;
+    std::string error;
+    ASSERT_TRUE(orthanc.Start(sandbox.Root() / "orthanc", error)) << error;
+    sandbox.WatchTheFolder();
+    const fs::path secret = sandbox.Root() / "archive.secret";
+    testing::WriteFile(secret, orthanc.Password());
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    IniFile ini(sandbox.ConfigFile().string());
+    ini.WriteString("SysConfig", "RefreshTimeInterval", "5");
+    ini.WriteStrings("DicomWeb", {{"Enabled", "1"},
+                                  {"BaseUrl", orthanc.DicomWebUrl()},
+                                  {"Auth", "basic"},
+                                  {"User", orthanc.User()},
+                                  {"SecretFile", secret.string()}});
+
+    std::optional<int> exitCode;
+    auto windows = std::make_unique<WindowProgram>(
+        sandbox.Context(), sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
+    CTavrinelDlg& main = windows->MainWindow();
+    windows->Start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return main.Logic().CurrentStage() == MainWindowLogic::Stage::Running; }, 30000));
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(top->objectName() == "511" && top->isVisible()) << "no login window";
+    }
+    EXPECT_NE(main.TitleText().toStdString().find("DICOMweb: http://127.0.0.1:" +
+                                                  std::to_string(orthanc.HttpPort())),
+              std::string::npos)
+        << main.TitleText().toStdString();
+
+    for (int i = 1; i <= 3; ++i) {
+        const std::string staged =
+            WriteDicom(sandbox.Staging() / ("a" + std::to_string(i)), "9", i);
+        fs::rename(staged, sandbox.Watch() / ("archive" + std::to_string(i) + ".dcm"));
+    }
+    main.Logic().OnCommand(MainCommand::CollectData);
+    const UploadListRows& rows = main.CollectPage()->List().Rows();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rows.Size() == 1 && rows.At(0).StatusCell() == "Verified 3/3"; }, 60000))
+        << (rows.Size() == 1 ? rows.At(0).StatusCell() : std::to_string(rows.Size()) + " rows");
+    EXPECT_EQ(orthanc.InstanceCount(), 3);
+    EXPECT_TRUE(sandbox.Cloud().Requests("webLogin").empty());
+
+    main.Logic().OnTrayMessage(kTrayIconId, kTrayDoubleClick);
+    sandbox.box.Script(MessageBoxAnswer::Ok);
+    main.TrayMenu()->findChild<QAction*>("57665")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
+    EXPECT_EQ(*exitCode, 0);
 }
 
 }  // namespace

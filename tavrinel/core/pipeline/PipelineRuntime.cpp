@@ -89,6 +89,8 @@ void PipelineRuntime::ChooseUploadTarget(const CSystemConfig& settings) {
                            ? "Uploading to the DICOMweb archive at " + settings.dicomWeb.baseUrl
                            : "[Error]: The DICOMweb archive cannot be used: " + problem);
     }
+    // An archive's refusals are no sign of a lost cloud session.
+    m_scheduler.SetSessionRenewal(dicomWeb ? nullptr : m_renewal.get());
     m_scheduler.SetFastPace(dicomWeb);
     m_heartbeat.SetEnabled(!dicomWeb);
     m_usesDicomWeb.store(dicomWeb);

@@ -376,6 +376,16 @@ void CTavrinelDlg::ShowAbout() {
         MessageBoxButtons::Ok);
 }
 
+void CTavrinelDlg::NameUploadTarget(const QString& target) {
+    const QString program = m_services.window.Text(103) + " " +
+                            QString::fromStdString(m_services.context.VersionText());
+    m_title->setText(target.isEmpty() ? program : program + "  \u00b7  " + target);
+}
+
+QString CTavrinelDlg::TitleText() const {
+    return m_title->text();
+}
+
 bool CTavrinelDlg::RunLoginWindow() {
     return m_services.runLogin && m_services.runLogin();
 }

@@ -72,6 +72,9 @@ public:
     QSystemTrayIcon* Tray() const { return m_tray; }
     QMenu* TrayMenu() const { return m_trayMenu; }
     QString NoticeText() const;
+    // The title band names where the files go when it is not the cloud ("DICOMweb: host").
+    void NameUploadTarget(const QString& target);
+    QString TitleText() const;
     bool IsTimerRunning(int id) const;
     // The speed and clock labels as timers 1 and 2 fill them.
     void UpdateClock();

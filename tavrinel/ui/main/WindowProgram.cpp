@@ -31,6 +31,13 @@ PipelineWindowHooks WindowHooks(UiDispatcher& dispatcher, QPointer<CTavrinelDlg>
             relay(&CTavrinelDlg::OnPipelineTimersStarted)};
 }
 
+// "scheme://host:port" of an address: enough to recognise the archive, short enough for a title.
+std::string ArchiveOrigin(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    return url.substr(0, url.find('/', scheme + 3));
+}
+
 }  // namespace
 
 WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices services,
@@ -76,6 +83,12 @@ void WindowProgram::Start() {
 
 bool WindowProgram::RunLogin() {
     CSystemConfig config = m_runtime.Controller().Settings();
+    // An archive's credentials go with every request: no cloud login to wait for.
+    if (config.dicomWeb.enabled) {
+        m_main->NameUploadTarget(QStringLiteral("DICOMweb: ") +
+                                 QString::fromStdString(ArchiveOrigin(config.dicomWeb.baseUrl)));
+        return true;
+    }
     ui::CLoginDlg login(m_window, m_loginParts, config, m_runtime.Session());
     return login.RunModal() == 1;
 }
