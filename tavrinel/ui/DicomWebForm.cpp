@@ -134,8 +134,7 @@ bool SaveDicomWebForm(const DicomWebSettings& settings, const std::string& typed
                MessageBoxIcon::Error);
         return false;
     }
-    if (settings.enabled != before.enabled ||
-        (settings.enabled && settings.baseUrl != before.baseUrl)) {
+    if (settings.enabled != before.enabled) {
         Notice(messageBox, texts, Text(texts, kNextStartText, "Takes effect at the next start."),
                MessageBoxIcon::Information);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tavrinel/config/SystemConfig.h"
 #include "tavrinel/core/pipeline/PipelineParts.h"
 
 namespace tavrinel::testing {
@@ -53,8 +54,17 @@ public:
     // Counted apart: it runs every 200 ms and would drown the order of the other steps.
     void RecordFinishedUploads() override { ++recordings; }
     void StopAllWorkers() override { m_log.Add("stop upload workers"); }
+    // Counted apart too: the upload target's choice at the start, and settings saved later.
+    void PrepareUploads(const CSystemConfig& settings) override {
+        ++preparations;
+        preparedWithArchive = settings.dicomWeb.enabled;
+    }
+    void SettingsChanged(const CSystemConfig&) override { ++settingsChanges; }
 
     std::atomic<int> recordings{0};
+    std::atomic<int> preparations{0};
+    std::atomic<bool> preparedWithArchive{false};
+    std::atomic<int> settingsChanges{0};
 
 private:
     EventLog& m_log;

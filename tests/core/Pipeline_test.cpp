@@ -517,6 +517,18 @@ TEST_F(PipelineTest, A_later_save_with_watching_on_starts_timer_7_which_serves_n
         << "no watch was started, so timer 7 serves none";
 }
 
+TEST_F(PipelineTest, The_uploads_learn_the_settings_at_the_start_and_at_every_later_save) {
+    SetConfig("DicomWeb", "Enabled", "1");
+    ASSERT_TRUE(Controller().PreparePipeline());
+    Controller().ReloadSettings();
+    EXPECT_EQ(uploads.settingsChanges.load(), 0) << "nothing runs yet";
+    ASSERT_TRUE(Controller().StartPipeline());
+    EXPECT_EQ(uploads.preparations.load(), 1);
+    EXPECT_TRUE(uploads.preparedWithArchive.load());
+    Controller().ReloadSettings();
+    EXPECT_EQ(uploads.settingsChanges.load(), 1);
+}
+
 TEST_F(PipelineTest, Receiver_settings_are_read_again_on_request) {
     ASSERT_TRUE(Controller().PreparePipeline());
     EXPECT_EQ(Controller().ReceiverSettings().opt_port, 5369);

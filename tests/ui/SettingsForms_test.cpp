@@ -288,7 +288,8 @@ TEST_F(SettingsSave,
     EXPECT_EQ(ReadFile(ConfigFile()).find("s3cret"), std::string::npos);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text,
-              "The DICOMweb archive settings take effect at the next start of the program.");
+              "Switching between the cloud and the DICOMweb archive takes effect at the next start "
+              "of the program.");
 
     // The same values again, the secret left empty: the file keeps its secret, no box.
     values.secret.clear();
@@ -296,6 +297,13 @@ TEST_F(SettingsSave,
     ASSERT_TRUE(SaveDicomWebForm(DicomWebSettingsFromForm(values, config.dicomWeb, ConfigDir()),
                                  values.secret, config, english, boxes));
     EXPECT_EQ(ReadFile(secretFile), "s3cret-Pa55");
+    EXPECT_EQ(boxes.shown.size(), 1u);
+
+    // Another address of the same archive target is taken over by the running pipeline: no box.
+    values.baseUrl = "https://pacs2.example:8443/dicom-web";
+    ASSERT_TRUE(SaveDicomWebForm(DicomWebSettingsFromForm(values, config.dicomWeb, ConfigDir()),
+                                 values.secret, config, english, boxes));
+    EXPECT_EQ(IniFile(ConfigFile()).ReadString("DicomWeb", "BaseUrl", ""), values.baseUrl);
     EXPECT_EQ(boxes.shown.size(), 1u);
 }
 

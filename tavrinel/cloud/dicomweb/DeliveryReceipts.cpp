@@ -19,7 +19,7 @@ std::string Joined(const std::set<std::string>& uids) {
 }  // namespace
 
 DeliveryReceipts::DeliveryReceipts(Services services, DicomWebSettings settings, HttpOptions http)
-    : m_services(services), m_settings(std::move(settings)), m_http(std::move(http)) {
+    : m_services(services), m_http(std::move(http)), m_settings(std::move(settings)) {
     m_checker = std::thread([this] { CheckerLoop(); });
 }
 
@@ -30,6 +30,11 @@ DeliveryReceipts::~DeliveryReceipts() {
     }
     m_wake.notify_all();
     m_checker.join();
+}
+
+void DeliveryReceipts::SetSettings(DicomWebSettings settings) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_settings = std::move(settings);
 }
 
 void DeliveryReceipts::Delivered(const std::string& studyUid) {
@@ -184,19 +189,21 @@ void DeliveryReceipts::ShowOnStudy(const std::string& study, const std::string& 
 void DeliveryReceipts::CheckerLoop() {
     for (;;) {
         Question question;
+        DicomWebSettings settings;
         {
             std::unique_lock<std::mutex> hold(m_mutex);
             m_wake.wait(hold, [this] { return m_stop || !m_questions.empty(); });
             if (m_stop) return;
             question = std::move(m_questions.front());
             m_questions.pop_front();
+            settings = m_settings;
         }
         Answer answer;
         answer.study = question.study;
         answer.expected = question.expected;
         DicomWebAccess access;
         std::string problem;
-        if (!DicomWebAccess::Make(m_settings, &m_services.log, m_http, access, problem)) {
+        if (!DicomWebAccess::Make(settings, &m_services.log, m_http, access, problem)) {
             answer.outcome = QidoClient::Outcome::Failed;
             answer.failure = problem;
         } else {

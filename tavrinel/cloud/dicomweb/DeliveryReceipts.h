@@ -49,6 +49,8 @@ public:
     DeliveryReceipts& operator=(const DeliveryReceipts&) = delete;
 
     void Delivered(const std::string& studyUid);
+    // Questions asked from now on use these.
+    void SetSettings(DicomWebSettings settings);
     void FollowUp();
 
 private:
@@ -74,7 +76,6 @@ private:
     void CheckerLoop();
 
     Services m_services;
-    DicomWebSettings m_settings;
     HttpOptions m_http;
 
     // Scheduler's thread only.
@@ -85,7 +86,8 @@ private:
     bool m_resumed = false;
     bool m_noQido = false;
 
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards what follows
+    DicomWebSettings m_settings;
     std::condition_variable m_wake;
     std::deque<Question> m_questions;
     std::vector<Answer> m_answers;

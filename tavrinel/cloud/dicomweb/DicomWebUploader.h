@@ -82,6 +82,8 @@ public:
         if (m_receipts != nullptr) m_receipts->FollowUp();
     }
     const DicomWebSettings& Settings() const { return m_settings; }
+    // Workers made from now on use these; running ones finish with theirs.
+    void SetSettings(DicomWebSettings settings) { m_settings = std::move(settings); }
 
 private:
     Csafemsgqueue& m_resultQueue;

@@ -49,10 +49,13 @@ private:
 class UploadSchedulerControl final : public UploadScheduling {
 public:
     using Prepare = std::function<void(const CSystemConfig&)>;
-    UploadSchedulerControl(UploadScheduler& scheduler, Prepare prepare = {})
-        : m_scheduler(scheduler), m_prepare(std::move(prepare)) {}
+    UploadSchedulerControl(UploadScheduler& scheduler, Prepare prepare = {}, Prepare changed = {})
+        : m_scheduler(scheduler), m_prepare(std::move(prepare)), m_changed(std::move(changed)) {}
     void PrepareUploads(const CSystemConfig& settings) override {
         if (m_prepare) m_prepare(settings);
+    }
+    void SettingsChanged(const CSystemConfig& settings) override {
+        if (m_changed) m_changed(settings);
     }
     void ScheduleUploads() override { m_scheduler.ScheduleUploads(); }
     void DrainResultQueue() override { m_scheduler.DrainResultQueue(); }
@@ -62,6 +65,7 @@ public:
 private:
     UploadScheduler& m_scheduler;
     Prepare m_prepare;
+    Prepare m_changed;
 };
 
 class SessionHeartbeat final : public HeartbeatControl {

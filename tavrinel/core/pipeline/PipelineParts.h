@@ -36,6 +36,8 @@ public:
     virtual ~UploadScheduling() = default;
     // At the start, before the first step: the settings choose where the files go.
     virtual void PrepareUploads(const CSystemConfig&) {}
+    // The settings window saved while the pipeline runs.
+    virtual void SettingsChanged(const CSystemConfig&) {}
     virtual void ScheduleUploads() = 0;
     virtual void DrainResultQueue() = 0;
     // Records the uploads that ended since the last look, between the scheduler's ticks, so

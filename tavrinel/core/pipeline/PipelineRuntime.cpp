@@ -26,8 +26,9 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
       m_loader(m_studyManager),
       m_localControl(m_localIntake),
       m_receiverControl(m_receiverIntake),
-      m_uploadControl(m_scheduler,
-                      [this](const CSystemConfig& settings) { ChooseUploadTarget(settings); }),
+      m_uploadControl(
+          m_scheduler, [this](const CSystemConfig& settings) { ChooseUploadTarget(settings); },
+          [this](const CSystemConfig& settings) { TakeChangedSettings(settings); }),
       m_heartbeat(m_heartThread),
       m_watchControl(m_watches),
       m_handOver(context.Studies(), m_intakeQueues.intakeMap),
@@ -94,6 +95,21 @@ void PipelineRuntime::ChooseUploadTarget(const CSystemConfig& settings) {
     m_scheduler.SetFastPace(dicomWeb);
     m_heartbeat.SetEnabled(!dicomWeb);
     m_usesDicomWeb.store(dicomWeb);
+}
+
+// The archive's address, login and request limits change at once; the target itself (cloud or
+// archive) only at the next start, which the settings window says.
+void PipelineRuntime::TakeChangedSettings(const CSystemConfig& settings) {
+    if (!m_dicomWebTarget || !settings.dicomWeb.enabled) return;
+    if (settings.dicomWeb == m_dicomWebTarget->Settings()) {
+        m_scheduler.ReleaseHeldUploads();
+        return;
+    }
+    m_dicomWebTarget->SetSettings(settings.dicomWeb);
+    m_receipts->SetSettings(settings.dicomWeb);
+    m_log.WriteLog("The DICOMweb archive's settings changed; uploads go to " +
+                   settings.dicomWeb.baseUrl);
+    m_scheduler.ReleaseHeldUploads();
 }
 
 void PipelineRuntime::StartStudyHandOver() {

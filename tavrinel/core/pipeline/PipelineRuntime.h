@@ -88,6 +88,7 @@ private:
     // At the start (pipeline thread): the cloud, or the DICOMweb archive of the settings at
     // the fast pace without a cloud session or heartbeat.
     void ChooseUploadTarget(const CSystemConfig& settings);
+    void TakeChangedSettings(const CSystemConfig& settings);
 
     AppLog m_log;
     Clock& m_clock;
