@@ -229,6 +229,20 @@ TEST(MainWindowE2e, with_a_dicomweb_archive_no_login_is_asked_and_studies_show_v
     EXPECT_EQ(orthanc.InstanceCount(), 3);
     EXPECT_TRUE(sandbox.Cloud().Requests("webLogin").empty());
 
+    // The archive refuses a wrong password: the notice band says so until the settings are
+    // mended and saved.
+    const QString usual = main.NoticeText();
+    testing::WriteFile(secret, "not-the-password");
+    const std::string staged = WriteDicom(sandbox.Staging() / "a4", "9", 4);
+    fs::rename(staged, sandbox.Watch() / "archive4.dcm");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return main.NoticeText().startsWith("The DICOMweb archive refused"); }, 30000))
+        << main.NoticeText().toStdString();
+    testing::WriteFile(secret, orthanc.Password());
+    windows->Runtime().Controller().ReloadSettings();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return orthanc.InstanceCount() == 4 && main.NoticeText() == usual; }, 30000));
+
     main.Logic().OnTrayMessage(kTrayIconId, kTrayDoubleClick);
     sandbox.box.Script(MessageBoxAnswer::Ok);
     main.TrayMenu()->findChild<QAction*>("57665")->trigger();

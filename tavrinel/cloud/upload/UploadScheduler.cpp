@@ -26,7 +26,7 @@ UploadScheduler::~UploadScheduler() {
 }
 
 void UploadScheduler::ScheduleUploads() {
-    if (m_held) return;
+    if (m_held.load()) return;
     std::recursive_mutex& model = m_services.studies.ModelMutex();
     UploadQueues& queues = m_services.queues;
     if (m_fastPace) {
@@ -165,7 +165,7 @@ void UploadScheduler::RecordFinishedUploads() {
 
 // One line for the operator, then nothing is sent with credentials the target refuses.
 void UploadScheduler::HoldUploads(const CResultMessage& result) {
-    if (!m_held) {
+    if (!m_held.load()) {
         m_services.log.WriteLog("[Error]: The upload target refused the agent's credentials (" +
                                 result.text + "); uploads wait until the settings are changed");
     }
@@ -173,8 +173,7 @@ void UploadScheduler::HoldUploads(const CResultMessage& result) {
 }
 
 void UploadScheduler::ReleaseHeldUploads() {
-    if (!m_held) return;
-    m_held = false;
+    if (!m_held.exchange(false)) return;
     m_services.log.WriteLog("Settings changed; uploads go on");
     std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
     const std::uint64_t now = m_services.clock.NowMs();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -89,7 +90,8 @@ public:
     // Between the ticks: records finished uploads (and, at the fast pace, starts new ones).
     void RecordFinishedUploads();
     // The target refused the agent's credentials: nothing starts until the settings change.
-    bool UploadsHeld() const { return m_held; }
+    // Any thread may ask (the window shows it).
+    bool UploadsHeld() const { return m_held.load(); }
     void ReleaseHeldUploads();
 
     std::size_t WorkerCount() const { return m_workers.size(); }
@@ -119,7 +121,7 @@ private:
     CloudUploadTarget m_cloudTarget;
     UploadTarget* m_target;
     bool m_fastPace = false;
-    bool m_held = false;
+    std::atomic<bool> m_held{false};
     std::map<std::string, std::unique_ptr<UploadWorker>> m_workers;
     WorkerNameCounter m_names;
     std::map<std::string, RetryWait> m_retryWaits;  // by path, files that gave up

@@ -215,6 +215,14 @@ void CTavrinelDlg::Initialise() {
     m_logic.Initialise();
 }
 
+// The one place the operator sees that an archive refuses the agent's credentials.
+void CTavrinelDlg::ShowHeldUploads() {
+    const bool held = m_services.runtime.Scheduler().UploadsHeld();
+    if (held == m_heldShown) return;
+    m_heldShown = held;
+    m_notice->setText(m_services.window.Text(held ? kHeldUploadsTextId : 109));
+}
+
 QString CTavrinelDlg::NoticeText() const {
     return m_notice->text();
 }
@@ -244,6 +252,7 @@ void CTavrinelDlg::OnTimer(int id) {
     switch (id) {
         case kClockTimerId:
             UpdateClock();
+            ShowHeldUploads();
             break;
         case kSpeedTimerId:
             UpdateSpeeds();

@@ -79,6 +79,9 @@ public:
     // The speed and clock labels as timers 1 and 2 fill them.
     void UpdateClock();
     void UpdateSpeeds();
+    // Shows, in the notice band, that uploads wait for credentials the target accepts.
+    void ShowHeldUploads();
+    static constexpr int kHeldUploadsTextId = 1503;
     QLabel* SpeedUpLabel() const;
 
     void setVisible(bool visible) override;
@@ -134,6 +137,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
     bool m_ended = false;
+    bool m_heldShown = false;
 };
 
 }  // namespace tavrinel
