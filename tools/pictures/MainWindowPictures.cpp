@@ -22,12 +22,12 @@ struct MainWindowWorld {
     explicit MainWindowWorld(const ui::WindowServices& services)
         : scratch(QDir::tempPath().toStdString() + "/tavrinel-pictures/"),
           context(MakeGlobalPaths(services.programDirectory.toStdString(), scratch),
-                  services.languageCode,
-                  std::make_unique<LanguageResources>(services.resources), {}),
+                  services.languageCode, std::make_unique<LanguageResources>(services.resources),
+                  {}),
           mounter(DefaultMountBase(), DefaultMountPrograms()),
           autostart(scratch + "autostart"),
-          runtime(context, PipelinePlatform{clock, services.messageBox, mounter, launcher,
-                                            autostart, ""}) {}
+          runtime(context,
+                  PipelinePlatform{clock, services.messageBox, mounter, launcher, autostart, ""}) {}
 
     std::string scratch;
     AgentContext context;
@@ -50,15 +50,24 @@ public:
 
 private:
     static Services WindowServicesOf(const PictureContext& picture, MainWindowWorld& world) {
-        return {picture.services, world.context, world.runtime, world.launcher,
-                world.clock,      nullptr,       {},            {},
-                false,            {}};
+        return {picture.services,
+                world.context,
+                world.runtime,
+                world.launcher,
+                world.clock,
+                nullptr,
+                {},
+                {},
+                false,
+                {}};
     }
 };
 
-// One study of `files` files of which the first `uploaded` are uploaded and `failed` failed.
+// One study of `files` files of which the first `uploaded` are uploaded and `failed` failed;
+// `receipt` as an archive's delivery receipt left it ("missing": the archive lacks instances).
 void AddStudy(AgentContext& context, const std::string& uid, const std::string& patient,
-              const std::string& description, int files, int uploaded, int failed) {
+              const std::string& description, int files, int uploaded, int failed,
+              const std::string& receipt = {}) {
     auto study = boost::make_shared<CStudyObject>();
     for (int i = 0; i < files; ++i) {
         auto file = boost::make_shared<CFileObject>(context.FileIds());
@@ -78,11 +87,13 @@ void AddStudy(AgentContext& context, const std::string& uid, const std::string& 
         a.specificCharacterSet = "ISO_IR 192";
         SplitFilePath("/data/dcm_images/" + uid + "/IM" + std::to_string(i) + ".dcm",
                       file->fileInfo);
-        file->status = i < uploaded ? FileStatus::Uploaded
+        file->status = i < uploaded            ? FileStatus::Uploaded
                        : i < uploaded + failed ? FileStatus::Failed
                                                : FileStatus::Waiting;
         study->AddFileToSeries(file);
     }
+    study->receiptMissing = receipt == "missing";
+    if (!study->receiptMissing) study->receipt = receipt;
     study->creationTime = "20261213091502";
     if (uploaded > 0) study->uploadTime = "20261213093041";
     std::lock_guard<std::recursive_mutex> lock(context.Studies().ModelMutex());
@@ -106,8 +117,23 @@ std::unique_ptr<QWidget> MakeCollect(const PictureContext& picture) {
     return window;
 }
 
+// Uploading to a DICOMweb archive: the title band names it, studies show the archive's receipt.
+std::unique_ptr<QWidget> MakeArchive(const PictureContext& picture) {
+    auto window = std::make_unique<MainWindowPicture>(picture);
+    window->NameUploadTarget("DICOMweb: https://pacs.example-hospital.org:8443");
+    AgentContext& context = window->World().context;
+    AddStudy(context, "1.2.826.0.1.7101", "张^伟", "胸部 CT 平扫", 120, 120, 0, "120/120");
+    AddStudy(context, "1.2.826.0.1.7102", "Li^Na", "Abdomen with contrast", 240, 240, 0);
+    AddStudy(context, "1.2.826.0.1.7103", "Chen^Jie", "Knee left", 30, 30, 0, "missing");
+    AddStudy(context, "1.2.826.0.1.7104", "王^芳", "头颅 MR", 64, 12, 0);
+    window->CollectPage()->Scheduler().RequestRefresh(true, true);
+    window->Logic().OnCommand(1002);
+    return window;
+}
+
 const Registration kMainWindowPictures("main", {{"main_home", MakeHome},
-                                                 {"main_collect", MakeCollect}});
+                                                {"main_collect", MakeCollect},
+                                                {"main_archive", MakeArchive}});
 
 }  // namespace
 }  // namespace tavrinel::pictures

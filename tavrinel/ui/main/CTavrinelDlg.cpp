@@ -389,6 +389,8 @@ void CTavrinelDlg::NameUploadTarget(const QString& target) {
     const QString program = m_services.window.Text(103) + " " +
                             QString::fromStdString(m_services.context.VersionText());
     m_title->setText(target.isEmpty() ? program : program + "  \u00b7  " + target);
+    // Room up to the title buttons for the target's address.
+    m_title->resize(target.isEmpty() ? 600 : 860, m_title->height());
 }
 
 QString CTavrinelDlg::TitleText() const {
