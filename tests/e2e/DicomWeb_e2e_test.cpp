@@ -192,5 +192,18 @@ TEST_F(DicomWebAgent, Killed_in_the_middle_of_batches_then_restarted_nothing_is_
               static_cast<int>(copied.size()));
 }
 
+TEST_F(DicomWebAgent, Settings_that_cannot_work_end_the_headless_start_with_the_reason) {
+    sandbox.SetConfig("DicomWeb", "BaseUrl", "ftp://pacs.example.org/dicom-web");
+    const auto outcome = sandbox.Run({"--headless"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find("the DICOMweb archive cannot be used: [DicomWeb] BaseUrl must be an "
+                               "http:// or https:// address"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(ReadFile(sandbox.LogFile()).find("[Error]: The DICOMweb archive cannot be used"),
+              std::string::npos);
+    EXPECT_TRUE(sandbox.Cloud().Requests("webLogin").empty());
+}
+
 }  // namespace
 }  // namespace tavrinel::testing

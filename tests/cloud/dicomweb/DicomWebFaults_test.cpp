@@ -261,5 +261,21 @@ TEST_F(DicomWebFaultsTest, ABearerTokenFromItsFileIsSentAndAWrongOneHolds) {
     }
 }
 
+TEST_F(DicomWebFaultsTest, AFileWithoutAStudyUidFailsAloneWithAClearLineAndIsNeverSent) {
+    const std::vector<FileObjectPtr> files = TakeInStudy();
+    // A file as some modalities write them: no Study Instance UID.
+    const FileObjectPtr orphan = Rig().TakeIn("1.2.826.0.1.3680043.10.543.84", 1, 1000);
+    orphan->attributes.studyInstanceUid.clear();
+    ASSERT_TRUE(Rig().Run([&] { return Rig().Queued() == 0; }));
+    EXPECT_EQ(orphan->status, FileStatus::Failed);
+    for (const FileObjectPtr& file : files) EXPECT_EQ(file->status, FileStatus::Uploaded);
+    EXPECT_EQ(sim->DicomWebInstances().size(), 3u);
+    EXPECT_NE(ReadLogMessages(log.logFilePath())
+                  .find("Upload file '" + orphan->fileInfo.fullPath +
+                        "' id Failed: result = -1, desc = the file has no Study or SOP Instance "
+                        "UID; a DICOMweb archive cannot take it"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavrinel::testing
