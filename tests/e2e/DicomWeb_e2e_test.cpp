@@ -41,18 +41,8 @@ protected:
         ASSERT_TRUE(receiver.open((sandbox.ConfigDir() / DBManagerEx::kFileName).string()));
     }
 
-    // Starts --headless (no login is stored) and waits until the pipeline runs.
-    std::unique_ptr<ChildProcess> StartAgent() {
-        auto agent = sandbox.Start({"--headless"});
-        const bool running = WaitFor(
-            [&] {
-                return !agent->Running() ||
-                       agent->Stderr().find("collecting and uploading") != std::string::npos;
-            },
-            30s);
-        EXPECT_TRUE(running && agent->Running()) << agent->Stderr();
-        return agent;
-    }
+    // No login is stored: none is needed.
+    std::unique_ptr<ChildProcess> StartAgent() { return StartHeadless(sandbox); }
 
     // `count` instances of a new study written into `folder`.
     std::vector<Instance> WriteStudy(const fs::path& folder, int count, std::uint32_t pixelBytes) {

@@ -91,6 +91,19 @@ inline void ExpectEachOnceWithItsMd5(cloudsim::CloudSim& cloud, const std::vecto
     }
 }
 
+// Starts --headless and waits until it reports that the pipeline runs.
+inline std::unique_ptr<ChildProcess> StartHeadless(AgentSandbox& sandbox) {
+    auto agent = sandbox.Start({"--headless"});
+    const bool running = WaitFor(
+        [&] {
+            return !agent->Running() ||
+                   agent->Stderr().find("collecting and uploading") != std::string::npos;
+        },
+        30s);
+    EXPECT_TRUE(running && agent->Running()) << agent->Stderr();
+    return agent;
+}
+
 class HeadlessAgent : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,18 +117,7 @@ protected:
         ASSERT_EQ(saved.exitCode, 0) << saved.err;
     }
 
-    // Starts --headless and waits until it reports that the pipeline runs.
-    std::unique_ptr<ChildProcess> StartAgent() {
-        auto agent = sandbox.Start({"--headless"});
-        const bool running = WaitFor(
-            [&] {
-                return !agent->Running() ||
-                       agent->Stderr().find("collecting and uploading") != std::string::npos;
-            },
-            30s);
-        EXPECT_TRUE(running && agent->Running()) << agent->Stderr();
-        return agent;
-    }
+    std::unique_ptr<ChildProcess> StartAgent() { return StartHeadless(sandbox); }
 
     AgentSandbox sandbox;
 };

@@ -17,25 +17,14 @@
 #include "ordwell/DBManagerEx.h"
 #include "support/DicomFixture.h"
 #include "support/FileBytes.h"
+#include "support/FreePort.h"
 #include "tavrinel/platform/linux/ChildProcess.h"
 
 namespace plenwick::testing {
 
 namespace fs = std::filesystem;
+using tavrinel::testing::FreePort;
 using tavrinel::testing::ReadFile;
-
-// A port nobody listens on right now.
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 inline tavrinel::linux_platform::ChildResult RunTool(const std::string& tool,
                                                      const std::vector<std::string>& arguments) {

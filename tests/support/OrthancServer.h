@@ -26,6 +26,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/FileBytes.h"
+#include "support/FreePort.h"
 
 namespace tavrinel::testing {
 
@@ -315,19 +316,6 @@ private:
             if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         }
         return "";
-    }
-
-    // A loopback port nobody listens on right now.
-    static int FreePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return ntohs(address.sin_port);
     }
 
     static std::string Tail(const std::string& text, std::size_t size) {

@@ -17,6 +17,7 @@
 #include "support/FakeNetworkDriveMounter.h"
 #include "support/FakeProcessLauncher.h"
 #include "support/FileBytes.h"
+#include "support/FreePort.h"
 #include "support/ManualBackgroundWork.h"
 #include "support/ManualUiDispatcher.h"
 #include "support/OrthancServer.h"
@@ -191,7 +192,8 @@ TEST_F(SettingsWindows,
     EXPECT_EQ(LogText().find(secret), std::string::npos);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text,
-              "Switching between the cloud and the DICOMweb archive takes effect at the next start of the program.");
+              "Switching between the cloud and the DICOMweb archive takes effect at the next start "
+              "of the program.");
     EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{12, 0}}));
 
     // Reopened, the secret edit stays empty, and saving it empty keeps the file as it is.
@@ -239,19 +241,6 @@ TEST_F(SettingsWindows, The_archive_test_disables_its_button_until_the_backgroun
         << "a Test saves no secret";
 }
 
-// A loopback port nobody listens on.
-int UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(SettingsWindows, The_archive_test_tells_each_answer_of_a_real_archive_in_the_window) {
     OrthancServer archive;
     std::string error;
@@ -269,7 +258,7 @@ TEST_F(SettingsWindows, The_archive_test_tells_each_answer_of_a_real_archive_in_
          "Login refused by the archive (HTTP 401)"},
         {"not the DICOMweb root", archive.BaseUrl() + "/app", archive.Password(),
          "Not a DICOMweb server (HTTP 404)"},
-        {"nobody listening", "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/dicom-web",
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(FreePort()) + "/dicom-web",
          archive.Password(), "Unreachable ("},
     };
     // The real background work: the answer comes through the window's event loop.

@@ -16,17 +16,6 @@ namespace {
 // New boundaries tried when a file happens to hold the one chosen.
 const int kBoundaryAttempts = 3;
 
-class HeldLock {
-public:
-    explicit HeldLock(CRTMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~HeldLock() { m_mutex.Unlock(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    CRTMutex& m_mutex;
-};
-
 std::string WithStatus(const char* text, int code) {
     return std::string(text) + " (" + (code < 0 ? "code " : "HTTP ") + std::to_string(code) + ")";
 }
@@ -49,23 +38,11 @@ DicomWebUploadThread::DicomWebUploadThread(std::vector<FileObjectPtr> files,
       m_http(std::move(http)),
       m_fileOpenLock(fileOpenLock) {
     for (FileObjectPtr& file : files) m_entries.push_back(Entry{std::move(file)});
-    m_cancelLock.Initialize();
 }
 
 DicomWebUploadThread::~DicomWebUploadThread() {
     Stop();
     CloseFiles();
-    m_cancelLock.Uninitialize();
-}
-
-void DicomWebUploadThread::RequestCancel() {
-    HeldLock held(m_cancelLock);
-    m_cancel = true;
-}
-
-bool DicomWebUploadThread::IsCancelRequested() {
-    HeldLock held(m_cancelLock);
-    return m_cancel;
 }
 
 void DicomWebUploadThread::PostOne(Entry& entry, int id, int result, const std::string& text,

@@ -26,9 +26,6 @@ public:
                          FileOpenLock& fileOpenLock);
     ~DicomWebUploadThread() override;
 
-    void RequestCancel() override;
-    bool IsCancelRequested();
-
 protected:
     void ThreadFunc() override;
 
@@ -53,8 +50,6 @@ private:
     DicomWebSettings m_settings;
     HttpOptions m_http;
     FileOpenLock& m_fileOpenLock;
-    CRTMutex m_cancelLock;
-    bool m_cancel = false;
 };
 
 // The DICOMweb archive of the settings: files of one study go together, within the request

@@ -13,17 +13,6 @@ namespace tavrinel {
 
 namespace {
 
-class HeldLock {
-public:
-    explicit HeldLock(CRTMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~HeldLock() { m_mutex.Unlock(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    CRTMutex& m_mutex;
-};
-
 // The failure texts are the program's own; the source holds them in UTF-8 and the log and the
 // upload list expect the ANSI code page.
 std::string FormatCode(const char* utf8Format, const char* step, int code) {
@@ -46,23 +35,10 @@ UploadDicomFileThread::UploadDicomFileThread(FileObjectPtr file, Csafemsgqueue& 
       m_cloud(cloud),
       m_fileOpenLock(fileOpenLock),
       m_fileServerBase(std::move(fileServerBase)),
-      m_cookie(std::move(cookie)) {
-    m_cancelLock.Initialize();
-}
+      m_cookie(std::move(cookie)) {}
 
 UploadDicomFileThread::~UploadDicomFileThread() {
     Stop();
-    m_cancelLock.Uninitialize();
-}
-
-void UploadDicomFileThread::RequestCancel() {
-    HeldLock held(m_cancelLock);
-    m_cancel = true;
-}
-
-bool UploadDicomFileThread::IsCancelRequested() {
-    HeldLock held(m_cancelLock);
-    return m_cancel;
 }
 
 std::string UploadDicomFileThread::ExchangeFailure(const char* step, const ExchangeOutcome& outcome,

@@ -38,9 +38,7 @@ public:
                           std::string cookie);
     ~UploadDicomFileThread() override;
 
-    // Asks the worker to stop at its next check; a cancel after the mapping tells the server.
-    void RequestCancel() override;
-    bool IsCancelRequested();
+    // A cancel (RequestCancel) after the mapping tells the server.
 
     const FileObjectPtr& file() const { return m_file; }
 
@@ -57,8 +55,6 @@ private:
     void PostResult(int id, int result, const std::string& text);
 
     FileObjectPtr m_file;
-    CRTMutex m_cancelLock;
-    bool m_cancel = false;
     Csafemsgqueue& m_resultQueue;
     const CloudContext& m_cloud;
     FileOpenLock& m_fileOpenLock;

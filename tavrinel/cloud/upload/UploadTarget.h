@@ -11,13 +11,39 @@
 
 namespace tavrinel {
 
+// Holds a foundation-library lock for a scope.
+class HeldLock {
+public:
+    explicit HeldLock(CRTMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~HeldLock() { m_mutex.Unlock(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    CRTMutex& m_mutex;
+};
+
 // One upload worker: uploads its files and ends. For every file it posts exactly one final
 // message to the result queue (8102 with result 1 or -1, or 8103 when it stopped on request),
 // and 8101 progress messages as it likes.
 class UploadWorker : public CRunThread {
 public:
+    UploadWorker() { m_cancelLock.Initialize(); }
+    ~UploadWorker() override { m_cancelLock.Uninitialize(); }
+
     // Asks the worker to stop at its next check.
-    virtual void RequestCancel() = 0;
+    virtual void RequestCancel() {
+        HeldLock held(m_cancelLock);
+        m_cancel = true;
+    }
+    bool IsCancelRequested() {
+        HeldLock held(m_cancelLock);
+        return m_cancel;
+    }
+
+private:
+    CRTMutex m_cancelLock;
+    bool m_cancel = false;
 };
 
 // How many files one worker may take, all of one study. maxFiles 1: a worker per file.
