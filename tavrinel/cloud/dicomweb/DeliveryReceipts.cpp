@@ -145,7 +145,7 @@ void DeliveryReceipts::Verified(const Answer& answer) {
 bool DeliveryReceipts::SendAgain(const Answer& answer) {
     std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
     CStudyObjectContainerIterator found = m_services.studies.FindStudy(answer.study);
-    if (!found.Study()) return false;
+    if (!found.Found() || !found.Study()) return false;
     std::vector<FileObjectPtr> files;
     for (const auto& [seriesUid, seriesFiles] : found.Study()->series) {
         for (const auto& [id, file] : *seriesFiles) {
@@ -180,7 +180,8 @@ void DeliveryReceipts::ShowOnStudy(const std::string& study, const std::string& 
                                    bool missing) {
     std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
     CStudyObjectContainerIterator found = m_services.studies.FindStudy(study);
-    if (!found.Study()) return;
+    // A study that left memory keeps its receipt in the study database only.
+    if (!found.Found() || !found.Study()) return;
     found.Study()->receipt = receipt;
     found.Study()->receiptMissing = missing;
     found.Study()->refresh = true;

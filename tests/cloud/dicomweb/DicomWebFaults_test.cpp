@@ -277,5 +277,20 @@ TEST_F(DicomWebFaultsTest, AFileWithoutAStudyUidFailsAloneWithAClearLineAndIsNev
               std::string::npos);
 }
 
+TEST_F(DicomWebFaultsTest, AReceiptForAStudyThatLeftMemoryIsStoredOnly) {
+    cloudsim::Fault slow;
+    slow.delayMs = 400;
+    sim->SetFault("qido", slow);
+    TakeInStudy();
+    ASSERT_TRUE(Rig().Run([&] { return Rig().Queued() == 0; }));
+    {
+        // As a headless run hands uploaded studies out of memory.
+        std::lock_guard<std::recursive_mutex> lock(Rig().studies.ModelMutex());
+        Rig().studies.RemoveLoadedStudy(kStudy);
+    }
+    ASSERT_TRUE(
+        Rig().Run([&] { return Rig().Query("select Verified from StudiesInfo;") == "3/3"; }));
+}
+
 }  // namespace
 }  // namespace tavrinel::testing
