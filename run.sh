@@ -325,8 +325,8 @@ if [ "$TARGET" = dicomweb ]; then
   studyOrder=()
   files=("$STAGING"/*.dcm)
   [ "$RECEIVER" = 1 ] && files+=("$DEMO_DIR"/modality/*.dcm)
-  for file in "${files[@]}"; do
-    uid=$(dcmdump -q +P 0020,000d "$file" | sed -n 's/^[^[]*\[\([^]]*\)\].*/\1/p')
+  # One dcmdump for every file: "# dcmdump (i/n): path" heads the Study Instance UID of each.
+  while IFS=$'\t' read -r file uid; do
     if [ -z "${studyExpected[$uid]:-}" ]; then
       studyOrder+=("$uid")
       studyExpected[$uid]=0
@@ -336,7 +336,9 @@ if [ "$TARGET" = dicomweb ]; then
       esac
     fi
     studyExpected[$uid]=$((${studyExpected[$uid]} + 1))
-  done
+  done < <(dcmdump -q +F +P 0020,000d "${files[@]}" | awk '
+    /^# dcmdump \(/ { file = substr($0, index($0, "): ") + 3) }
+    /^\(0020,000d\)/ { uid = $0; sub(/^[^[]*\[/, "", uid); sub(/\].*$/, "", uid); print file "\t" uid }')
   DB=$CONFIG_DIR/buffer.db
   say "studies arriving in Orthanc and verified by the agent (Ctrl-C to stop):"
   for uid in "${studyOrder[@]}"; do
