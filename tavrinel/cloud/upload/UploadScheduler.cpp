@@ -82,6 +82,7 @@ void UploadScheduler::StartBatches(std::size_t maxTaskCount) {
             status != FileStatus::Failed) {
             continue;
         }
+        if (!RetryDue(path)) continue;
         if (limits.maxFiles <= 1) {
             if (m_workers.size() >= maxTaskCount) return;
             StartWorker({file});
@@ -163,6 +164,14 @@ void UploadScheduler::RecordFinishedUploads() {
     if (m_fastPace) ScheduleUploads();
 }
 
+bool UploadScheduler::RetryDue(const std::string& path) {
+    const auto due = m_quickRetryDue.find(path);
+    if (due == m_quickRetryDue.end()) return true;
+    if (due->second > m_services.clock.NowMs()) return false;
+    m_quickRetryDue.erase(due);
+    return true;
+}
+
 // One line for the operator, then nothing is sent with credentials the target refuses.
 void UploadScheduler::HoldUploads(const CResultMessage& result) {
     if (!m_held.load()) {
@@ -204,6 +213,7 @@ void UploadScheduler::HandleQueuedResults() {
             } else {
                 file->status = FileStatus::Waiting;
                 m_services.queues.active.erase(file->fileInfo.fullPath);
+                m_quickRetryDue.erase(file->fileInfo.fullPath);
             }
         }
         DeleteWorker(workerName);
@@ -215,6 +225,7 @@ void UploadScheduler::HandleQueuedResults() {
 void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessage& result) {
     UploadQueues& queues = m_services.queues;
     const std::string& path = file->fileInfo.fullPath;
+    m_quickRetryDue.erase(path);
     if (result.result == 1) {
         m_refusalsInRow = 0;
         m_retryWaits.erase(path);
@@ -249,6 +260,8 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
     file->status = FileStatus::RetryLater;
     if (file->retryCount < kMaxRetries) {
         ++file->retryCount;  // stays in the active queue for the next walk
+        // The fast pace walks every 200 ms: a retry still waits what a tick would.
+        if (m_fastPace) m_quickRetryDue[path] = m_services.clock.NowMs() + kTimerPeriodMs;
         return;
     }
     GiveUp(file, result);

@@ -108,6 +108,8 @@ private:
     void StartBatches(std::size_t maxTaskCount);
     void StartWorker(std::vector<FileObjectPtr> files);
     void HoldUploads(const CResultMessage& result);
+    // False while a file that failed waits for its next attempt at the fast pace.
+    bool RetryDue(const std::string& path);
     void HandleResult(const FileObjectPtr& file, const CResultMessage& result);
     void GiveUp(const FileObjectPtr& file, const CResultMessage& result, bool logFirst = true);
     void FailForGood(const FileObjectPtr& file, const CResultMessage& result);
@@ -124,7 +126,8 @@ private:
     std::atomic<bool> m_held{false};
     std::map<std::string, std::unique_ptr<UploadWorker>> m_workers;
     WorkerNameCounter m_names;
-    std::map<std::string, RetryWait> m_retryWaits;  // by path, files that gave up
+    std::map<std::string, RetryWait> m_retryWaits;         // by path, files that gave up
+    std::map<std::string, std::uint64_t> m_quickRetryDue;  // by path, at the fast pace
     SessionRenewal* m_renewal = nullptr;
     int m_refusalsInRow = 0;
     bool m_renewed = false;

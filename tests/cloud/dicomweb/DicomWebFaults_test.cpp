@@ -292,5 +292,19 @@ TEST_F(DicomWebFaultsTest, AReceiptForAStudyThatLeftMemoryIsStoredOnly) {
         Rig().Run([&] { return Rig().Query("select Verified from StudiesInfo;") == "3/3"; }));
 }
 
+TEST_F(DicomWebFaultsTest, AFailedRequestIsTriedAgainOnlyAfterTheTicksWait) {
+    cloudsim::Fault busy;
+    busy.httpStatus = 503;
+    busy.uses = 1;
+    sim->SetFault("stow", busy);
+    const std::vector<FileObjectPtr> files = TakeInStudy();
+    ASSERT_TRUE(Rig().Run([&] { return files[0]->retryCount == 1; }));
+    // 2.8 s of the scheduler's time later, nothing was sent again.
+    Rig().Run([] { return false; }, 14);
+    EXPECT_EQ(sim->Requests("stow").size(), 1u);
+    ASSERT_TRUE(Rig().Run([&] { return Rig().Queued() == 0; }));
+    EXPECT_EQ(sim->Requests("stow").size(), 2u);
+}
+
 }  // namespace
 }  // namespace tavrinel::testing
