@@ -6,8 +6,10 @@
 
 #include "cloud/CloudTestSupport.h"
 #include "cloud/dicomweb/DicomWebScheduling.h"
+#include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/Md5Hex.h"
+#include "tavrinel/cloud/dicomweb/QidoClient.h"
 
 namespace tavrinel::testing {
 namespace {
@@ -304,6 +306,48 @@ TEST_F(DicomWebFaultsTest, AFailedRequestIsTriedAgainOnlyAfterTheTicksWait) {
     EXPECT_EQ(sim->Requests("stow").size(), 1u);
     ASSERT_TRUE(Rig().Run([&] { return Rig().Queued() == 0; }));
     EXPECT_EQ(sim->Requests("stow").size(), 2u);
+}
+
+// The settings window's Test, over HTTPS: each answer an archive can give.
+class ArchiveProbeTest : public ::testing::Test, public CloudFixtureBase {
+protected:
+    ArchiveProbeTest()
+        : CloudFixtureBase(true, [](cloudsim::Options& options) {
+              options.dicomWebUser = kUser;
+              options.dicomWebPassword = kPassword;
+          }) {}
+};
+
+TEST_F(ArchiveProbeTest, TellsReachableRefusedNotDicomWebCertificateAndUnreachableApart) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string password;
+        bool trustTheCa;
+        ArchiveProbeResult result;
+    };
+    const std::string archive = sim->BaseUrl(true) + "/dicom-web";
+    const Case cases[] = {
+        {"reachable", archive, kPassword, true, ArchiveProbeResult::Reachable},
+        {"a wrong password", archive, "guess", true, ArchiveProbeResult::LoginRefused},
+        {"not a DICOMweb server", sim->BaseUrl(true) + "/fs", kPassword, true,
+         ArchiveProbeResult::NotDicomWeb},
+        {"a certificate nobody vouches for", archive, kPassword, false,
+         ArchiveProbeResult::Certificate},
+        {"nobody listening", "https://127.0.0.1:" + std::to_string(FreePort()) + "/dicom-web",
+         kPassword, true, ArchiveProbeResult::Unreachable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomWebAccess access;
+        access.baseUrl = c.url;
+        access.authorization = "Basic " + Base64(std::string(kUser) + ":" + c.password);
+        access.http = http;
+        if (!c.trustTheCa) access.http.caFile.clear();
+        const ArchiveProbe probe = QidoClient(log, access).Probe();
+        EXPECT_EQ(probe.result, c.result) << probe.detail;
+        EXPECT_FALSE(probe.detail.empty());
+    }
 }
 
 }  // namespace
