@@ -14,7 +14,7 @@ enum class DicomWebAuth { None, Basic, Bearer };
 // The [DicomWeb] section of config.ini: a DICOMweb archive as the upload target instead of the
 // cloud file server. Without the section nothing changes (Enabled 0).
 struct DicomWebSettings {
-    static constexpr int kDefaultMaxInstancesPerRequest = 16;
+    static constexpr int kDefaultMaxInstancesPerRequest = 64;
     static constexpr std::int64_t kDefaultMaxBytesPerRequest = 32 * 1024 * 1024;
     static constexpr int kMaxInstancesLimit = 1000;
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halvane/Threads.h"
@@ -72,6 +73,13 @@ public:
     bool SelectStudyReceipts(std::map<std::string, std::string>& receipts);
     // Studies whose recorded files are all uploaded and that have no receipt yet.
     bool SelectStudiesAwaitingReceipt(std::vector<std::string>& studyUids);
+
+    // The upload results of one look, recorded in one transaction (one disk sync instead of
+    // two a file). Inside the group the calling thread's updates commit with it; other
+    // threads' writes wait for its end. False: no group (each update commits alone).
+    bool BeginResultGroup();
+    // Commits the group; a commit that fails rolls it back, logged.
+    void EndResultGroup();
 
     bool ExUpdateFileUploadFlag(const CFileObject& file);
     bool ExUpdateStudyUploadTime(const CFileObject& file);
@@ -151,6 +159,7 @@ public:
 private:
     bool recordStudy(const boost::shared_ptr<CStudyObject>& study);
     bool AddReceiptColumn();
+    bool InOwnResultGroup() const { return m_groupOwner.load() == std::this_thread::get_id(); }
     bool updateInTransaction(const std::string& table, const DBColManager& column,
                              const std::string& where);
     void rollbackAfterFailure();
@@ -164,6 +173,7 @@ private:
     // Held around each single-row insert of a study, a series or a file.
     CRTMutex storeLock;
     std::atomic<bool> m_pruning{false};
+    std::atomic<std::thread::id> m_groupOwner{};
 };
 
 }  // namespace tavrinel

@@ -198,10 +198,24 @@ bool DBManager::recordStudy(const boost::shared_ptr<CStudyObject>& study) {
 
 bool DBManager::updateInTransaction(const std::string& table, const DBColManager& column,
                                     const std::string& where) {
+    if (InOwnResultGroup()) return executeUpdate(table, &column, 1, where.c_str());
     if (!beginTransaction()) return false;
     if (executeUpdate(table, &column, 1, where.c_str()) && endTransaction()) return true;
     rollbackAfterFailure();
     return false;
+}
+
+bool DBManager::BeginResultGroup() {
+    if (!beginTransaction()) return false;
+    m_groupOwner.store(std::this_thread::get_id());
+    return true;
+}
+
+void DBManager::EndResultGroup() {
+    m_groupOwner.store(std::thread::id());
+    if (endTransaction()) return;
+    log().WriteLog("[Error]: Recording a group of upload results is Failed !");
+    rollbackAfterFailure();
 }
 
 void DBManager::rollbackAfterFailure() {

@@ -364,5 +364,67 @@ TEST_F(RecordingTest, upload_results_and_recording_on_two_threads_all_land) {
     EXPECT_EQ(count("StudiesInfo"), "7");
 }
 
+// An archive's receipts: an older file gains the column and keeps its rows; UIDs with an
+// apostrophe are bound values like any other.
+TEST_F(RecordingTest, receipts_are_kept_per_study_also_in_an_older_file) {
+    auto study = builder.Study("1.2.3'4", 3);
+    ASSERT_TRUE(manager->AddStudyAllInfoEx(study));
+    manager->close();
+    exec(
+        "create table Old as select UID, PatientName, PatientID, PatientSex, PatientAge, "
+        "PatientBirthDate, InstiteName, Modality, StudyDescription, AccessionNumber, "
+        "CreateTime, UploadTime from StudiesInfo; drop table StudiesInfo; "
+        "alter table Old rename to StudiesInfo;");
+    restart();
+    EXPECT_EQ(count("StudiesInfo", "Verified is null"), "1");
+
+    std::vector<std::string> awaiting;
+    ASSERT_TRUE(manager->SelectStudiesAwaitingReceipt(awaiting));
+    EXPECT_TRUE(awaiting.empty()) << "nothing is uploaded yet";
+    for (const FileObjectPtr& file : files(*study)) {
+        file->status = FileStatus::Uploaded;
+        ASSERT_TRUE(manager->ExUpdateFileUploadFlag(*file));
+    }
+    std::vector<DBManager::StudyInstanceRow> rows;
+    ASSERT_TRUE(manager->SelectStudyInstances("1.2.3'4", rows));
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) EXPECT_TRUE(row.uploaded) << row.sopUid;
+    ASSERT_TRUE(manager->SelectStudiesAwaitingReceipt(awaiting));
+    EXPECT_EQ(awaiting, std::vector<std::string>{"1.2.3'4"});
+
+    ASSERT_TRUE(manager->UpdateStudyReceipt("1.2.3'4", "3/3"));
+    std::map<std::string, std::string> receipts;
+    ASSERT_TRUE(manager->SelectStudyReceipts(receipts));
+    EXPECT_EQ(receipts, (std::map<std::string, std::string>{{"1.2.3'4", "3/3"}}));
+    ASSERT_TRUE(manager->SelectStudiesAwaitingReceipt(awaiting));
+    EXPECT_TRUE(awaiting.empty());
+}
+
+// A group of results commits once: until its end another connection sees none of them.
+TEST_F(RecordingTest, a_result_group_is_one_transaction) {
+    auto study = builder.Study("1.2.5", 3);
+    ASSERT_TRUE(manager->AddStudyAllInfoEx(study));
+    ASSERT_TRUE(manager->BeginResultGroup());
+    for (const FileObjectPtr& file : files(*study)) {
+        file->status = FileStatus::Uploaded;
+        ASSERT_TRUE(manager->ExUpdateFileUploadFlag(*file));
+        ASSERT_TRUE(manager->ExUpdateStudyUploadTime(*file));
+    }
+    EXPECT_EQ(QueryOne(path, "select count(*) from FilesInfo where UploadFlag=1;"), "0");
+    // Another thread's write waits for the group instead of joining it.
+    std::atomic<bool> written{false};
+    auto other = builder.Study("1.2.6", 1);
+    std::thread intake([&] {
+        EXPECT_TRUE(manager->AddStudyAllInfoEx(other));
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(written.load());
+    manager->EndResultGroup();
+    intake.join();
+    EXPECT_EQ(QueryOne(path, "select count(*) from FilesInfo where UploadFlag=1;"), "3");
+    EXPECT_EQ(count("StudiesInfo", "UID='1.2.6'"), "1");
+}
+
 }  // namespace
 }  // namespace tavrinel

@@ -196,6 +196,11 @@ void UploadScheduler::DrainResultQueue() {
 }
 
 void UploadScheduler::HandleQueuedResults() {
+    // At the fast pace the results of one look are recorded in one transaction: one disk sync
+    // instead of two a file. The model lock comes first, in the order the intake takes both.
+    std::unique_lock<std::recursive_mutex> group(m_services.studies.ModelMutex(), std::defer_lock);
+    bool grouped = false;
+    std::vector<std::string> finished;
     boost::shared_ptr<Cmessagebase> message;
     while (m_services.resultQueue.Shift(&message) == 0) {
         if (!message) continue;
@@ -203,6 +208,10 @@ void UploadScheduler::HandleQueuedResults() {
         if (id != kUploadResultMsgId && id != kUploadCancelledMsgId) continue;
         auto* result = dynamic_cast<CResultMessage*>(message.get());
         if (result == nullptr || !result->fileObject) continue;
+        if (m_fastPace && !group.owns_lock()) {
+            group.lock();
+            grouped = m_services.database.BeginResultGroup();
+        }
         const FileObjectPtr file = result->fileObject;
         std::string workerName;
         {
@@ -216,9 +225,17 @@ void UploadScheduler::HandleQueuedResults() {
                 m_quickRetryDue.erase(file->fileInfo.fullPath);
             }
         }
-        DeleteWorker(workerName);
+        // A worker is waited for outside the group, which other threads' writes wait for.
+        if (group.owns_lock()) {
+            finished.push_back(workerName);
+        } else {
+            DeleteWorker(workerName);
+        }
         message.reset();
     }
+    if (grouped) m_services.database.EndResultGroup();
+    if (group.owns_lock()) group.unlock();
+    for (const std::string& name : finished) DeleteWorker(name);
 }
 
 // Called with the model lock held.

@@ -308,6 +308,29 @@ TEST_F(DicomWebFaultsTest, AFailedRequestIsTriedAgainOnlyAfterTheTicksWait) {
     EXPECT_EQ(sim->Requests("stow").size(), 2u);
 }
 
+TEST_F(DicomWebFaultsTest, AnInstanceTheArchiveAlreadyHoldsCountsAsDelivered) {
+    auto item = [](int instance, const std::string& extra) {
+        return "{\"00081155\":{\"vr\":\"UI\",\"Value\":[\"" + kStudy + ".1." +
+               std::to_string(instance) + "\"]}" + extra + "}";
+    };
+    cloudsim::Fault held;
+    held.replaceBody = true;
+    held.uses = 1;
+    // Some archives refuse a duplicate with 0x0111 instead of listing it as stored.
+    held.body = "{\"00081198\":{\"vr\":\"SQ\",\"Value\":[" +
+                item(1, ",\"00081197\":{\"vr\":\"US\",\"Value\":[273]}") +
+                "]},\"00081199\":{\"vr\":\"SQ\",\"Value\":[" + item(2, "") + "," +
+                item(3, "") + "]}}";
+    sim->SetFault("stow", held);
+    const std::vector<FileObjectPtr> files = TakeInStudy();
+    ASSERT_TRUE(Rig().Run([&] { return Rig().Queued() == 0; }));
+    for (const FileObjectPtr& file : files) {
+        EXPECT_EQ(file->status, FileStatus::Uploaded);
+        EXPECT_EQ(file->retryCount, 0);
+    }
+    EXPECT_EQ(sim->Requests("stow").size(), 1u);
+}
+
 // The settings window's Test, over HTTPS: each answer an archive can give.
 class ArchiveProbeTest : public ::testing::Test, public CloudFixtureBase {
 protected:
