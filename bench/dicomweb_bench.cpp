@@ -8,6 +8,8 @@
 //   dicomweb_bench memory
 //       peak resident memory beyond idle while 16 workers send 32 MiB bodies (goal under
 //       64 MiB)
+// --database-in-shm (with rate or grid) puts the agent's study database on /dev/shm, where a
+// commit's disk sync costs nothing: what the agent would do without its per-file syncs.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -89,8 +91,8 @@ public:
         if (!m_orthanc.Start(m_dir.path() / "orthanc", error)) Fail("Orthanc: " + error);
         m_secret = m_dir.dir() + "secret";
         std::ofstream(m_secret, std::ios::trunc).close();
-        std::filesystem::permissions(m_secret, std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_write);
+        std::filesystem::permissions(
+            m_secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         std::ofstream(m_secret, std::ios::trunc) << m_orthanc.Password() << "\n";
     }
 
@@ -98,8 +100,8 @@ public:
         for (int s = 0; s < studies; ++s) {
             const std::string study = "1.2.826.0.1.3680043.10.543.9" + std::to_string(100 + s);
             for (int i = 1; i <= perStudy; ++i) {
-                Instance instance{study, i, m_dir.dir() + "in/" + study + "_" + std::to_string(i) +
-                                                ".dcm"};
+                Instance instance{study, i,
+                                  m_dir.dir() + "in/" + study + "_" + std::to_string(i) + ".dcm"};
                 tavrinel::testing::WriteStudyInstance(instance.path, study, i, pixelBytes);
                 instance.size = std::filesystem::file_size(instance.path);
                 m_files.push_back(instance);
@@ -116,6 +118,11 @@ public:
         return bytes;
     }
     std::size_t Count() const { return m_files.size(); }
+
+    // Of the last agent run: the most workers at once, and the longest tick in seconds (the
+    // results recorded and new workers started; no worker starts meanwhile).
+    std::size_t lastPeakWorkers = 0;
+    double longestTick = 0;
 
     DicomWebSettings Web(int batch, std::int64_t maxBytes) const {
         DicomWebSettings web;
@@ -146,8 +153,8 @@ public:
     // gets the peak resident memory beyond that before the first tick.
     double Agent(int batch, int workers, std::int64_t maxBytes, long* peakBeyondIdleKiB = nullptr,
                  long* idleKiB = nullptr) {
-        const std::string folder =
-            (m_databaseInMemory ? m_memoryDir.dir() : m_dir.dir()) + "run" + std::to_string(++m_runs) + "/";
+        const std::string folder = (m_databaseInMemory ? m_memoryDir.dir() : m_dir.dir()) + "run" +
+                                   std::to_string(++m_runs) + "/";
         std::filesystem::create_directories(folder + "Logs");
         AppLog log(folder);
         DicomWebScheduling rig(folder, log, Web(batch, maxBytes));
@@ -170,21 +177,25 @@ public:
         if (idleKiB != nullptr) *idleKiB = StatusKiB("VmRSS:");
         ResetPeakMemory();
         const long idle = StatusKiB("VmRSS:");
+        longestTick = 0;
         const auto start = Clock::now();
         auto tick = start;
         while (true) {
             rig.clock.Advance(kTickMs);
             const auto before = Clock::now();
             rig.scheduler.RecordFinishedUploads();
-            if (std::getenv("DWB_DEBUG")) std::fprintf(stderr, "tick %.3f took %.3f workers %zu\n", Seconds(before-start).count(), Seconds(Clock::now()-before).count(), rig.scheduler.WorkerCount());
+            rig.peak = std::max(rig.peak, rig.scheduler.WorkerCount());
+            longestTick = std::max(longestTick, Seconds(Clock::now() - before).count());
             if (allUploaded()) break;
             if (Seconds(Clock::now() - start).count() > 900) Fail("the agent did not finish");
-            tick += std::chrono::milliseconds(kTickMs);
+            // As the pipeline's loop: an overrun tick is followed by one at once, no burst.
+            tick = std::max(tick + std::chrono::milliseconds(kTickMs), Clock::now());
             std::this_thread::sleep_until(tick);
         }
         const double seconds = Seconds(Clock::now() - start).count();
         if (peakBeyondIdleKiB != nullptr) *peakBeyondIdleKiB = StatusKiB("VmHWM:") - idle;
         if (rig.peak > static_cast<std::size_t>(workers)) Fail("more workers than allowed");
+        lastPeakWorkers = rig.peak;
         return seconds;
     }
 
@@ -390,6 +401,7 @@ public:
 
 struct RatePair {
     std::vector<double> agent, curl;  // files per second, one per repetition
+    std::vector<double> longestTick;  // the agent's, seconds
 };
 
 RatePair MeasureRate(Bench& bench, int batch, int parallel, int repetitions,
@@ -405,6 +417,7 @@ RatePair MeasureRate(Bench& bench, int batch, int parallel, int repetitions,
                                              : bench.Curl(batch, parallel, maxBytes);
             bench.CheckArchive();
             (agentTurn ? rates.agent : rates.curl).push_back(files / seconds);
+            if (agentTurn) rates.longestTick.push_back(bench.longestTick);
         }
     }
     return rates;
@@ -420,18 +433,17 @@ std::string Figures(const std::vector<double>& values) {
     return text;
 }
 
-void PrintRate(const Bench& bench, int batch, int parallel, const RatePair& rates) {
+void PrintRate(int batch, int parallel, const RatePair& rates) {
     const Spread agent = SpreadOf(rates.agent), curl = SpreadOf(rates.curl);
     const Spread ratio = RatioSpread(rates.agent, rates.curl);
     std::printf(
         "B %2d P %d: agent %.1f files/s (%.1f-%.1f; %s), curl %.1f files/s (%.1f-%.1f; %s), "
         "ratio %.2f (%.2f-%.2f; goal at least 0.9); the tick's bound P*B files per 200 ms: "
-        "%.0f files/s\n",
+        "%.0f files/s; the agent's longest tick %.2f s (median over its runs)\n",
         batch, parallel, agent.median, agent.low, agent.high, Figures(rates.agent).c_str(),
         curl.median, curl.low, curl.high, Figures(rates.curl).c_str(), ratio.median, ratio.low,
-        ratio.high, parallel * batch * 1000.0 / kTickMs);
+        ratio.high, parallel * batch * 1000.0 / kTickMs, SpreadOf(rates.longestTick).median);
     std::fflush(stdout);
-    (void)bench;
 }
 
 // --database-in-shm: the agent's study database on /dev/shm (a diagnosis, not the figure).
@@ -445,10 +457,11 @@ void RunRate(int batch, int parallel, int repetitions) {
     Bench bench;
     bench.m_databaseInMemory = g_databaseInShm;
     bench.WriteFiles(10, 100, 512u << 10);
-    std::printf("rate: %zu files of 0.5 MiB (%.0f MiB) in 10 studies to Orthanc on loopback, "
-                "MaxBytesPerRequest 32 MiB, %d repetitions interleaved\n",
-                bench.Count(), bench.Bytes() / (1 << 20), repetitions);
-    PrintRate(bench, batch, parallel,
+    std::printf(
+        "rate: %zu files of 0.5 MiB (%.0f MiB) in 10 studies to Orthanc on loopback, "
+        "MaxBytesPerRequest 32 MiB, %d repetitions interleaved\n",
+        bench.Count(), bench.Bytes() / (1 << 20), repetitions);
+    PrintRate(batch, parallel,
               MeasureRate(bench, batch, parallel, repetitions,
                           DicomWebSettings::kDefaultMaxBytesPerRequest));
 }
@@ -457,12 +470,13 @@ void RunGrid(int repetitions) {
     Bench bench;
     bench.m_databaseInMemory = g_databaseInShm;
     bench.WriteFiles(10, 100, 512u << 10);
-    std::printf("grid: %zu files of 0.5 MiB (%.0f MiB) in 10 studies to Orthanc on loopback, "
-                "MaxBytesPerRequest 32 MiB, %d repetition(s) a pair\n",
-                bench.Count(), bench.Bytes() / (1 << 20), repetitions);
+    std::printf(
+        "grid: %zu files of 0.5 MiB (%.0f MiB) in 10 studies to Orthanc on loopback, "
+        "MaxBytesPerRequest 32 MiB, %d repetition(s) a pair\n",
+        bench.Count(), bench.Bytes() / (1 << 20), repetitions);
     for (int batch : {1, 4, 16, 32, 64}) {
         for (int parallel : {2, 4, 8}) {
-            PrintRate(bench, batch, parallel,
+            PrintRate(batch, parallel,
                       MeasureRate(bench, batch, parallel, repetitions,
                                   DicomWebSettings::kDefaultMaxBytesPerRequest));
         }
@@ -481,10 +495,10 @@ void RunMemory() {
     bench.CheckArchive();
     std::printf(
         "memory: 16 studies of 4 files (%.0f MiB in all), 16 workers, one request of %.1f MiB a "
-        "study at once to Orthanc on loopback in %.1f s: idle %.1f MiB resident, peak %.1f MiB "
-        "beyond idle (goal under 64 MiB)\n",
-        bench.Bytes() / (1 << 20), bench.Bytes() / 16 / (1 << 20), seconds, idle / 1024.0,
-        beyond / 1024.0);
+        "study to Orthanc on loopback in %.1f s, %zu workers at once at most: idle %.1f MiB "
+        "resident, peak %.1f MiB beyond idle (goal under 64 MiB)\n",
+        bench.Bytes() / (1 << 20), bench.Bytes() / 16 / (1 << 20), seconds, bench.lastPeakWorkers,
+        idle / 1024.0, beyond / 1024.0);
 }
 
 }  // namespace
@@ -508,8 +522,9 @@ int main(int argc, char** argv) {
     } else if (mode == "memory") {
         RunMemory();
     } else {
-        std::fprintf(stderr, "usage: dicomweb_bench rate [B] [P] [repetitions] | grid "
-                             "[repetitions] | memory\n");
+        std::fprintf(stderr,
+                     "usage: dicomweb_bench rate [B] [P] [repetitions] | grid "
+                     "[repetitions] | memory\n");
         return 2;
     }
     curl_global_cleanup();
