@@ -1,6 +1,6 @@
 // The DICOMweb target (STOW-RS) with the agent's own scheduler at the fast pace, ticked every
 // 200 ms as the pipeline's result timer does, against Orthanc on loopback:
-//   dicomweb_bench rate [B=16] [P=5] [repetitions=3]
+//   dicomweb_bench rate [B=64] [P=5] [repetitions=3]
 //       1,000 files of 0.5 MiB in 10 studies: files per second against libcurl's multi
 //       interface posting the same multipart bodies (batch size B, P at once), interleaved
 //   dicomweb_bench grid [repetitions=1]
