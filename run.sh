@@ -99,6 +99,16 @@ stop_all() {
 trap 'stop_all; exit 0' INT TERM
 trap stop_all EXIT
 
+# The demo ends with the agent's status when the agent ended by itself.
+exit_if_agent_ended() {
+  kill -0 "$AGENT_PID" 2>/dev/null && return 0
+  local status=0
+  wait "$AGENT_PID" || status=$?
+  AGENT_PID=
+  say "the agent ended with status $status; see $PROGRAM/Logs/Tavrinel.log"
+  exit "$status"
+}
+
 start_emulator() {
   say "starting the cloud emulator"
   "$BIN/cloudsim" --data "$CLOUD" --host 127.0.0.1 --port 0 \
@@ -346,13 +356,7 @@ if [ "$TARGET" = dicomweb ]; then
   done
   done_said=
   while true; do
-    if ! kill -0 "$AGENT_PID" 2>/dev/null; then
-      status=0
-      wait "$AGENT_PID" || status=$?
-      AGENT_PID=
-      say "the agent ended with status $status; see $PROGRAM/Logs/Tavrinel.log"
-      exit "$status"
-    fi
+    exit_if_agent_ended
     if ! kill -0 "$ORTHANC_PID" 2>/dev/null; then
       status=0
       wait "$ORTHANC_PID" || status=$?
@@ -415,13 +419,7 @@ say "files arriving at the emulator (Ctrl-C to stop):"
 declare -A seenId=() seenName=()
 arrived=0
 while true; do
-  if ! kill -0 "$AGENT_PID" 2>/dev/null; then
-    status=0
-    wait "$AGENT_PID" || status=$?
-    AGENT_PID=
-    say "the agent ended with status $status; see $PROGRAM/Logs/Tavrinel.log"
-    exit "$status"
-  fi
+  exit_if_agent_ended
   if ! kill -0 "$CLOUD_PID" 2>/dev/null; then
     status=0
     wait "$CLOUD_PID" || status=$?

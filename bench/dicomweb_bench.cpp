@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/ProcessMemory.h"
 #include "cloud/dicomweb/DicomWebScheduling.h"
 #include "support/OrthancServer.h"
 #include "support/TempDir.h"
@@ -37,20 +38,6 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 const std::uint32_t kTickMs = 200;  // the pipeline's result timer
-
-long StatusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    }
-    return -1;
-}
-
-// The peak resident memory starts again from the current size.
-void ResetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "dicomweb_bench: %s\n", why.c_str());
@@ -174,9 +161,9 @@ public:
                 return file->status == FileStatus::Uploaded;
             });
         };
-        if (idleKiB != nullptr) *idleKiB = StatusKiB("VmRSS:");
+        if (idleKiB != nullptr) *idleKiB = OwnStatusKiB("VmRSS:");
         ResetPeakMemory();
-        const long idle = StatusKiB("VmRSS:");
+        const long idle = OwnStatusKiB("VmRSS:");
         longestTick = 0;
         const auto start = Clock::now();
         auto tick = start;
@@ -193,7 +180,7 @@ public:
             std::this_thread::sleep_until(tick);
         }
         const double seconds = Seconds(Clock::now() - start).count();
-        if (peakBeyondIdleKiB != nullptr) *peakBeyondIdleKiB = StatusKiB("VmHWM:") - idle;
+        if (peakBeyondIdleKiB != nullptr) *peakBeyondIdleKiB = OwnStatusKiB("VmHWM:") - idle;
         if (rig.peak > static_cast<std::size_t>(workers)) Fail("more workers than allowed");
         lastPeakWorkers = rig.peak;
         return seconds;

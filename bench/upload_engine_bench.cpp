@@ -23,6 +23,7 @@
 #include "CloudSim.h"
 #include "bench/BenchRatio.h"
 #include "bench/CurlReference.h"
+#include "bench/ProcessMemory.h"
 #include "support/DicomFixture.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
@@ -31,25 +32,10 @@
 #include "tavrinel/intake/manager/StudyManager.h"
 #include "tavrinel/store/DBManager.h"
 
-
 namespace {
 
 using namespace tavrinel;
 using Seconds = std::chrono::duration<double>;
-
-long ResidentKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    }
-    return -1;
-}
-
-// Peak resident memory starts again from the current size.
-void ResetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 struct Engine {
     std::filesystem::path folder;
@@ -159,7 +145,7 @@ struct Engine {
             if (Seconds(std::chrono::steady_clock::now() - start).count() > 1800) Fail("timeout");
         }
         const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        if (peakKiB != nullptr) *peakKiB = ResidentKiB("VmHWM:");
+        if (peakKiB != nullptr) *peakKiB = OwnStatusKiB("VmHWM:");
         connections = sim->AcceptedConnections() - acceptedBefore;
         return seconds;
     }
@@ -262,7 +248,7 @@ void RunMemory(int files, int mib) {
     engine.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ResetPeakMemory();
-    const long before = ResidentKiB("VmRSS:");
+    const long before = OwnStatusKiB("VmRSS:");
     long peak = 0;
     const double seconds = engine.UploadAll(paths, &peak);
     std::printf(

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "BenchRatio.h"
+#include "ProcessMemory.h"
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/intake/watch/DirectoryWatcher.h"
 #include "tavrinel/platform/FileProbe.h"
@@ -22,15 +23,6 @@ namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
 namespace {
-
-long ResidentKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    }
-    return -1;
-}
 
 void MakeTree(const fs::path& root, long files) {
     const long perFolder = 1000;
@@ -89,7 +81,7 @@ int main(int argc, char** argv) {
     const long walked = BareWalk(root / "tree");
     const double walkSeconds = Seconds(std::chrono::steady_clock::now() - walkStart).count();
 
-    const long before = ResidentKiB("VmRSS:");
+    const long before = OwnStatusKiB("VmRSS:");
     tavrinel::AppLog log((root / "program").string() + "/");
     tavrinel::SystemClock clock;
     tavrinel::WatchedFileFilter filter;
@@ -104,7 +96,7 @@ int main(int argc, char** argv) {
     }
     while (!watcher.StartScanDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double startSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
-    const long after = ResidentKiB("VmRSS:");
+    const long after = OwnStatusKiB("VmRSS:");
     const std::size_t offered = watcher.ChangeSet().size();
     watcher.StopDirectoryWatch();
 
@@ -115,7 +107,7 @@ int main(int argc, char** argv) {
                 startSeconds / walkSeconds);
     std::printf("files offered at start: %zu (expected 0)\n", offered);
     std::printf("resident: %ld KiB before, %ld KiB after, peak %ld KiB (goal under 64 MiB)\n",
-                before, after, ResidentKiB("VmHWM:"));
+                before, after, OwnStatusKiB("VmHWM:"));
     fs::remove_all(root);
     return offered == 0 ? 0 : 1;
 }
