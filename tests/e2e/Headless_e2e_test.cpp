@@ -298,7 +298,16 @@ TEST_F(HeadlessAgent, A_cloud_that_restarts_gets_every_file_once_after_a_new_log
     ASSERT_TRUE(agent->Running());
     std::vector<fs::path> all =
         DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "before", 1, 1, 2, "before"));
-    ASSERT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), all); }, 60s));
+    // Stopped only once the agent has its answers: a reply cut by the stop would make it send
+    // a stored file again, the one repeat the protocol cannot avoid.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return AllArrived(sandbox.Cloud(), all) &&
+                   CountRows(sandbox.ConfigDir() / "buffer.db",
+                             "select count(*) from FilesInfo where UploadFlag = '1'") ==
+                       static_cast<int>(all.size());
+        },
+        60s));
 
     sandbox.StopCloud();
     const auto during =
