@@ -16,6 +16,11 @@ namespace {
 // New boundaries tried when a file happens to hold the one chosen.
 const int kBoundaryAttempts = 3;
 
+// SendBatch's own outcomes beside the transport's codes.
+const int kStopped = -6;           // the transport's "the caller ended it": a stop request
+const int kFileUnreadable = -7;    // a file could not be read to its measured end
+const int kNoUsableBoundary = -8;  // every boundary tried occurs in a file
+
 std::string WithStatus(const char* text, int code) {
     return std::string(text) + " (" + (code < 0 ? "code " : "HTTP ") + std::to_string(code) + ")";
 }
@@ -139,7 +144,7 @@ int DicomWebUploadThread::SendBatch(const DicomWebAccess& access, std::string& r
         }
     }
     CHttpManageVX manager(m_log, {}, access.http);
-    int code = -6;
+    int code = kStopped;
     for (int attempt = 0; attempt < kBoundaryAttempts; ++attempt) {
         MultipartDicomBody body(parts, MultipartDicomBody::NewBoundary());
         HttpExchange exchange;
@@ -153,22 +158,22 @@ int DicomWebUploadThread::SendBatch(const DicomWebAccess& access, std::string& r
         HttpReply reply;
         code = manager.Send(exchange, reply);
         replyBody = std::move(reply.body);
-        if (code == -6 && body.ReadFailed()) return -7;
-        if (code != -6 || !body.BoundaryCollision()) return code;
+        if (code == kStopped && body.ReadFailed()) return kFileUnreadable;
+        if (code != kStopped || !body.BoundaryCollision()) return code;
     }
-    return -8;
+    return kNoUsableBoundary;
 }
 
 void DicomWebUploadThread::JudgeResponse(int code, const std::string& body) {
-    if (code == -6) {
+    if (code == kStopped) {
         PostRest(kUploadCancelledMsgId, 1, "cancel the uploads success.", UploadFailure::None);
         return;
     }
-    if (code == -7) {
+    if (code == kFileUnreadable) {
         PostRest(kUploadResultMsgId, -1, "read file fail!", UploadFailure::Local);
         return;
     }
-    if (code == -8) {
+    if (code == kNoUsableBoundary) {
         PostRest(kUploadResultMsgId, -1, "no multipart boundary found that the files do not hold",
                  UploadFailure::Local);
         return;
