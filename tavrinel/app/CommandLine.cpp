@@ -41,6 +41,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
         if (argument == "--headless") {
             headless = true;
+        } else if (argument == "--take-folder-contents") {
+            line.takeFolderContents = true;
         } else if (argument == "--save-login") {
             if (!hasValue) return Invalid("--save-login needs a user name");
             saveLogin = true;
@@ -67,6 +69,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (typeGiven && !saveLogin)
         return Invalid("--user-type and --operator-type go with --save-login");
     if (saveLogin && line.userName.empty()) return Invalid("--save-login needs a user name");
+    if (saveLogin && line.takeFolderContents)
+        return Invalid("--take-folder-contents goes with the windows or --headless");
     line.mode = saveLogin ? RunMode::SaveLogin : headless ? RunMode::Headless : RunMode::Windows;
     return line;
 }
@@ -80,7 +84,7 @@ bool HasDisplay(const std::function<const char*(const char*)>& environment) {
 }
 
 std::string UsageText() {
-    return R"(Usage: TavrinelEx [--headless]
+    return R"(Usage: TavrinelEx [--headless] [--take-folder-contents]
        TavrinelEx --save-login USER [--user-type N] [--operator-type N] < password
        TavrinelEx --help | --version
 
@@ -94,6 +98,11 @@ and tray icon); that needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFOR
                       no answer or answer 5xx it tries again, waiting 5 s, then longer, up
                       to 5 minutes), start collecting and uploading, and on SIGTERM or
                       SIGINT stop in order and exit
+  --take-folder-contents
+                      this run also takes the files the watched folders already hold
+                      (once: a first install or a new folder otherwise takes only what
+                      arrives after the program started); files already uploaded are
+                      recognised and not sent again
   --save-login USER   read the password from standard input (one line), log in as USER
                       against the configured server and, on success, store the user, the
                       types, the password and automatic login on, for --headless

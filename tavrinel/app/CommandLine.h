@@ -18,8 +18,9 @@ enum class RunMode {
 struct CommandLine {
     RunMode mode = RunMode::Windows;
     std::string userName;
-    int userType = 3;      // 1, 2 or 3, as the login window's account type radios
-    int operatorType = 0;  // 0, 1 or 3, as the login window's operator list
+    int userType = 3;                 // 1, 2 or 3, as the login window's account type radios
+    int operatorType = 0;             // 0, 1 or 3, as the login window's operator list
+    bool takeFolderContents = false;  // --take-folder-contents
     std::string error;
 };
 

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     if (line.mode == RunMode::SaveLogin) runner = &saveLogin;
     if (line.mode == RunMode::Headless) runner = &headless;
     CTavrinelApp app({environment, registry, languages, mutexes, box, *runner});
+    app.SetTakeWhatFoldersHold(line.takeFolderContents);
     const int code = app.Run();
     if (!app.startFailure().empty()) {
         std::fprintf(stderr, "TavrinelEx: %s\n%s", app.startFailure().c_str(),

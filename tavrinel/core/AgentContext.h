@@ -36,6 +36,9 @@ public:
     // The study model; take Studies().ModelMutex() around every access.
     CStudyObjectContainer& Studies() { return m_studies; }
     FileIdSequence& FileIds() { return m_fileIds; }
+    // The operator asked this run to take what the watched folders already hold.
+    bool TakesWhatFoldersHold() const { return m_takeWhatFoldersHold; }
+    void SetTakeWhatFoldersHold(bool take) { m_takeWhatFoldersHold = take; }
 
 private:
     GlobalPaths m_paths;
@@ -46,6 +49,7 @@ private:
     std::string m_versionText;
     CStudyObjectContainer m_studies;
     FileIdSequence m_fileIds;
+    bool m_takeWhatFoldersHold = false;
 };
 
 }  // namespace tavrinel

@@ -96,6 +96,7 @@ int CTavrinelApp::Run() {
     DefaultServerAddresses addresses = ReadDefaultInfo(paths.defaultInfoFile);
     AgentContext context(std::move(paths), languageCode, std::move(resources),
                          std::move(addresses));
+    context.SetTakeWhatFoldersHold(m_takeWhatFoldersHold);
     // Standard error is for what the operator must see; the toolkit's notes on damaged files
     // belong in the log, with the file's name.
     RouteDicomToolkitLog(context.Log());

@@ -43,6 +43,8 @@ public:
 
     // The exit code of the main window, or one of the codes above.
     int Run();
+    // Hands the operator's one-time request on to the context.
+    void SetTakeWhatFoldersHold(bool take) { m_takeWhatFoldersHold = take; }
 
     // After a start that ended with one of the codes above: what was missing and where, for
     // the operator on standard error (the box of the start-up says less). Empty otherwise.
@@ -51,6 +53,7 @@ public:
 private:
     StartupServices m_services;
     std::string m_startFailure;
+    bool m_takeWhatFoldersHold = false;
 };
 
 // The language code stored in the registry store; Chinese when none can be read.

@@ -17,6 +17,7 @@
 namespace tavrinel {
 
 class CFileObject;
+struct DicomAttributes;
 class CStudyObject;
 class FileIdSequence;
 
@@ -67,6 +68,9 @@ public:
         std::string sopUid;
         bool uploaded = false;
     };
+    // The path of a recorded file holding the same instance (study, series and SOP instance
+    // uid), empty when none is; false when the database could not answer.
+    bool FindRecordedInstance(const DicomAttributes& instance, std::string& recordedPath);
     bool SelectStudyInstances(const std::string& studyUid, std::vector<StudyInstanceRow>& rows);
     bool UpdateStudyReceipt(const std::string& studyUid, const std::string& receipt);
     // uid -> receipt of every study that has one.
@@ -159,6 +163,7 @@ public:
 private:
     bool recordStudy(const boost::shared_ptr<CStudyObject>& study);
     bool AddReceiptColumn();
+    bool AddInstanceIndex();
     bool InOwnResultGroup() const { return m_groupOwner.load() == std::this_thread::get_id(); }
     bool updateInTransaction(const std::string& table, const DBColManager& column,
                              const std::string& where);

@@ -673,6 +673,29 @@ TEST_F(PipelineTest, Receiver_switched_on_while_its_program_runs_restarts_the_pr
     EXPECT_TRUE(receiverDatabase.isOpen());
 }
 
+// Switched on after a start without it, but with the receiver program already
+// running: its buffer database is read at once, not only after a restart of the agent.
+TEST_F(PipelineTest,
+       Receiver_switched_on_at_run_time_beside_its_running_program_starts_the_intake) {
+    ASSERT_TRUE(Controller().PreparePipeline());
+    ASSERT_FALSE(receiverDatabase.isOpen());
+    launcher.running.insert("Plenwick");
+    testing::FakeServiceControl services;
+    launcher.onCall = [this](const std::string& call) { events.Add(call); };
+    const std::size_t before = events.events.size();
+
+    Controller().SwitchReceiverAsync(true, services);
+    loop.RunDue();
+    EXPECT_TRUE(receiverDatabase.isOpen());
+    EXPECT_EQ(EventsSince(before), Events{"receiver intake start"});
+    clock.Advance(1000);
+    loop.RunDue();
+    clock.Advance(1000);
+    loop.RunDue();
+    EXPECT_EQ(EventsSince(before),
+              (Events{"receiver intake start", "start " + paths.programDirectory + "Plenwick"}));
+}
+
 TEST_F(PipelineTest, Receiver_switched_on_and_off_opens_and_closes_its_database_and_intake) {
     ASSERT_TRUE(Controller().PreparePipeline());
     testing::FakeServiceControl services;

@@ -111,7 +111,7 @@ void DicomWebUploadThread::OpenFiles() {
     }
 }
 
-void DicomWebUploadThread::ThreadFunc() {
+void DicomWebUploadThread::Work() {
     OpenFiles();
     const bool anyOpen = std::any_of(m_entries.begin(), m_entries.end(),
                                      [](const Entry& entry) { return entry.stream != nullptr; });

@@ -27,7 +27,7 @@ public:
     ~DicomWebUploadThread() override;
 
 protected:
-    void ThreadFunc() override;
+    void Work() override;
 
 private:
     struct Entry {

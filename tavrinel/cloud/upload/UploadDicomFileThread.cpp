@@ -69,7 +69,7 @@ void UploadDicomFileThread::SendCancel(CHttpManageVX& manager) {
     SendCancelUpload(manager, m_fileServerBase, request);
 }
 
-void UploadDicomFileThread::ThreadFunc() {
+void UploadDicomFileThread::Work() {
     std::FILE* stream = nullptr;
     int openError = 0;
     {

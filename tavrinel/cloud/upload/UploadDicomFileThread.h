@@ -43,7 +43,7 @@ public:
     const FileObjectPtr& file() const { return m_file; }
 
 protected:
-    void ThreadFunc() override;
+    void Work() override;
 
 private:
     enum class Ending { Done, Cancelled };

@@ -119,6 +119,7 @@ void UploadScheduler::StartBatches(std::size_t maxTaskCount) {
 void UploadScheduler::OfferDueRetries() {
     std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
     UploadQueues& queues = m_services.queues;
+    ProbeDuringOutage();
     const std::uint64_t now = m_services.clock.NowMs();
     for (auto entry = queues.retry.begin(); entry != queues.retry.end();) {
         const auto wait = m_retryWaits.find(entry->first);
@@ -129,15 +130,42 @@ void UploadScheduler::OfferDueRetries() {
         queues.active.insert(*entry);
         entry = queues.retry.erase(entry);
     }
-    // Waits of files that left both queues (taken out by the intake's stop) are dropped.
-    for (auto wait = m_retryWaits.begin(); wait != m_retryWaits.end();) {
-        const bool queued =
-            queues.retry.count(wait->first) != 0 || queues.active.count(wait->first) != 0;
-        wait = queued ? std::next(wait) : m_retryWaits.erase(wait);
+    // Waits and counts of files that left both queues (taken out by the intake's stop) are
+    // dropped.
+    const auto dropUnqueued = [&queues](auto& byPath) {
+        for (auto entry = byPath.begin(); entry != byPath.end();) {
+            const bool queued =
+                queues.retry.count(entry->first) != 0 || queues.active.count(entry->first) != 0;
+            entry = queued ? std::next(entry) : byPath.erase(entry);
+        }
+    };
+    dropUnqueued(m_retryWaits);
+    dropUnqueued(m_failedAttempts);
+}
+
+// Called with the model lock held. The file whose wait ends first goes now, when nothing else
+// is on its way and the last start is a while ago.
+void UploadScheduler::ProbeDuringOutage() {
+    const std::uint64_t now = m_services.clock.NowMs();
+    if (!m_outage || !m_workers.empty() || now - m_lastStartMs < kOutageProbeMs) return;
+    RetryWait* first = nullptr;
+    for (const auto& [path, file] : m_services.queues.retry) {
+        const auto wait = m_retryWaits.find(path);
+        if (wait == m_retryWaits.end()) return;  // one is due anyway
+        if (first == nullptr || wait->second.dueMs < first->dueMs) first = &wait->second;
     }
+    if (first != nullptr && first->dueMs > now) first->dueMs = now;
+}
+
+// Called with the model lock held.
+void UploadScheduler::OfferAllWaitingNow() {
+    const std::uint64_t now = m_services.clock.NowMs();
+    for (auto& [path, wait] : m_retryWaits) wait.dueMs = now;
+    for (auto& [path, due] : m_quickRetryDue) due = now;
 }
 
 void UploadScheduler::StartWorker(std::vector<FileObjectPtr> files) {
+    m_lastStartMs = m_services.clock.NowMs();
     char name[64];
     std::snprintf(name, sizeof name, "UploadDicomFileThread[%d]", m_names.Next());
     for (const FileObjectPtr& file : files) {
@@ -146,6 +174,7 @@ void UploadScheduler::StartWorker(std::vector<FileObjectPtr> files) {
     }
     std::unique_ptr<UploadWorker> worker = m_target->MakeWorker(files, m_services.session);
     if (worker) worker->setThreadName(name);
+    if (worker && m_fastPace && m_wakeUp) worker->SetFinishedNotice(m_wakeUp);
     UploadWorker* started = worker.get();
     if (started != nullptr) m_workers[name] = std::move(worker);
     if (started == nullptr || started->Start() != CRunThread::THREAD_START_SUC) {
@@ -244,7 +273,17 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
     const std::string& path = file->fileInfo.fullPath;
     m_quickRetryDue.erase(path);
     if (result.result == 1) {
-        m_refusalsInRow = 0;
+        if (m_outage) {
+            // The server answers again: the files waiting out its absence go at once.
+            m_outage = false;
+            OfferAllWaitingNow();
+        }
+        const auto failed = m_failedAttempts.find(path);
+        if (failed != m_failedAttempts.end()) {
+            m_services.log.WriteLog("Upload file '" + path + "' uploaded after " +
+                                    std::to_string(failed->second + 1) + " attempts");
+            m_failedAttempts.erase(failed);
+        }
         m_retryWaits.erase(path);
         file->status = FileStatus::Uploaded;
         CopyStatusToLoadedStudy(*file);
@@ -269,11 +308,15 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
         GiveUp(file, result, false);
         return;
     }
-    // A lost session shows as refusals; a server in trouble or out of reach neither counts as
-    // one nor ends a run of them.
-    if (result.failure == UploadFailure::Refused && m_refusalsInRow < kRefusalsBeforeRelogin) {
-        ++m_refusalsInRow;
+    // A lost session shows as a refusal; a server in trouble or out of reach as an outage.
+    if (result.failure == UploadFailure::Refused) {
+        m_refusedSinceLogin = true;
+        m_outage = false;
+    } else if (result.failure == UploadFailure::Network ||
+               result.failure == UploadFailure::Server) {
+        m_outage = true;
     }
+    ++m_failedAttempts[path];
     file->status = FileStatus::RetryLater;
     if (file->retryCount < kMaxRetries) {
         ++file->retryCount;  // stays in the active queue for the next walk
@@ -306,6 +349,7 @@ void UploadScheduler::FailForGood(const FileObjectPtr& file, const CResultMessag
     file->status = FileStatus::Failed;
     LogFailure(*file, result);
     m_retryWaits.erase(path);
+    m_failedAttempts.erase(path);
     CopyStatusToLoadedStudy(*file);
     RecordUploadFlag(file);
     m_services.queues.active.erase(path);
@@ -318,24 +362,25 @@ void UploadScheduler::LogFailure(const CFileObject& file, const CResultMessage& 
     m_services.log.WriteLog(line);
 }
 
-// A run of refusals from a server that answers is what a forgotten session looks like: log in
-// again with the stored credentials, at most once a minute, and offer the waiting files at once.
+// A refusal from a server that answers is what a forgotten session looks like (its restart, a
+// time-out): log in again with the stored credentials at once, at most once a minute, and offer
+// the waiting files at once.
 void UploadScheduler::RenewSessionIfLost() {
-    if (m_renewal == nullptr || m_refusalsInRow < kRefusalsBeforeRelogin) return;
+    if (m_renewal == nullptr || !m_refusedSinceLogin) return;
     const std::uint64_t now = m_services.clock.NowMs();
     if (m_renewed && now - m_lastReloginMs < kMinReloginIntervalMs) return;
     m_renewed = true;
     m_lastReloginMs = now;
-    m_refusalsInRow = 0;
-    m_services.log.WriteLog("[Warning]: " + std::to_string(kRefusalsBeforeRelogin) +
-                            " uploads refused in a row; logging in again with the stored login");
+    m_refusedSinceLogin = false;
+    m_services.log.WriteLog(
+        "[Warning]: The server refused an upload; logging in again with the stored login");
     if (!m_renewal->RenewSession(m_services.session)) {
         m_services.log.WriteLog("[Error]: Logging in again is Failed !");
         return;
     }
     m_services.log.WriteLog("Logged in again; uploads go on with the new session");
     std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
-    for (auto& [path, wait] : m_retryWaits) wait.dueMs = now;
+    OfferAllWaitingNow();
 }
 
 void UploadScheduler::CopyStatusToLoadedStudy(const CFileObject& file) {

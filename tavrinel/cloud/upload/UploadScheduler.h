@@ -3,6 +3,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,11 +48,13 @@ public:
     // further give-up, at most kMaxRetryWaitMs; a restart starts afresh.
     static constexpr std::uint64_t kFirstRetryWaitMs = 15000;
     static constexpr std::uint64_t kMaxRetryWaitMs = 600000;
-    // Server refusals in a row (any files; a readable reply with a result other than 1, or
-    // 401/403) after which the session counts as lost, and the least time between two logins
-    // made for that.
-    static constexpr int kRefusalsBeforeRelogin = 3;
+    // A server that answers but refuses (a readable reply with a result other than 1, or
+    // 401/403) may have forgotten the session: the agent logs in again at once, at most once
+    // in this many milliseconds.
     static constexpr std::uint64_t kMinReloginIntervalMs = 60000;
+    // While the server gives no answer and every file waits out its back-off, one of them is
+    // tried this often, so that a server that is back is noticed within seconds.
+    static constexpr std::uint64_t kOutageProbeMs = 5000;
 
     struct Services {
         const AppLog& log;
@@ -89,6 +92,9 @@ public:
     bool FastPace() const { return m_fastPace; }
     // Between the ticks: records finished uploads (and, at the fast pace, starts new ones).
     void RecordFinishedUploads();
+    // At the fast pace, called on a worker's thread when it ended, so that its slot is filled
+    // at once; it must only hand RecordFinishedUploads to the scheduler's thread.
+    void SetWakeUp(std::function<void()> wakeUp) { m_wakeUp = std::move(wakeUp); }
     // The target refused the agent's credentials: nothing starts until the settings change.
     // Any thread may ask (the window shows it).
     bool UploadsHeld() const { return m_held.load(); }
@@ -115,6 +121,8 @@ private:
     void FailForGood(const FileObjectPtr& file, const CResultMessage& result);
     void LogFailure(const CFileObject& file, const CResultMessage& result);
     void RenewSessionIfLost();
+    void ProbeDuringOutage();
+    void OfferAllWaitingNow();
     void RecordUploadFlag(const FileObjectPtr& file);
     void CopyStatusToLoadedStudy(const CFileObject& file);
     void DeleteWorker(const std::string& name);
@@ -123,13 +131,17 @@ private:
     CloudUploadTarget m_cloudTarget;
     UploadTarget* m_target;
     bool m_fastPace = false;
+    std::function<void()> m_wakeUp;
     std::atomic<bool> m_held{false};
     std::map<std::string, std::unique_ptr<UploadWorker>> m_workers;
     WorkerNameCounter m_names;
     std::map<std::string, RetryWait> m_retryWaits;         // by path, files that gave up
     std::map<std::string, std::uint64_t> m_quickRetryDue;  // by path, at the fast pace
     SessionRenewal* m_renewal = nullptr;
-    int m_refusalsInRow = 0;
+    bool m_refusedSinceLogin = false;
+    bool m_outage = false;  // the last answer of the server was none, or a server fault
+    std::uint64_t m_lastStartMs = 0;
+    std::map<std::string, int> m_failedAttempts;  // by path, files that failed and may succeed
     bool m_renewed = false;
     std::uint64_t m_lastReloginMs = 0;
 };

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "halvane/Threads.h"
@@ -40,10 +42,23 @@ public:
         HeldLock held(m_cancelLock);
         return m_cancel;
     }
+    // Runs on the worker's thread after its last message: the scheduler can look at the results
+    // at once instead of at its next tick. Set before Start.
+    void SetFinishedNotice(std::function<void()> notice) { m_finishedNotice = std::move(notice); }
+
+protected:
+    // The worker's whole job.
+    virtual void Work() = 0;
 
 private:
+    void ThreadFunc() final {
+        Work();
+        if (m_finishedNotice) m_finishedNotice();
+    }
+
     CRTMutex m_cancelLock;
     bool m_cancel = false;
+    std::function<void()> m_finishedNotice;
 };
 
 // How many files one worker may take, all of one study. maxFiles 1: a worker per file.

@@ -123,12 +123,16 @@ void PipelineController::SwitchReceiverAsync(bool on, ServiceControl& serviceCon
             if (m_services.launcher.IsProcessRunning(program)) EndReceiverProgram(serviceControl);
             return;
         }
-        if (!m_services.launcher.IsProcessRunning(program)) {
+        // A receiver program that already runs (a service, an earlier switch) still needs
+        // its buffer database read, as at a start with the receiver on.
+        if (!m_services.receiverDatabase.isOpen()) {
             if (!m_services.receiverDatabase.open(m_services.paths.receiverBufferDatabase)) {
                 m_services.log.WriteLog("[Error]: 打开SCP-DB-File is Failed !");
             } else {
                 m_services.receiverIntake.StartIntake();
             }
+        }
+        if (!m_services.launcher.IsProcessRunning(program)) {
             StartReceiverProgram();
             return;
         }

@@ -35,8 +35,20 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
       m_loop(m_clock) {
     // The intake loops' control threads exist from the program's start; each logs its failure.
     m_watches.SetStateDirectory(context.Paths().configDirectory);
+    // Files that arrive while the program waits for its login are the watches' from here on.
+    m_watches.SetUnmarkedStart(context.TakesWhatFoldersHold()
+                                   ? DirectoryWatcher::kWholeFolder
+                                   : m_clock.WallSeconds() * kNsPerSecond);
     m_localIntake.CreateManager();
     m_receiverIntake.CreateManager();
+    // Many workers ending together need one look; none once the uploads were stopped.
+    m_scheduler.SetWakeUp([this] {
+        if (m_uploadsWakePending.exchange(true)) return;
+        m_loop.Post([this] {
+            m_uploadsWakePending = false;
+            if (m_loop.IsTimerSet(kResultTimerId)) m_scheduler.RecordFinishedUploads();
+        });
+    });
     AgentContext* contextPointer = &context;
     m_controller = std::make_unique<PipelineController>(
         PipelineServices{context.Paths(),

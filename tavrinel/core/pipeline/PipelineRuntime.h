@@ -122,6 +122,7 @@ private:
     std::atomic<bool> m_usesDicomWeb{false};
     StudyHandOver m_handOver;
     PipelineLoop m_loop;
+    std::atomic<bool> m_uploadsWakePending{false};
     std::unique_ptr<PipelineController> m_controller;
 };
 

@@ -42,7 +42,8 @@ bool StudyManager::ProcessIntakeBatch(const StopRequest& stopRequested) {
             file->source = source;
             SplitFilePath(path, file->fileInfo);
             // The checks log why a file is dropped.
-            if (CheckFileSize(*file, m_services.log) && ValidateDicomFile(*file, m_services.log)) {
+            if (CheckFileSize(*file, m_services.log) && ValidateDicomFile(*file, m_services.log) &&
+                !RecordedEarlier(*file)) {
                 AddFileToStudy(file);
             }
             taken.push_back(path);
@@ -57,6 +58,23 @@ bool StudyManager::ProcessIntakeBatch(const StopRequest& stopRequested) {
         m_unrecordedBatch.store(false);
     } else {
         m_unrecordedBatch.store(true);
+    }
+    return true;
+}
+
+// The study database remembers every instance taken, also of studies no longer in memory and
+// of earlier runs: a second file of the same instance (another encoding, a copy) is not sent
+// again. When the database cannot answer, the file is taken: twice is better than never.
+bool StudyManager::RecordedEarlier(const CFileObject& file) {
+    const DicomAttributes& a = file.attributes;
+    if (a.sopInstanceUid.empty()) return false;
+    std::string recordedPath;
+    if (!m_services.database.FindRecordedInstance(a, recordedPath) || recordedPath.empty()) {
+        return false;
+    }
+    if (recordedPath != file.fileInfo.fullPath) {
+        m_services.log.WriteLog("Skipped " + file.fileInfo.fullPath +
+                                ": the same instance was taken already from " + recordedPath);
     }
     return true;
 }
@@ -76,7 +94,11 @@ void StudyManager::AddFileToStudy(const FileObjectPtr& fileObject) {
         return;
     }
     const StudyObjectPtr& study = found.Study();
-    if (!study->AddPendingFile(fileObject)) return;  // the same instance is known already
+    if (!study->AddPendingFile(fileObject)) {
+        m_services.log.WriteLog("Skipped " + fileObject->fileInfo.fullPath +
+                                ": the same instance was taken already");
+        return;
+    }
     m_services.queues.incoming[fileObject->fileInfo.fullPath] = fileObject;
     // The status-changed flag only tells the upload list to redraw the row; a study whose row
     // was not redrawn yet still needs its new files recorded.

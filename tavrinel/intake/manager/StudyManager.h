@@ -60,6 +60,7 @@ public:
     bool HasUnrecordedBatch() const { return m_unrecordedBatch.load(); }
 
 private:
+    bool RecordedEarlier(const CFileObject& file);
     bool RecordStudy(const StudyObjectPtr& study, bool newStudy, std::int32_t statusOnFailure,
                      const char* failureLine);
 

@@ -31,6 +31,12 @@ void DirectoryWatchSet::SetStateDirectory(const std::string& directory) {
     }
 }
 
+void DirectoryWatchSet::SetUnmarkedStart(std::int64_t fileTimeNs) {
+    for (int number = 1; number <= kWatcherCount; ++number) {
+        Watcher(number).SetUnmarkedStart(fileTimeNs);
+    }
+}
+
 void DirectoryWatchSet::SetFileNameExtension(const std::string& fileNameExtension) {
     m_filter.SetFileNameExtension(fileNameExtension);
 }

@@ -42,6 +42,8 @@ public:
     // Where each watch keeps its progress mark across runs ("watch1.mark" .. "watch3.mark");
     // set before the watches start.
     void SetStateDirectory(const std::string& directory);
+    // Where the watches without a stored mark begin (DirectoryWatcher::SetUnmarkedStart).
+    void SetUnmarkedStart(std::int64_t fileTimeNs);
     // After a settings change: the new extension list applies to the next filter step.
     void SetFileNameExtension(const std::string& fileNameExtension);
     // The timer step: ServeWatcher for every started watcher, in number order.

@@ -464,15 +464,25 @@ void DirectoryWatcher::OfferChangedFiles(bool quietFoldersToo) {
 // when it was stopped or killed, are offered now; the rest of the tree costs a listing only.
 void DirectoryWatcher::StartScan() {
     std::int64_t stored = 0;
-    const bool known = LoadMark(stored);
+    const bool wholeFolder = m_unmarkedStartNs == kWholeFolder;
+    const bool known = !wholeFolder && LoadMark(stored);
+    const bool catchUp = known || m_unmarkedStartNs.has_value();
     {
         std::lock_guard<std::mutex> lock(m_setsLock);
-        m_mark = known ? stored : WallNs() - kWatchMarkSlackNs;
+        if (known) {
+            m_mark = stored;
+        } else if (wholeFolder) {
+            m_mark = 0;
+        } else if (m_unmarkedStartNs) {
+            m_mark = *m_unmarkedStartNs;
+        } else {
+            m_mark = WallNs() - kWatchMarkSlackNs;
+        }
         m_savedMark = known ? stored : 0;
         m_newestSeen = m_mark;
-        m_inserting = known;
+        m_inserting = catchUp;
     }
-    if (known) OfferChangedFiles(true);
+    if (catchUp) OfferChangedFiles(true);
     std::int64_t mark = 0;
     {
         std::lock_guard<std::mutex> lock(m_setsLock);

@@ -68,6 +68,13 @@ public:
     // Where the progress mark is kept across runs; empty (the default) keeps none, so a start
     // offers nothing that is already there. Set before the start.
     void SetStateFile(const std::string& path) { m_stateFile = path; }
+    // Where a watch without a stored mark begins: the files changed since this file time (ns)
+    // are offered when it starts, so files that arrived while the program waited (for its
+    // login, the network, the user) are not missed. kWholeFolder offers all the folder holds,
+    // whatever mark is stored. Without it such a watch begins at its own start and offers
+    // nothing already there.
+    static constexpr std::int64_t kWholeFolder = 0;
+    void SetUnmarkedStart(std::int64_t fileTimeNs) { m_unmarkedStartNs = fileTimeNs; }
 
     // True when the watch runs. The root folder is never watched.
     bool StartDirectoryWatch(const std::string& folder);
@@ -173,7 +180,8 @@ private:
     std::uint64_t m_rescanCount = 0;
     // Oldest file time handed to the intake and not yet recorded by it.
     std::optional<std::int64_t> m_handedOverSince;
-    std::int64_t m_mark = 0;        // file times before it are taken in for good
+    std::int64_t m_mark = 0;  // file times before it are taken in for good
+    std::optional<std::int64_t> m_unmarkedStartNs;
     std::int64_t m_savedMark = 0;   // the mark in the state file
     std::int64_t m_newestSeen = 0;  // newest change time a listing met
     // Files changed at or after the mark, as last seen, so that a scan offers each change once.

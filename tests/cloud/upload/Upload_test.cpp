@@ -286,6 +286,10 @@ protected:
         std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
         return queues.active.size();
     }
+    std::size_t WaitingFiles() {
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        return queues.retry.size() + queues.active.size();
+    }
     bool Parked(const FileObjectPtr& file) {
         std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
         return queues.retry.count(file->fileInfo.fullPath) == 1;
@@ -484,7 +488,7 @@ TEST_F(SchedulerTest, ForgottenSessionIsRenewedWithTheStoredLoginAndUploadsGoOn)
     EXPECT_EQ(renewal.calls.size(), 1u);
     EXPECT_NE(session.sessionCookie, oldCookie);
     const std::string text = ReadLogMessages(log.logFilePath());
-    EXPECT_NE(text.find("[Warning]: 3 uploads refused in a row; logging in again"),
+    EXPECT_NE(text.find("[Warning]: The server refused an upload; logging in again"),
               std::string::npos);
     EXPECT_NE(text.find("Logged in again; uploads go on with the new session"), std::string::npos);
     EXPECT_EQ(text.find(session.sessionCookie), std::string::npos);
@@ -511,6 +515,44 @@ TEST_F(SchedulerTest, FailingReloginIsTriedAtMostOncePerMinute) {
     clock.Advance(UploadScheduler::kMinReloginIntervalMs);
     Tick([] { return false; }, 40);
     EXPECT_TRUE(quiet.calls.empty());
+}
+
+// The cloud is out for minutes and comes back without its sessions: while it is out one file
+// is tried every few seconds (not every file, not at the back-off's minutes), and once it
+// answers a single refusal brings a new login, after which the waiting files go at once.
+TEST_F(SchedulerTest, ACloudBackWithoutItsSessionsGetsTheWaitingFilesWithinSeconds) {
+    RecordingRenewal renewal(*context, LoginUrl(), clock);
+    scheduler.SetSessionRenewal(&renewal);
+    cloudsim::Fault down;
+    down.httpStatus = 503;
+    sim->SetFault("fileNameMap", down);
+    std::vector<FileObjectPtr> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(MakeFile("waiting" + std::to_string(i) + ".dcm", 100));
+        Offer(files.back());
+    }
+    ASSERT_TRUE(Tick([&] { return Parked(files[2]); }));
+    const std::size_t beforeOutage = sim->Requests("fileNameMap").size();
+    Tick([] { return false; }, 200);  // ten minutes out: the back-offs grew to minutes
+    const std::size_t duringOutage = sim->Requests("fileNameMap").size() - beforeOutage;
+    EXPECT_GE(duringOutage, 80u) << "about one attempt every 5 to 6 s";
+    EXPECT_LE(duringOutage, 130u) << "not one a file and tick";
+
+    sim->ClearFaults();
+    sim->ForgetSessions();
+    const std::uint64_t back = clock.NowMs();
+    ASSERT_TRUE(Tick(
+        [&] { return StoredCount("waiting2.dcm") == 1 && Active() == 0 && WaitingFiles() == 0; }));
+    EXPECT_LE(clock.NowMs() - back, 15000u);
+    EXPECT_EQ(renewal.calls.size(), 1u);
+    const std::string text = ReadLogMessages(log.logFilePath());
+    for (const FileObjectPtr& file : files) {
+        EXPECT_EQ(file->status, FileStatus::Uploaded);
+        EXPECT_EQ(StoredCount(file->fileInfo.fileName), 1);
+        EXPECT_NE(text.find("Upload file '" + file->fileInfo.fullPath + "' uploaded after "),
+                  std::string::npos)
+            << "a failure line must not read as final";
+    }
 }
 
 TEST_F(SchedulerTest, LoweringMaxTaskCountStartsNoWorkerUntilTheTableShrinks) {

@@ -99,6 +99,45 @@ TEST_F(StudyManagerTest, DuplicateOffersAreTakenOnce) {
     EXPECT_EQ(FileRows(), 1);
 }
 
+// The study database answers for instances memory no longer holds: a study of an earlier run
+// (loaded again or not, as an uploaded one is not) or one evicted as uploaded.
+TEST_F(StudyManagerTest, AnInstanceTakenEarlierIsSkippedWhateverMemoryHolds) {
+    struct Case {
+        const char* name;
+        bool restart;
+        bool loadStored;
+    };
+    const Case cases[] = {
+        {"same run, study in memory", false, false},
+        {"after a restart, study loaded again", true, true},
+        {"after a restart, study not in memory", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntakeFixture f;
+        const std::string first = f.WriteDicom("a.dcm", kStudy, 1);
+        f.intakeMap.Add(first, 222);
+        ASSERT_TRUE(f.manager->ProcessIntakeBatch());
+        if (c.restart) f.Reopen();
+        if (c.loadStored) ASSERT_TRUE(f.manager->LoadStoredStudies());
+        f.queues->incoming.clear();
+
+        // The same instance in another encoding (larger pixel data), and a new instance.
+        const std::string other = f.WriteDicom("other-encoding.dcm", kStudy, 1, 4096);
+        const std::string fresh = f.WriteDicom("b.dcm", kStudy, 2);
+        f.intakeMap.Add(other, 333);
+        f.intakeMap.Add(fresh, 333);
+        ASSERT_TRUE(f.manager->ProcessIntakeBatch());
+
+        EXPECT_EQ(f.queues->incoming.size(), 1u);
+        EXPECT_EQ(f.queues->incoming.count(fresh), 1u);
+        EXPECT_EQ(f.FileRows(), 2);
+        EXPECT_NE(f.Log().find("Skipped " + other + ": the same instance was taken already"),
+                  std::string::npos)
+            << f.Log();
+    }
+}
+
 TEST_F(StudyManagerTest, FilesThatFailTheChecksAreSkippedAndTheRestTaken) {
     std::ofstream(dir.dir() + "images/empty.dcm").close();
     std::ofstream(dir.dir() + "images/text.dcm") << "not a DICOM file at all";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "intake/watch/WatchTestSupport.h"
 #include "support/TempDir.h"
@@ -174,7 +175,7 @@ void WriteMark(WatcherFixture& f, std::int64_t mark, const std::string& folder) 
     tavrinel::testing::WriteWatchMark(f.programDir.dir() + "watch1.mark", mark, folder);
 }
 
-TEST(DirectoryWatcher, A_start_offers_what_changed_since_the_last_run_and_nothing_older) {
+TEST(DirectoryWatcher, A_start_offers_what_changed_since_the_last_run_or_the_program_start) {
     WatcherFixture f;
     f.Write("old/a.dcm");
     f.Write("old/b.dcm");
@@ -187,15 +188,27 @@ TEST(DirectoryWatcher, A_start_offers_what_changed_since_the_last_run_and_nothin
     struct Case {
         const char* name;
         std::string storedFolder;  // empty: no state file
+        std::optional<std::int64_t> programStart;
         std::vector<std::string> offered;
     };
     const std::string folder = f.folder.path().string();
+    const std::vector<std::string> sinceMark = {f.Path("deeper/new2"), f.Path("new.dcm"),
+                                                f.Path("old/b.dcm")};
+    const std::vector<std::string> everything = {f.Path("deeper/new2"), f.Path("new.dcm"),
+                                                 f.Path("old/a.dcm"), f.Path("old/b.dcm")};
+    constexpr std::int64_t kWhole = tavrinel::DirectoryWatcher::kWholeFolder;
     const Case cases[] = {
-        {"the last run's mark",
-         folder,
-         {f.Path("deeper/new2"), f.Path("new.dcm"), f.Path("old/b.dcm")}},
-        {"no earlier run", "", {}},
-        {"a mark of another folder", "/elsewhere", {}},
+        {"the last run's mark", folder, std::nullopt, sinceMark},
+        {"the last run's mark before the program's start", folder,
+         mark + 3600 * tavrinel::kNsPerSecond, sinceMark},
+        {"no earlier run", "", std::nullopt, {}},
+        {"a mark of another folder", "/elsewhere", std::nullopt, {}},
+        // Files that arrived while the program waited for its login.
+        {"no earlier run, since the program's start", "", mark, sinceMark},
+        {"a mark of another folder, since the program's start", "/elsewhere", mark, sinceMark},
+        {"no earlier run, the program started later", "", mark + 3600 * tavrinel::kNsPerSecond, {}},
+        {"the whole folder asked for", "", kWhole, everything},
+        {"the whole folder asked for, whatever the mark", folder, kWhole, everything},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +216,7 @@ TEST(DirectoryWatcher, A_start_offers_what_changed_since_the_last_run_and_nothin
         fs::remove(run.programDir.dir() + "watch1.mark");
         if (!c.storedFolder.empty()) WriteMark(run, mark, c.storedFolder);
         run.watcher->SetStateFile(run.programDir.dir() + "watch1.mark");
+        if (c.programStart) run.watcher->SetUnmarkedStart(*c.programStart);
         ASSERT_TRUE(run.watcher->StartDirectoryWatch(folder));
         ASSERT_TRUE(WaitUntil([&] { return run.watcher->StartScanDone(); }));
         std::vector<std::string> changed;

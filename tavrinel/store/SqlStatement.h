@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace tavrinel {
+
+// A prepared statement with its values bound, finalized at scope end.
+class SqlStatement {
+public:
+    SqlStatement(sqlite3* db, const char* sql, std::initializer_list<std::string> values) {
+        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+            m_statement = nullptr;
+            return;
+        }
+        int index = 1;
+        for (const std::string& value : values) {
+            sqlite3_bind_text(m_statement, index++, value.c_str(), static_cast<int>(value.size()),
+                              SQLITE_TRANSIENT);
+        }
+    }
+    ~SqlStatement() { sqlite3_finalize(m_statement); }
+    SqlStatement(const SqlStatement&) = delete;
+    SqlStatement& operator=(const SqlStatement&) = delete;
+
+    bool ok() const { return m_statement != nullptr; }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int Step() { return m_statement != nullptr ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    std::string Text(int column) const {
+        const unsigned char* text = sqlite3_column_text(m_statement, column);
+        return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    }
+    int Int(int column) const { return sqlite3_column_int(m_statement, column); }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+}  // namespace tavrinel
