@@ -173,13 +173,43 @@ struct CHttpManageVX::Request {
     bool carryCookie = true;
 };
 
+HttpConnectionShelf::~HttpConnectionShelf() {
+    for (void* handle : m_handles) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void* HttpConnectionShelf::Take() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_handles.empty()) return nullptr;
+    void* handle = m_handles.back();
+    m_handles.pop_back();
+    return handle;
+}
+
+void HttpConnectionShelf::Give(void* handle) {
+    if (handle == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_handles.size() < m_capacity) {
+            m_handles.push_back(handle);
+            return;
+        }
+    }
+    curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
 CHttpManageVX::CHttpManageVX(const AppLog& log, std::string cookie, HttpOptions options)
     : m_log(log), m_cookie(std::move(cookie)), m_options(std::move(options)) {
     InitCurlOnce();
+    if (m_options.connections) m_curl = m_options.connections->Take();
 }
 
 CHttpManageVX::~CHttpManageVX() {
-    if (m_curl != nullptr) curl_easy_cleanup(static_cast<CURL*>(m_curl));
+    if (m_curl == nullptr) return;
+    if (m_options.connections && m_endedCleanly) {
+        m_options.connections->Give(m_curl);
+    } else {
+        curl_easy_cleanup(static_cast<CURL*>(m_curl));
+    }
 }
 
 std::string CHttpManageVX::EncodeForm(const FormFieldMap& fields) {
@@ -340,6 +370,7 @@ int CHttpManageVX::Perform(const std::string& url, const Request& request, void*
     }
 
     const CURLcode result = curl_easy_perform(curl);
+    m_endedCleanly = result == CURLE_OK;
     long status = 0;
     const bool haveStatus = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
     // The header list and the reason buffer must outlive the transfer; no later call may see

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavrinel {
 
@@ -27,6 +28,25 @@ private:
     std::map<std::string, int> m_last;
 };
 
+// Open connections kept between short-lived transports (an upload worker lives for its files
+// only): a transport takes one when it is made and gives it back at its end when its last
+// exchange ended cleanly; otherwise the connection is closed. Safe across threads.
+class HttpConnectionShelf {
+public:
+    explicit HttpConnectionShelf(std::size_t capacity) : m_capacity(capacity) {}
+    ~HttpConnectionShelf();  // closes what it holds
+    HttpConnectionShelf(const HttpConnectionShelf&) = delete;
+    HttpConnectionShelf& operator=(const HttpConnectionShelf&) = delete;
+
+    void* Take();  // a transfer handle with its open connection, or null
+    void Give(void* handle);
+
+private:
+    std::mutex m_lock;
+    std::vector<void*> m_handles;
+    std::size_t m_capacity;
+};
+
 // Transport settings that do not change what goes on the wire.
 struct HttpOptions {
     // PEM bundle of trusted certificate authorities; empty uses the system's store.
@@ -40,6 +60,8 @@ struct HttpOptions {
     std::string noProxy;
     // Null: every failed exchange is logged.
     std::shared_ptr<TransportFailureMemo> failureMemo;
+    // Null: each transport opens its own connections and closes them at its end.
+    std::shared_ptr<HttpConnectionShelf> connections;
 };
 
 // Form fields by name; the map's byte-wise ascending key order is the order on the wire.
@@ -135,7 +157,8 @@ private:
     std::string m_cookieOrigin;
     std::string m_lastOrigin;  // of the request being answered
     HttpOptions m_options;
-    void* m_curl = nullptr;  // kept between calls for connection reuse
+    void* m_curl = nullptr;      // kept between calls for connection reuse
+    bool m_endedCleanly = true;  // the last transfer; decides whether the shelf gets m_curl
 };
 
 }  // namespace tavrinel

@@ -105,6 +105,8 @@ void CSystemConfig::loadSettings() {
     DicomUploadServeName = ini.GetString(kSysConfig, "DicomUploadServeName", "Srv_DicomUpload");
     maxTaskCount = LimitTaskCount(ini.GetInt(kSysConfig, "maxTaskCount", 5));
     if (maxTaskCount == 0) maxTaskCount = 5;
+    uploadPace = ini.GetInt(kSysConfig, "UploadPace", -1);
+    if (uploadPace != 0 && uploadPace != 1) uploadPace = -1;
     validateMaxTaskCount = LimitTaskCount(ini.GetInt(kSysConfig, "validateMaxTaskCount", 5));
     if (validateMaxTaskCount == 0) validateMaxTaskCount = 5;
     retryUploadCount = ini.GetInt(kSysConfig, "retryUploadCount", 0);
@@ -227,6 +229,11 @@ bool CSystemConfig::resetVersionManageURL(const std::string& defaultAddress) {
 bool CSystemConfig::setMaxTaskCount(int value) {
     maxTaskCount = LimitTaskCount(value);
     return writeInt(kSysConfig, "maxTaskCount", maxTaskCount);
+}
+
+bool CSystemConfig::setUploadPace(int pace) {
+    uploadPace = pace == 0 || pace == 1 ? pace : -1;
+    return writeInt(kSysConfig, "UploadPace", uploadPace);
 }
 
 bool CSystemConfig::setValidateMaxTaskCount(int value) {

@@ -60,6 +60,8 @@ public:
     bool resetVersionManageURL(const std::string& defaultAddress);
     // Cut above 16 (after taking the low 16 bits), then written.
     bool setMaxTaskCount(int value);
+    // 0, 1, or anything else for the target's own pace.
+    bool setUploadPace(int pace);
     bool setValidateMaxTaskCount(int value);
     bool setDicomImageBuffer(int value);
     bool setDicomImageXV(int value);
@@ -108,6 +110,11 @@ public:
     bool isBatchProcess = false;
     int Langure = 0;
     unsigned short maxTaskCount = 5;
+    // UploadPace: 0 the scheduler's 3 s tick with its settle wait, 1 fast (a worker starts as
+    // soon as a file is ready and a slot is free, connections are kept alive); unset (-1) is
+    // the target's own: fast for a DICOMweb archive, the tick for the cloud.
+    int uploadPace = -1;
+    bool UsesFastPace() const { return uploadPace < 0 ? dicomWeb.enabled : uploadPace == 1; }
     std::string DBBatchCount = "20";
     unsigned short validateMaxTaskCount = 5;
     std::string WebLoginURL;

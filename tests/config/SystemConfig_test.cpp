@@ -181,6 +181,30 @@ TEST_F(SystemConfigTest, Numbers_are_cut_to_their_limits_on_read) {
     }
 }
 
+// Without the key each target keeps its own pace: the tick for the cloud, fast for an archive.
+TEST_F(SystemConfigTest, The_upload_pace_is_the_key_or_the_target_s_own) {
+    struct Case {
+        const char* text;
+        bool fast;
+    };
+    const Case cases[] = {
+        {"[SysConfig]\n", false},
+        {"[SysConfig]\nUploadPace=1\n", true},
+        {"[SysConfig]\nUploadPace=0\n", false},
+        {"[SysConfig]\nUploadPace=7\n", false},
+        {"[SysConfig]\n[DicomWeb]\nEnabled=1\nBaseUrl=http://pacs:8042/dicom-web\n", true},
+        {"[SysConfig]\nUploadPace=0\n[DicomWeb]\nEnabled=1\nBaseUrl=http://pacs/dw\n", false},
+        {"[SysConfig]\nUploadPace=x\n[DicomWeb]\nEnabled=1\nBaseUrl=http://pacs/dw\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Loaded(c.text).UsesFastPace(), c.fast);
+    }
+    CSystemConfig config = Loaded("[SysConfig]\n");
+    ASSERT_TRUE(config.setUploadPace(1));
+    EXPECT_TRUE(Loaded().UsesFastPace());
+}
+
 TEST_F(SystemConfigTest, Reads_a_file_written_on_Windows) {
     const CSystemConfig config = Loaded(
         "\xEF\xBB\xBF[Login]\r\nisSavePassword = 1\r\nisAutoLogin=1\r\nuserName = "

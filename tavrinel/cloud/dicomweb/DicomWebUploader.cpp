@@ -247,7 +247,8 @@ UploadBatchLimits DicomWebTarget::BatchLimits() const {
 std::unique_ptr<UploadWorker> DicomWebTarget::MakeWorker(std::vector<FileObjectPtr> files,
                                                          const SessionValues&) {
     return std::make_unique<DicomWebUploadThread>(std::move(files), m_resultQueue, m_log,
-                                                  m_settings, m_http, m_fileOpenLock);
+                                                  m_settings, WithSharedConnections(m_http),
+                                                  m_fileOpenLock);
 }
 
 }  // namespace tavrinel

@@ -35,7 +35,8 @@ UploadDicomFileThread::UploadDicomFileThread(FileObjectPtr file, Csafemsgqueue& 
       m_cloud(cloud),
       m_fileOpenLock(fileOpenLock),
       m_fileServerBase(std::move(fileServerBase)),
-      m_cookie(std::move(cookie)) {}
+      m_cookie(std::move(cookie)),
+      m_http(cloud.http()) {}
 
 UploadDicomFileThread::~UploadDicomFileThread() {
     Stop();
@@ -115,7 +116,7 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
     if (IsCancelRequested()) return Ending::Cancelled;
 
     const std::uint32_t fileId = static_cast<std::uint32_t>(m_file->fileId);
-    CHttpManageVX manager(m_cloud.log(), m_cookie, m_cloud.http());
+    CHttpManageVX manager(m_cloud.log(), m_cookie, m_http);
     {
         const DicomAttributes& a = m_file->attributes;
         FileNameMappingRequestData request(m_cloud.sequence(), fileId, m_file->fileInfo.fileName,

@@ -40,6 +40,9 @@ public:
 
     // A cancel (RequestCancel) after the mapping tells the server.
 
+    // The transport's options; the cloud context's unless set (before Start).
+    void SetHttpOptions(HttpOptions options) { m_http = std::move(options); }
+
     const FileObjectPtr& file() const { return m_file; }
 
 protected:
@@ -60,6 +63,7 @@ private:
     FileOpenLock& m_fileOpenLock;
     std::string m_fileServerBase;
     std::string m_cookie;
+    HttpOptions m_http;
     UploadFailure m_failure = UploadFailure::None;
 };
 
@@ -71,9 +75,11 @@ public:
         : m_resultQueue(resultQueue), m_cloud(cloud), m_fileOpenLock(fileOpenLock) {}
     std::unique_ptr<UploadWorker> MakeWorker(std::vector<FileObjectPtr> files,
                                              const SessionValues& session) override {
-        return std::make_unique<UploadDicomFileThread>(files.front(), m_resultQueue, m_cloud,
-                                                       m_fileOpenLock, session.fileServerBase,
-                                                       session.sessionCookie);
+        auto worker = std::make_unique<UploadDicomFileThread>(
+            files.front(), m_resultQueue, m_cloud, m_fileOpenLock, session.fileServerBase,
+            session.sessionCookie);
+        worker->SetHttpOptions(WithSharedConnections(m_cloud.http()));
+        return worker;
     }
 
 private:

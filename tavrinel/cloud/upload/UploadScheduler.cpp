@@ -18,6 +18,15 @@ UploadScheduler::UploadScheduler(Services services)
 
 void UploadScheduler::SetUploadTarget(UploadTarget* target) {
     m_target = target != nullptr ? target : &m_cloudTarget;
+    m_target->ShareConnections(m_connections);
+}
+
+void UploadScheduler::SetFastPace(bool fast) {
+    m_fastPace = fast;
+    m_connections = fast ? std::make_shared<HttpConnectionShelf>(
+                               static_cast<std::size_t>(PipelineSettings::kMaxTaskCountLimit))
+                         : nullptr;
+    m_target->ShareConnections(m_connections);
 }
 
 UploadScheduler::~UploadScheduler() {

@@ -88,7 +88,8 @@ public:
     void SetUploadTarget(UploadTarget* target);
     // Fast pace: no settle wait, files taken from the incoming queue at every step while the
     // active queue still holds others, and a step after each look at the results.
-    void SetFastPace(bool fast) { m_fastPace = fast; }
+    // The workers of the fast pace also keep their connections open for each other.
+    void SetFastPace(bool fast);
     bool FastPace() const { return m_fastPace; }
     // Between the ticks: records finished uploads (and, at the fast pace, starts new ones).
     void RecordFinishedUploads();
@@ -132,6 +133,7 @@ private:
     UploadTarget* m_target;
     bool m_fastPace = false;
     std::function<void()> m_wakeUp;
+    std::shared_ptr<HttpConnectionShelf> m_connections;
     std::atomic<bool> m_held{false};
     std::map<std::string, std::unique_ptr<UploadWorker>> m_workers;
     WorkerNameCounter m_names;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "halvane/Threads.h"
+#include "tavrinel/cloud/HttpManageVX.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/model/StudyModel.h"
 
@@ -82,6 +83,19 @@ public:
     // Scheduler's thread, after every look at the results: the target's own follow-up work
     // (an archive's delivery receipts).
     virtual void FollowUp() {}
+    // Connections the workers made from now on keep open for each other; null: none.
+    void ShareConnections(std::shared_ptr<HttpConnectionShelf> shelf) {
+        m_connections = std::move(shelf);
+    }
+
+protected:
+    HttpOptions WithSharedConnections(HttpOptions options) const {
+        options.connections = m_connections;
+        return options;
+    }
+
+private:
+    std::shared_ptr<HttpConnectionShelf> m_connections;
 };
 
 }  // namespace tavrinel

@@ -104,14 +104,19 @@ void PipelineRuntime::ChooseUploadTarget(const CSystemConfig& settings) {
     }
     // An archive's refusals are no sign of a lost cloud session.
     m_scheduler.SetSessionRenewal(dicomWeb ? nullptr : m_renewal.get());
-    m_scheduler.SetFastPace(dicomWeb);
+    m_scheduler.SetFastPace(settings.UsesFastPace());
     m_heartbeat.SetEnabled(!dicomWeb);
     m_usesDicomWeb.store(dicomWeb);
 }
 
-// The archive's address, login and request limits change at once; the target itself (cloud or
-// archive) only at the next start, which the settings window says.
+// The pace and the archive's address, login and request limits change at once; the target
+// itself (cloud or archive) only at the next start, which the settings window says.
 void PipelineRuntime::TakeChangedSettings(const CSystemConfig& settings) {
+    if (m_scheduler.FastPace() != settings.UsesFastPace()) {
+        m_scheduler.SetFastPace(settings.UsesFastPace());
+        m_log.WriteLog(settings.UsesFastPace() ? "Uploads go at the fast pace"
+                                               : "Uploads go at the scheduler's 3 s tick");
+    }
     if (!m_dicomWebTarget || !settings.dicomWeb.enabled) return;
     if (settings.dicomWeb == m_dicomWebTarget->Settings()) {
         m_scheduler.ReleaseHeldUploads();

@@ -347,6 +347,41 @@ TEST_F(SchedulerTest, TwelveFilesWithFiveWorkersAtMost) {
     EXPECT_EQ(scheduler.WorkerCount(), 0u);
 }
 
+// The tick's pace opens a connection per file; the fast pace starts workers without the settle
+// wait and lets them hand their open connections on, so a run of files needs no more
+// connections than workers.
+TEST_F(SchedulerTest, TheFastPaceSkipsTheSettleWaitAndKeepsConnectionsOpen) {
+    struct Case {
+        const char* name;
+        bool fast;
+    };
+    for (const Case c : {Case{"the tick", false}, Case{"fast", true}}) {
+        SCOPED_TRACE(c.name);
+        scheduler.SetFastPace(c.fast);
+        settings.maxTaskCount = 4;
+        const std::uint64_t connectionsBefore = sim->AcceptedConnections();
+        const std::size_t sleepsBefore = clock.sleeps().size();
+        std::vector<FileObjectPtr> files;
+        for (int i = 0; i < 20; ++i) {
+            files.push_back(MakeFile(std::string(c.name) + std::to_string(i) + ".dcm", 300));
+            Offer(files.back());
+        }
+        ASSERT_TRUE(Tick([&] {
+            return StoredCount(files.back()->fileInfo.fileName) == 1 && Active() == 0 &&
+                   scheduler.WorkerCount() == 0;
+        }));
+        for (const auto& file : files) EXPECT_EQ(file->status, FileStatus::Uploaded);
+        const std::uint64_t connections = sim->AcceptedConnections() - connectionsBefore;
+        if (c.fast) {
+            EXPECT_LE(connections, 4u);
+            EXPECT_EQ(clock.sleeps().size(), sleepsBefore) << "no settle wait";
+        } else {
+            EXPECT_EQ(connections, 20u);
+            EXPECT_GT(clock.sleeps().size(), sleepsBefore);
+        }
+    }
+}
+
 TEST_F(SchedulerTest, AGrowingIncomingQueueWaitsForALaterTick) {
     Offer(MakeFile("a.dcm", 100));
     clock.onSleep([&](std::uint32_t) { Offer(MakeFile("b.dcm", 100)); });
