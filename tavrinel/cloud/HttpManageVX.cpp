@@ -266,8 +266,10 @@ int CHttpManageVX::Send(const HttpExchange& exchange, HttpReply& reply) {
     return code;
 }
 
-int CHttpManageVX::Post(std::string& reply, const std::string& url, const Request& request) {
+int CHttpManageVX::Post(std::string& reply, const std::string& url, const Request& given) {
     reply.clear();
+    Request request = given;
+    if (m_keepGoing) request.keepGoing = &m_keepGoing;
     Transfer transfer;
     const int code = Perform(url, request, &transfer);
     if (code != 200) return code;

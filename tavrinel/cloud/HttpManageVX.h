@@ -120,8 +120,7 @@ struct HttpReply {
 //        <scheme://host:port> failed: <the transport's reason>", once per kind of failure
 //        until the server answers again when the options carry a failure memo)
 //   -5   the reply carried no readable status code
-//   -6   (Send only) the caller ended the transfer: its body source or keepGoing said so;
-//        not logged
+//   -6   the caller ended the transfer: a body source or keepGoing said so; not logged
 class CHttpManageVX {
 public:
     explicit CHttpManageVX(const AppLog& log, std::string cookie = {}, HttpOptions options = {});
@@ -138,6 +137,10 @@ public:
     // Any method, headers and streamed body; the reply's body is read whatever the status.
     // Returns the HTTP status or a negative code as above. No cookie is sent or taken.
     int Send(const HttpExchange& exchange, HttpReply& reply);
+
+    // Asked now and then during the transfers of PostForm and PostBinary; false ends the one on
+    // its way with -6 (not logged). Empty: they always go on.
+    void SetKeepGoing(std::function<bool()> keepGoing) { m_keepGoing = std::move(keepGoing); }
 
     // The current cookie; replaced by the Set-Cookie of a successful reply.
     const std::string& cookie() const { return m_cookie; }
@@ -157,7 +160,8 @@ private:
     std::string m_cookieOrigin;
     std::string m_lastOrigin;  // of the request being answered
     HttpOptions m_options;
-    void* m_curl = nullptr;      // kept between calls for connection reuse
+    void* m_curl = nullptr;  // kept between calls for connection reuse
+    std::function<bool()> m_keepGoing;
     bool m_endedCleanly = true;  // the last transfer; decides whether the shelf gets m_curl
 };
 

@@ -17,11 +17,13 @@ public:
         maxTaskCount.store(config.maxTaskCount);
         isDicomFileTransfer.store(config.isDicomFileTransfer);
         isWatchDirectory.store(config.isWatchDirectory);
+        stopGraceSeconds.store(config.stopGraceSeconds);
     }
 
     std::atomic<int> maxTaskCount{kDefaultMaxTaskCount};
     std::atomic<bool> isDicomFileTransfer{false};
     std::atomic<bool> isWatchDirectory{false};
+    std::atomic<int> stopGraceSeconds{CSystemConfig::kDefaultStopGraceSeconds};
 };
 
 }  // namespace tavrinel

@@ -107,6 +107,8 @@ void CSystemConfig::loadSettings() {
     if (maxTaskCount == 0) maxTaskCount = 5;
     uploadPace = ini.GetInt(kSysConfig, "UploadPace", -1);
     if (uploadPace != 0 && uploadPace != 1) uploadPace = -1;
+    stopGraceSeconds = ini.GetInt(kSysConfig, "StopGraceSeconds", kDefaultStopGraceSeconds);
+    if (stopGraceSeconds < 0 || stopGraceSeconds > 300) stopGraceSeconds = kDefaultStopGraceSeconds;
     validateMaxTaskCount = LimitTaskCount(ini.GetInt(kSysConfig, "validateMaxTaskCount", 5));
     if (validateMaxTaskCount == 0) validateMaxTaskCount = 5;
     retryUploadCount = ini.GetInt(kSysConfig, "retryUploadCount", 0);

@@ -114,6 +114,10 @@ public:
     // soon as a file is ready and a slot is free, connections are kept alive); unset (-1) is
     // the target's own: fast for a DICOMweb archive, the tick for the cloud.
     int uploadPace = -1;
+    // StopGraceSeconds: how long an orderly stop lets the uploads on their way finish the
+    // request they are sending (0 to 300).
+    static constexpr int kDefaultStopGraceSeconds = 10;
+    int stopGraceSeconds = kDefaultStopGraceSeconds;
     bool UsesFastPace() const { return uploadPace < 0 ? dicomWeb.enabled : uploadPace == 1; }
     std::string DBBatchCount = "20";
     unsigned short validateMaxTaskCount = 5;

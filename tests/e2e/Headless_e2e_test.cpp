@@ -88,6 +88,63 @@ TEST_F(HeadlessAgent, A_login_server_that_is_down_at_start_is_waited_for_then_fi
     EXPECT_EQ(agent->Stderr().find("DcmElement"), std::string::npos) << agent->Stderr();
 }
 
+// A workstation that boots during an outage: the files copied into the watched folder while
+// the agent waits for its login server (its first run: no progress mark yet) go once it is in.
+TEST_F(HeadlessAgent, Files_that_arrive_while_the_login_server_is_down_at_boot_are_uploaded) {
+    cloudsim::Fault down;
+    down.httpStatus = 503;
+    sandbox.Cloud().SetFault("webLogin", down);
+    auto agent = sandbox.Start({"--headless"});
+    ASSERT_TRUE(WaitFor(
+        [&] { return agent->Stderr().find("Login attempt 1 failed") != std::string::npos; }, 30s))
+        << agent->Stderr();
+    const std::vector<fs::path> during =
+        DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "during", 1, 1, 5, "boot"));
+    sandbox.Cloud().ClearFaults();
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), during); }, 90s))
+        << ReadFile(sandbox.LogFile()) << agent->Stderr();
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), during);
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+}
+
+// The same instance again, in the next run, under another name: the study database knows it,
+// although that study is no longer in memory (uploaded in the earlier run).
+TEST_F(HeadlessAgent, An_instance_uploaded_in_an_earlier_run_is_not_sent_again) {
+    auto agent = StartAgent();
+    const std::vector<fs::path> first =
+        DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "first", 1, 1, 2, "twice"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return AllArrived(sandbox.Cloud(), first) &&
+                   CountRows(sandbox.ConfigDir() / "buffer.db",
+                             "select count(*) from FilesInfo where UploadFlag = '1'") == 2;
+        },
+        60s))
+        << ReadFile(sandbox.LogFile());
+    agent->Signal(SIGTERM);
+    ASSERT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+
+    agent = StartAgent();
+    const fs::path again = sandbox.WatchDir() / "again-other-name.dcm";
+    fs::copy_file(first.front(), sandbox.Root() / "again.part");
+    fs::rename(sandbox.Root() / "again.part", again);
+    const std::vector<fs::path> fresh =
+        DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "fresh", 1, 1, 1, "fresh"));
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), fresh); }, 60s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return LogCount(sandbox, "Skipped " + again.string() +
+                                         ": the same instance was taken already") == 1;
+        },
+        30s))
+        << ReadFile(sandbox.LogFile());
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), first);
+    EXPECT_EQ(Stored(sandbox.Cloud(), {}).count.count(again.filename().string()), 0u);
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+}
+
 TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_each_once) {
     sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
     const auto staged = MakeStudies(sandbox.Root() / "staged", 5, 2, 10, "crash");

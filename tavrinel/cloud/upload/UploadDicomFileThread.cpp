@@ -25,6 +25,9 @@ std::string FormatCode(const char* utf8Format, const char* step, int code) {
     }
 }
 
+// The transport's code for a transfer its keepGoing ended: the stop's grace is over.
+constexpr int kEndedByStop = -6;
+
 }  // namespace
 
 UploadDicomFileThread::UploadDicomFileThread(FileObjectPtr file, Csafemsgqueue& resultQueue,
@@ -65,6 +68,7 @@ void UploadDicomFileThread::PostResult(int id, int result, const std::string& te
 }
 
 void UploadDicomFileThread::SendCancel(CHttpManageVX& manager) {
+    manager.SetKeepGoing({});  // the cancel itself must go, whatever the stop's grace
     CancelFileUploadRequestData request(m_cloud.sequence(),
                                         static_cast<std::uint32_t>(m_file->fileId));
     SendCancelUpload(manager, m_fileServerBase, request);
@@ -117,6 +121,7 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
 
     const std::uint32_t fileId = static_cast<std::uint32_t>(m_file->fileId);
     CHttpManageVX manager(m_cloud.log(), m_cookie, m_http);
+    manager.SetKeepGoing([this] { return InFlightMayGoOn(); });
     {
         const DicomAttributes& a = m_file->attributes;
         FileNameMappingRequestData request(m_cloud.sequence(), fileId, m_file->fileInfo.fileName,
@@ -125,6 +130,10 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
         CHttpResponseData reply;
         const ExchangeOutcome outcome =
             SendFileNameMapping(manager, m_fileServerBase, request, reply);
+        if (outcome.code == kEndedByStop) {
+            SendCancel(manager);
+            return Ending::Cancelled;
+        }
         if (!IsResultSuccess(outcome, reply)) {
             text = ExchangeFailure("mappingFileName", outcome, reply);
             return Ending::Done;
@@ -155,6 +164,10 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
             UploadFileResponseData reply;
             const ExchangeOutcome outcome =
                 SendFileBlock(manager, m_fileServerBase, buffer.data(), n + header.size(), reply);
+            if (outcome.code == kEndedByStop) {
+                SendCancel(manager);
+                return Ending::Cancelled;
+            }
             if (!IsResultSuccess(outcome, reply)) {
                 text = ExchangeFailure("uploadFile", outcome, reply);
                 return Ending::Done;

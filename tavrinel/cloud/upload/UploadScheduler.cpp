@@ -184,6 +184,12 @@ void UploadScheduler::StartWorker(std::vector<FileObjectPtr> files) {
     std::unique_ptr<UploadWorker> worker = m_target->MakeWorker(files, m_services.session);
     if (worker) worker->setThreadName(name);
     if (worker && m_fastPace && m_wakeUp) worker->SetFinishedNotice(m_wakeUp);
+    if (worker) {
+        worker->SetStopGrace(
+            m_services.clock,
+            static_cast<std::uint64_t>(std::max(m_services.settings.stopGraceSeconds.load(), 0)) *
+                1000);
+    }
     UploadWorker* started = worker.get();
     if (started != nullptr) m_workers[name] = std::move(worker);
     if (started == nullptr || started->Start() != CRunThread::THREAD_START_SUC) {

@@ -11,6 +11,7 @@
 #include "tavrinel/cloud/HttpManageVX.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/model/StudyModel.h"
+#include "tavrinel/platform/Clock.h"
 
 namespace tavrinel {
 
@@ -37,11 +38,25 @@ public:
     // Asks the worker to stop at its next check.
     virtual void RequestCancel() {
         HeldLock held(m_cancelLock);
+        if (!m_cancel && m_clock != nullptr) m_cancelAtMs = m_clock->NowMs();
         m_cancel = true;
     }
     bool IsCancelRequested() {
         HeldLock held(m_cancelLock);
         return m_cancel;
+    }
+    // A stop lets the request on its way finish for `graceMs` (its outcome is then recorded and
+    // a finished file is never sent again), then ends it. Without it a stop ends it at once.
+    // Set before Start.
+    void SetStopGrace(Clock& clock, std::uint64_t graceMs) {
+        m_clock = &clock;
+        m_graceMs = graceMs;
+    }
+    // For the transport: whether the request on its way may go on.
+    bool InFlightMayGoOn() {
+        HeldLock held(m_cancelLock);
+        if (!m_cancel) return true;
+        return m_clock != nullptr && m_clock->NowMs() - m_cancelAtMs < m_graceMs;
     }
     // Runs on the worker's thread after its last message: the scheduler can look at the results
     // at once instead of at its next tick. Set before Start.
@@ -59,6 +74,9 @@ private:
 
     CRTMutex m_cancelLock;
     bool m_cancel = false;
+    Clock* m_clock = nullptr;
+    std::uint64_t m_graceMs = 0;
+    std::uint64_t m_cancelAtMs = 0;
     std::function<void()> m_finishedNotice;
 };
 

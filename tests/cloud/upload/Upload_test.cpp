@@ -704,5 +704,35 @@ TEST_F(SchedulerTest, ShutdownCancelsEveryWorkerAndPutsTheFilesBackToWaiting) {
     EXPECT_TRUE(sim->Files().empty());
 }
 
+// An orderly stop lets the block on its way finish within the grace: a file whose last block
+// it was is recorded as uploaded and never sent again. Without a grace the block is ended at
+// once and the file waits for the next start.
+TEST_F(SchedulerTest, AStopLetsTheLastBlockOnItsWayFinishWithinTheGrace) {
+    struct Case {
+        int graceSeconds;
+        std::int32_t status;
+    };
+    for (const Case c : {Case{10, FileStatus::Uploaded}, Case{0, FileStatus::Waiting}}) {
+        SCOPED_TRACE(c.graceSeconds);
+        UploadScheduler stopping{UploadScheduler::Services{
+            log, clock, studies, queues, results, database, settings, *context, session, openLock}};
+        settings.stopGraceSeconds = c.graceSeconds;
+        cloudsim::Fault slow;
+        slow.delayMs = 400;
+        sim->SetFault("fileUpload", slow);
+        const std::string name = "last" + std::to_string(c.graceSeconds) + ".dcm";
+        const FileObjectPtr file = MakeFile(name, 1000);  // one block
+        const std::size_t blocksBefore = sim->Requests("fileUpload").size();
+        Offer(file);
+        stopping.ScheduleUploads();
+        ASSERT_EQ(stopping.WorkerCount(), 1u);
+        ASSERT_TRUE(WaitFor([&] { return sim->Requests("fileUpload").size() > blocksBefore; }));
+        stopping.CancelAllWorkers();
+        EXPECT_EQ(file->status, c.status);
+        if (c.status == FileStatus::Uploaded) EXPECT_EQ(StoredCount(name), 1);
+        sim->ClearFaults();
+    }
+}
+
 }  // namespace
 }  // namespace tavrinel::testing
