@@ -217,6 +217,9 @@ struct CloudSim::Impl {
     std::string SessionUser(const httplib::Request& req);
     std::string NewSession(const std::string& user);
     bool TakeFault(const std::string& endpoint, const httplib::Request& req, Fault& fault);
+    // Records a request as it arrives; true when the server was silent then (decided with the
+    // record, so a silence that ends before the handler waits still holds it).
+    bool RecordArrival(RecordedRequest record, std::size_t* index = nullptr);
     bool HeldBySilence();
     void SetSilent(bool on) {
         {
@@ -268,11 +271,17 @@ bool CloudSim::Impl::TakeFault(const std::string& endpoint, const httplib::Reque
     return true;
 }
 
-// True when the request arrived while the server was silent: it was held until the silence
-// ended and is then dropped without a whole reply, as the connections of a hung server are.
+// For a request that arrived while the server was silent: holds it until the silence ends;
+// it is then dropped without a whole reply, as the connections of a hung server are.
+bool CloudSim::Impl::RecordArrival(RecordedRequest record, std::size_t* index) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (index != nullptr) *index = requests.size();
+    requests.push_back(std::move(record));
+    return silent;
+}
+
 bool CloudSim::Impl::HeldBySilence() {
     std::unique_lock<std::mutex> hold(lock);
-    if (!silent) return false;
     silenceEnded.wait(hold, [this] { return !silent; });
     return true;
 }
@@ -577,6 +586,7 @@ Reply CloudSim::Impl::Dispatch(const std::string& endpoint, bool secure,
 void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const httplib::Request& req,
                             httplib::Response& res) {
     const auto started = std::chrono::steady_clock::now();
+    bool arrivedSilent = false;
     const auto arrived = t_requestArrived == std::chrono::steady_clock::time_point{}
                              ? started
                              : std::min(t_requestArrived, started);
@@ -592,13 +602,12 @@ void CloudSim::Impl::Handle(const std::string& endpoint, bool secure, const http
         record.secure = secure;
         record.bodySize = req.body.size();
         record.body = endpoint == "fileUpload" ? req.body.substr(0, 64) : req.body;
-        std::lock_guard<std::mutex> hold(lock);
-        requests.push_back(std::move(record));
+        arrivedSilent = RecordArrival(std::move(record));
     }
 
     // A silenced request uses up none of the faults set for the endpoint.
     Fault fault;
-    const bool silenced = HeldBySilence();
+    const bool silenced = arrivedSilent && HeldBySilence();
     const bool faulty = silenced || TakeFault(endpoint, req, fault);
     if (silenced) fault.resetRequest = true;
     if (faulty && fault.delayMs > 0) {
@@ -798,15 +807,10 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
                              : std::min(t_requestArrived, started);
     // Recorded on arrival, so a held request shows; what its body held is filled in later.
     std::size_t recordIndex = 0;
-    {
-        RecordedRequest record = DicomWebRecord("stow", secure, req);
-        std::lock_guard<std::mutex> hold(lock);
-        recordIndex = requests.size();
-        requests.push_back(std::move(record));
-    }
+    const bool arrivedSilent = RecordArrival(DicomWebRecord("stow", secure, req), &recordIndex);
     std::size_t partCount = 0;
     Fault fault;
-    const bool silenced = HeldBySilence();
+    const bool silenced = arrivedSilent && HeldBySilence();
     const bool faulty = !silenced && TakeFault("stow", req, fault);
     const bool cut = silenced || (faulty && fault.resetRequest);
 
@@ -888,13 +892,9 @@ void CloudSim::Impl::Stow(bool secure, const httplib::Request& req, httplib::Res
 
 void CloudSim::Impl::Qido(bool secure, const httplib::Request& req, httplib::Response& res) {
     const auto started = std::chrono::steady_clock::now();
-    {
-        RecordedRequest record = DicomWebRecord("qido", secure, req);
-        std::lock_guard<std::mutex> hold(lock);
-        requests.push_back(std::move(record));
-    }
+    const bool arrivedSilent = RecordArrival(DicomWebRecord("qido", secure, req));
     Fault fault;
-    const bool silenced = HeldBySilence();
+    const bool silenced = arrivedSilent && HeldBySilence();
     const bool faulty = !silenced && TakeFault("qido", req, fault);
     if (faulty && fault.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
