@@ -729,7 +729,9 @@ TEST_F(SchedulerTest, AStopLetsTheLastBlockOnItsWayFinishWithinTheGrace) {
         ASSERT_TRUE(WaitFor([&] { return sim->Requests("fileUpload").size() > blocksBefore; }));
         stopping.CancelAllWorkers();
         EXPECT_EQ(file->status, c.status);
-        if (c.status == FileStatus::Uploaded) EXPECT_EQ(StoredCount(name), 1);
+        if (c.status == FileStatus::Uploaded) {
+            EXPECT_EQ(StoredCount(name), 1);
+        }
         sim->ClearFaults();
     }
 }

@@ -119,7 +119,9 @@ TEST_F(StudyManagerTest, AnInstanceTakenEarlierIsSkippedWhateverMemoryHolds) {
         f.intakeMap.Add(first, 222);
         ASSERT_TRUE(f.manager->ProcessIntakeBatch());
         if (c.restart) f.Reopen();
-        if (c.loadStored) ASSERT_TRUE(f.manager->LoadStoredStudies());
+        if (c.loadStored) {
+            ASSERT_TRUE(f.manager->LoadStoredStudies());
+        }
         f.queues->incoming.clear();
 
         // The same instance in another encoding (larger pixel data), and a new instance.
