@@ -16,7 +16,7 @@ constexpr int kLoginRefusedText = 353;
 constexpr int kNotDicomWebText = 354;
 constexpr int kCertificateText = 355;
 constexpr int kUnreachableText = 356;
-constexpr int kNextStartText = 357;
+constexpr int kTargetRestartText = 357;
 constexpr int kSecretNotWrittenText = 358;
 constexpr int kSectionNotWrittenText = 359;
 
@@ -117,7 +117,8 @@ std::optional<FieldRefusal> CheckDicomWebForm(const DicomWebFormValues& values,
 }
 
 bool SaveDicomWebForm(const DicomWebSettings& settings, const std::string& typedSecret,
-                      CSystemConfig& config, const StringSource& texts, MessageBox& messageBox) {
+                      CSystemConfig& config, const StringSource& texts, MessageBox& messageBox,
+                      bool* targetChanged) {
     if (!typedSecret.empty() &&
         !ReplaceFileContents(settings.secretFile, typedSecret, FileAccess::Private)) {
         Notice(messageBox, texts,
@@ -135,8 +136,11 @@ bool SaveDicomWebForm(const DicomWebSettings& settings, const std::string& typed
         return false;
     }
     if (settings.enabled != before.enabled) {
-        Notice(messageBox, texts, Text(texts, kNextStartText, "Takes effect at the next start."),
+        Notice(messageBox, texts,
+               Text(texts, kTargetRestartText,
+                    "Switching between the cloud and the DICOMweb archive restarts the program."),
                MessageBoxIcon::Information);
+        if (targetChanged != nullptr) *targetChanged = true;
     }
     return true;
 }

@@ -94,11 +94,12 @@ std::optional<FieldRefusal> CheckDicomWebForm(const DicomWebFormValues& values,
                                               const StringSource& texts, int languageCode);
 
 // Writes a typed secret to the settings' secret file (0600) first, then the section when it
-// changed. A change of Enabled or BaseUrl is told to take effect at the next start (the upload
-// target is chosen when the pipeline starts). False, after a box, when a file could not be
-// written. The secret goes to no log and no box.
+// changed. A change of Enabled switches the upload target, which the pipeline chooses when it
+// starts: a box says the program restarts for it, and `targetChanged` is set. False, after a
+// box, when a file could not be written. The secret goes to no log and no box.
 bool SaveDicomWebForm(const DicomWebSettings& settings, const std::string& typedSecret,
-                      CSystemConfig& config, const StringSource& texts, MessageBox& messageBox);
+                      CSystemConfig& config, const StringSource& texts, MessageBox& messageBox,
+                      bool* targetChanged = nullptr);
 
 // The Test: one QIDO-RS query with the given settings; a typed secret is used instead of the
 // secret file. Slow (network): call it off the window thread.

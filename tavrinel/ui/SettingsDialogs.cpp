@@ -566,9 +566,10 @@ void CSettingManageDlg::Save() {
     if (!result.saved) return;
     // The rest is saved by now and the main window must reload it, so a file that could not be
     // written is only told in a box.
+    bool targetChanged = false;
     SaveDicomWebForm(archiveSettings, archive.secret, m_context.settings,
-                     m_context.services.resources, m_context.services.messageBox);
-    Notify(m_context, kSettingsSaved, result.restartMark);
+                     m_context.services.resources, m_context.services.messageBox, &targetChanged);
+    Notify(m_context, kSettingsSaved, targetChanged ? 1 : result.restartMark);
     accept();
 }
 

@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "HeadlessHelpers.h"
 #include "ordwell/DBManagerEx.h"
@@ -143,6 +146,66 @@ TEST_F(HeadlessAgent, An_instance_uploaded_in_an_earlier_run_is_not_sent_again) 
     EXPECT_EQ(Stored(sandbox.Cloud(), {}).count.count(again.filename().string()), 0u);
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+}
+
+// Twenty orderly stops at random moments while a corpus uploads (every fifth instance also in
+// a second copy under another name, as a collection with two encodings of one instance holds),
+// files arriving across the runs, then a run to the end: each instance once on the cloud.
+TEST_F(HeadlessAgent, Twenty_orderly_stops_while_uploading_send_each_instance_once) {
+    sandbox.SetConfig("SysConfig", "maxTaskCount", "8");
+    const std::vector<fs::path> staged = MakeStudies(sandbox.Root() / "staged", 3, 2, 10, "stops");
+    std::vector<fs::path> corpus = staged;
+    std::map<std::string, std::string> copyOf;  // the second name of an instance -> the first
+    for (std::size_t i = 0; i < staged.size(); i += 5) {
+        const fs::path copy = staged[i].parent_path() / ("copy-" + staged[i].filename().string());
+        fs::copy_file(staged[i], copy);
+        corpus.push_back(copy);
+        copyOf[copy.filename().string()] = staged[i].filename().string();
+    }
+    std::shuffle(corpus.begin(), corpus.end(), std::mt19937(20261214));
+    // Every block takes a while, so that stops find uploads on their way.
+    cloudsim::Fault slow;
+    slow.delayMs = 300;
+    sandbox.Cloud().SetFault("fileUpload", slow);
+
+    std::mt19937 random(1214);
+    std::uniform_int_distribution<int> moment(1000, 5000);
+    std::size_t dropped = 0;
+    const auto dropSome = [&](std::size_t count) {
+        std::vector<fs::path> some;
+        for (; count > 0 && dropped < corpus.size(); --count) some.push_back(corpus[dropped++]);
+        DropIntoWatch(sandbox, some);
+    };
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        auto agent = StartAgent();
+        dropSome(4);
+        // The moment of the stop is what this test varies, not a wait for something.
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        agent->Signal(SIGTERM);
+        ASSERT_EQ(agent->Wait(60s), 0) << agent->Stderr();
+    }
+    sandbox.Cloud().ClearFaults();
+    auto agent = StartAgent();
+    dropSome(corpus.size());
+    const auto instancesStored = [&] {
+        const CloudFiles stored = Stored(sandbox.Cloud());
+        for (const fs::path& file : staged) {
+            int count = stored.count.count(file.filename().string())
+                            ? stored.count.at(file.filename().string())
+                            : 0;
+            const std::string copy = "copy-" + file.filename().string();
+            if (copyOf.count(copy) && stored.count.count(copy)) count += stored.count.at(copy);
+            if (count != 1) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(instancesStored, 120s)) << ReadFile(sandbox.LogFile());
+    for (const auto& [name, count] : Stored(sandbox.Cloud()).count) {
+        EXPECT_EQ(count, 1) << name << " sent again";
+    }
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(60s), 0) << agent->Stderr();
 }
 
 TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_each_once) {

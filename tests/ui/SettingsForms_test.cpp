@@ -263,7 +263,7 @@ TEST(DicomWebCheck, The_window_shows_MiB_and_the_file_holds_bytes) {
 }
 
 TEST_F(SettingsSave,
-       The_archive_section_is_written_with_its_secret_apart_and_told_for_the_next_start) {
+       The_archive_section_is_written_with_its_secret_apart_and_a_new_target_restarts) {
     Loaded();
     DicomWebFormValues values = LoadDicomWebForm(config.dicomWeb);
     values.enabled = true;
@@ -274,7 +274,9 @@ TEST_F(SettingsSave,
     values.maxMebibytes = "8";
     const DicomWebSettings settings =
         DicomWebSettingsFromForm(values, config.dicomWeb, ConfigDir());
-    ASSERT_TRUE(SaveDicomWebForm(settings, values.secret, config, english, boxes));
+    bool targetChanged = false;
+    ASSERT_TRUE(SaveDicomWebForm(settings, values.secret, config, english, boxes, &targetChanged));
+    EXPECT_TRUE(targetChanged);
 
     const std::string secretFile = ConfigDir() + "dicomweb.secret";
     EXPECT_EQ(ReadFile(secretFile), "s3cret-Pa55");
@@ -288,8 +290,7 @@ TEST_F(SettingsSave,
     EXPECT_EQ(ReadFile(ConfigFile()).find("s3cret"), std::string::npos);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text,
-              "Switching between the cloud and the DICOMweb archive takes effect at the next start "
-              "of the program.");
+              "Switching between the cloud and the DICOMweb archive restarts the program.");
 
     // The same values again, the secret left empty: the file keeps its secret, no box.
     values.secret.clear();

@@ -192,9 +192,8 @@ TEST_F(SettingsWindows,
     EXPECT_EQ(LogText().find(secret), std::string::npos);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text,
-              "Switching between the cloud and the DICOMweb archive takes effect at the next start "
-              "of the program.");
-    EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{12, 0}}));
+              "Switching between the cloud and the DICOMweb archive restarts the program.");
+    EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{12, 1}})) << "the program restarts";
 
     // Reopened, the secret edit stays empty, and saving it empty keeps the file as it is.
     CSettingManageDlg reopened(context);

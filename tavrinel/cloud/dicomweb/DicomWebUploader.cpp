@@ -154,7 +154,7 @@ int DicomWebUploadThread::SendBatch(const DicomWebAccess& access, std::string& r
         exchange.contentType = body.ContentType();
         exchange.authorization = access.authorization;
         exchange.body = &body;
-        exchange.keepGoing = [this] { return InFlightMayGoOn(); };
+        exchange.keepGoing = [this] { return InFlightMayGoOn(false); };
         HttpReply reply;
         code = manager.Send(exchange, reply);
         replyBody = std::move(reply.body);

@@ -121,7 +121,8 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
 
     const std::uint32_t fileId = static_cast<std::uint32_t>(m_file->fileId);
     CHttpManageVX manager(m_cloud.log(), m_cookie, m_http);
-    manager.SetKeepGoing([this] { return InFlightMayGoOn(); });
+    // A block on its way is finished (the server may be storing the file's last one).
+    manager.SetKeepGoing([this] { return InFlightMayGoOn(true); });
     {
         const DicomAttributes& a = m_file->attributes;
         FileNameMappingRequestData request(m_cloud.sequence(), fileId, m_file->fileInfo.fileName,

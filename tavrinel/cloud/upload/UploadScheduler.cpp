@@ -329,7 +329,9 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
         m_outage = false;
     } else if (result.failure == UploadFailure::Network ||
                result.failure == UploadFailure::Server) {
+        // A login would fail as well; the first refusal once the server is back asks for one.
         m_outage = true;
+        m_refusedSinceLogin = false;
     }
     ++m_failedAttempts[path];
     file->status = FileStatus::RetryLater;

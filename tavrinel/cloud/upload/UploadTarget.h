@@ -46,18 +46,20 @@ public:
         return m_cancel;
     }
     // A stop lets the request on its way finish for `graceMs` (its outcome is then recorded and
-    // a finished file is never sent again), then ends it. Without it a stop ends it at once.
-    // Set before Start.
+    // a finished file is never sent again), then ends it. Set before Start.
     void SetStopGrace(Clock& clock, std::uint64_t graceMs) {
         m_clock = &clock;
         m_graceMs = graceMs;
     }
-    // For the transport: whether the request on its way may go on.
-    bool InFlightMayGoOn() {
+    // For the transport: whether the request on its way may go on. Without a grace set the
+    // worker's own rule holds: `untilItEnds` or not at all.
+    bool InFlightMayGoOn(bool untilItEnds) {
         HeldLock held(m_cancelLock);
         if (!m_cancel) return true;
-        return m_clock != nullptr && m_clock->NowMs() - m_cancelAtMs < m_graceMs;
+        if (m_clock == nullptr) return untilItEnds;
+        return m_clock->NowMs() - m_cancelAtMs < m_graceMs;
     }
+
     // Runs on the worker's thread after its last message: the scheduler can look at the results
     // at once instead of at its next tick. Set before Start.
     void SetFinishedNotice(std::function<void()> notice) { m_finishedNotice = std::move(notice); }

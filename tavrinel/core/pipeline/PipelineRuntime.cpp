@@ -110,7 +110,7 @@ void PipelineRuntime::ChooseUploadTarget(const CSystemConfig& settings) {
 }
 
 // The pace and the archive's address, login and request limits change at once; the target
-// itself (cloud or archive) only at the next start, which the settings window says.
+// itself (cloud or archive) only at a start: the settings window restarts the program for it.
 void PipelineRuntime::TakeChangedSettings(const CSystemConfig& settings) {
     if (m_scheduler.FastPace() != settings.UsesFastPace()) {
         m_scheduler.SetFastPace(settings.UsesFastPace());

@@ -566,9 +566,23 @@ TEST_F(SchedulerTest, ACloudBackWithoutItsSessionsGetsTheWaitingFilesWithinSecon
         files.push_back(MakeFile("waiting" + std::to_string(i) + ".dcm", 100));
         Offer(files.back());
     }
-    ASSERT_TRUE(Tick([&] { return Parked(files[2]); }));
+    // Timer 6 as the pipeline runs it, the time moving on only while no upload is on its way
+    // (a loopback exchange must not cost minutes of the scheduler's time).
+    const auto settledTicks = [&](const std::function<bool()>& done, int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            const bool idle = WaitFor([&] {
+                scheduler.DrainResultQueue();
+                return scheduler.WorkerCount() == 0;
+            });
+            if (!idle || done()) return idle;
+            clock.Advance(UploadScheduler::kTimerPeriodMs);
+            scheduler.ScheduleUploads();
+        }
+        return done();
+    };
+    ASSERT_TRUE(settledTicks([&] { return Parked(files[2]); }, 400));
     const std::size_t beforeOutage = sim->Requests("fileNameMap").size();
-    Tick([] { return false; }, 200);  // ten minutes out: the back-offs grew to minutes
+    settledTicks([] { return false; }, 200);  // ten minutes out: the back-offs grew to minutes
     const std::size_t duringOutage = sim->Requests("fileNameMap").size() - beforeOutage;
     EXPECT_GE(duringOutage, 80u) << "about one attempt every 5 to 6 s";
     EXPECT_LE(duringOutage, 130u) << "not one a file and tick";
