@@ -544,11 +544,23 @@ TEST_F(SchedulerTest, FailingReloginIsTriedAtMostOncePerMinute) {
               std::string::npos);
 
     // Network failures are not refusals: an unreachable server never triggers a login.
+    scheduler.CancelAllWorkers();
+    UploadScheduler unreachable{UploadScheduler::Services{
+        log, clock, studies, queues, results, database, settings, *context, session, openLock}};
     RecordingRenewal quiet(*context, LoginUrl(), clock);
-    scheduler.SetSessionRenewal(&quiet);
+    unreachable.SetSessionRenewal(&quiet);
     sim->Stop();
-    clock.Advance(UploadScheduler::kMinReloginIntervalMs);
-    Tick([] { return false; }, 40);
+    Offer(MakeFile("unreachable.dcm", 100));
+    for (int i = 0; i < 40; ++i) {
+        clock.Advance(UploadScheduler::kMinReloginIntervalMs / 10);
+        unreachable.ScheduleUploads();
+        ASSERT_TRUE(WaitFor([&] {
+            unreachable.DrainResultQueue();
+            return unreachable.WorkerCount() == 0;
+        }));
+    }
+    EXPECT_GE(Occurrences(ReadLogMessages(log.logFilePath()), "http local error"), 1u)
+        << "it was tried";
     EXPECT_TRUE(quiet.calls.empty());
 }
 
@@ -590,9 +602,10 @@ TEST_F(SchedulerTest, ACloudBackWithoutItsSessionsGetsTheWaitingFilesWithinSecon
     sim->ClearFaults();
     sim->ForgetSessions();
     const std::uint64_t back = clock.NowMs();
-    ASSERT_TRUE(Tick(
-        [&] { return StoredCount("waiting2.dcm") == 1 && Active() == 0 && WaitingFiles() == 0; }));
-    EXPECT_LE(clock.NowMs() - back, 15000u);
+    ASSERT_TRUE(settledTicks(
+        [&] { return StoredCount("waiting2.dcm") == 1 && Active() == 0 && WaitingFiles() == 0; },
+        400));
+    EXPECT_LE(clock.NowMs() - back, 15000u) << ReadLogMessages(log.logFilePath());
     EXPECT_EQ(renewal.calls.size(), 1u);
     const std::string text = ReadLogMessages(log.logFilePath());
     for (const FileObjectPtr& file : files) {
