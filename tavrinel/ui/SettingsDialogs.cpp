@@ -568,13 +568,21 @@ void CSettingManageDlg::Save() {
     // written is only told in a box.
     SaveDicomWebForm(archiveSettings, archive.secret, m_context.settings,
                      m_context.services.resources, m_context.services.messageBox);
+    m_reported = true;
     Notify(m_context, kSettingsSaved, result.restartMark);
     accept();
 }
 
 void CSettingManageDlg::CloseUnsaved() {
-    Notify(m_context, kSettingsClosed);
     reject();
+}
+
+void CSettingManageDlg::done(int result) {
+    if (!m_reported) {
+        m_reported = true;
+        Notify(m_context, kSettingsClosed);
+    }
+    kit::CCustomUIDlg::done(result);
 }
 
 void CSettingManageDlg::ChooseWatchFolder(int number) {

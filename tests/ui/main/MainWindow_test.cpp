@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPointer>
 #include <QTableView>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "shared/kit/LinkOpener.h"
@@ -17,6 +20,7 @@
 #include "support/FakeProcessLauncher.h"
 #include "support/FileBytes.h"
 #include "support/ManualUiDispatcher.h"
+#include "support/RecordingSettingsEffects.h"
 #include "support/ScriptedFilePicker.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
@@ -24,6 +28,7 @@
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"
 #include "tavrinel/store/DBManager.h"
+#include "tavrinel/ui/SettingsDialogs.h"
 #include "tavrinel/ui/WindowServices.h"
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 #include "tavrinel/ui/main/CHomePageDialog.h"
@@ -57,7 +62,7 @@ protected:
         WriteCounters(root.path() / "dev", 5000);
     }
 
-    std::unique_ptr<CTavrinelDlg> MakeWindow() {
+    std::unique_ptr<CTavrinelDlg> MakeWindow(std::function<void(CTavrinelDlg&)> runSettings = {}) {
         return std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
             services,
             context,
@@ -66,7 +71,7 @@ protected:
             clock,
             nullptr,
             {},
-            {},
+            std::move(runSettings),
             false,
             {},
             TrafficSources{(root.path() / "dev").string(), (root.path() / "net").string()}});
@@ -180,6 +185,54 @@ TEST_F(MainWindowTest, mixed_delete_keeps_the_unfinished_row_selected) {
     EXPECT_EQ(page.ListWindow()->SelectedStudyNumbers(),
               std::vector<std::int32_t>{partly->studyNumber});
     EXPECT_EQ(table->model()->index(0, 5).data().toString(), "Uploading 1/2");
+}
+
+TEST_F(MainWindowTest, settings_closed_by_the_window_manager_can_be_opened_again) {
+    CSystemConfig settings(&context.Log());
+    settings.setConfigPaths(root.dir());
+    testing::RecordingSettingsEffects effects;
+    std::vector<std::unique_ptr<ui::SettingsWindowContext>> contexts;
+    // Owned by the main window, as the real ones are.
+    std::vector<QPointer<ui::CSettingManageDlg>> opened;
+    // Shown without a modal loop so that the test closes it as a window manager would.
+    auto window = MakeWindow([&](CTavrinelDlg& main) {
+        contexts.push_back(std::make_unique<ui::SettingsWindowContext>(ui::SettingsWindowContext{
+            services, settings, effects, root.dir(), mounter, [](int) { return NetDriveNames{}; },
+            [](int, const NetDriveNames&) {}, [](QWidget*) { return false; },
+            [](const std::string&) { return false; },
+            [&main](int parameter, int mark) { main.OnSettingsMessage(parameter, mark); },
+            context.Log()}));
+        opened.push_back(new ui::CSettingManageDlg(*contexts.back(), &main));
+        opened.back()->show();
+    });
+    window->show();
+
+    const struct {
+        const char* name;
+        std::function<void(QWidget&)> close;
+    } closes[] = {
+        {"close()", [](QWidget& w) { w.close(); }},
+        {"a close event",
+         [](QWidget& w) {
+             QCloseEvent event;
+             QCoreApplication::sendEvent(&w, &event);
+         }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = opened.size();
+        window->Logic().OpenSettings();
+        ASSERT_EQ(opened.size(), before + 1);
+        EXPECT_TRUE(window->Logic().IsSettingsOpen());
+        window->Logic().OpenSettings();
+        EXPECT_EQ(opened.size(), before + 1) << "one settings window at a time";
+        c.close(*opened.back());
+        EXPECT_FALSE(opened.back()->isVisible());
+        EXPECT_FALSE(window->Logic().IsSettingsOpen());
+    }
+    window->Logic().OpenSettings();
+    EXPECT_EQ(opened.size(), 3u) << "opened again after each close";
+    opened.back()->reject();
 }
 
 }  // namespace
