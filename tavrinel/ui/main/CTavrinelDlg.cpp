@@ -77,7 +77,7 @@ CTavrinelDlg::CTavrinelDlg(Services services, QWidget* parent)
         {MainCommand::Minimise, MainCommand::ToggleMaximised, MainCommand::HideToTray});
     SetResizable(true);
     setWindowTitle(m_services.window.Text(103));
-    setWindowIcon(kit::ProgramIcon(kit::kIconMaximize));
+    setWindowIcon(kit::ProgramIcon(kit::kIconProgram));
 
     MakeTitleBand();
     MakeStatusBand();

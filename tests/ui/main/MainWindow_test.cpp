@@ -4,9 +4,11 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <mutex>
 
+#include "shared/kit/KitIcons.h"
 #include "shared/kit/LinkOpener.h"
 #include "store/StudyBuilder.h"
 #include "support/FakeNetworkDriveMounter.h"
@@ -62,7 +65,9 @@ protected:
         WriteCounters(root.path() / "dev", 5000);
     }
 
-    std::unique_ptr<CTavrinelDlg> MakeWindow(std::function<void(CTavrinelDlg&)> runSettings = {}) {
+    // `tray`: whether the desktop has a tray.
+    std::unique_ptr<CTavrinelDlg> MakeWindow(std::function<void(CTavrinelDlg&)> runSettings = {},
+                                             bool tray = false) {
         return std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
             services,
             context,
@@ -72,7 +77,7 @@ protected:
             nullptr,
             {},
             std::move(runSettings),
-            false,
+            tray,
             {},
             TrafficSources{(root.path() / "dev").string(), (root.path() / "net").string()}});
     }
@@ -233,6 +238,20 @@ TEST_F(MainWindowTest, settings_closed_by_the_window_manager_can_be_opened_again
     window->Logic().OpenSettings();
     EXPECT_EQ(opened.size(), 3u) << "opened again after each close";
     opened.back()->reject();
+}
+
+QImage Drawn(const QIcon& icon) {
+    return icon.pixmap(32, 32).toImage();
+}
+
+TEST_F(MainWindowTest, window_and_tray_show_the_program_icon) {
+    auto window = MakeWindow({}, true);
+    const QImage program = Drawn(kit::ProgramIcon(kit::kIconProgram));
+    ASSERT_FALSE(program.isNull());
+    ASSERT_NE(program, Drawn(kit::ProgramIcon(kit::kIconMaximize)));
+    EXPECT_EQ(Drawn(window->windowIcon()), program);
+    ASSERT_NE(window->Tray(), nullptr);
+    EXPECT_EQ(Drawn(window->Tray()->icon()), program);
 }
 
 }  // namespace
