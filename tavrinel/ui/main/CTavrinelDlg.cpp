@@ -318,11 +318,6 @@ void CTavrinelDlg::resizeEvent(QResizeEvent* event) {
     LayOut();
 }
 
-void CTavrinelDlg::changeEvent(QEvent* event) {
-    kit::CCustomUIDlg::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) m_logic.OnSizeChanged(isMaximized());
-}
-
 void CTavrinelDlg::closeEvent(QCloseEvent* event) {
     if (m_ended) {
         event->accept();

@@ -93,7 +93,7 @@ void MainWindowLogic::OnCommand(int id) {
             m_services.view.MinimiseWindow();
             break;
         case MainCommand::ToggleMaximised:
-            m_services.view.SetMaximised(m_frameState != 3);
+            m_services.view.SetMaximised(FrameState() != 3);
             break;
         case MainCommand::HideToTray:
             // Without a tray a hidden window could never come back.

@@ -99,7 +99,6 @@ protected:
 
 TEST_F(MainWindowTest, bands_pages_commands_and_enter) {
     auto window = MakeWindow();
-    window->Logic().OnSizeChanged(false);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_EQ(window->size(), QSize(1024, 699));
@@ -252,6 +251,28 @@ TEST_F(MainWindowTest, window_and_tray_show_the_program_icon) {
     EXPECT_EQ(Drawn(window->windowIcon()), program);
     ASSERT_NE(window->Tray(), nullptr);
     EXPECT_EQ(Drawn(window->Tray()->icon()), program);
+}
+
+TEST_F(MainWindowTest, maximise_and_title_double_click_work_from_the_first_show) {
+    auto window = MakeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_FALSE(window->isMaximized());
+    EXPECT_TRUE(window->Logic().BorderResizeAllowed()) << "a normal window resizes";
+
+    window->findChild<QAbstractButton*>("1006")->click();
+    EXPECT_TRUE(window->isMaximized()) << "1006 maximises at once";
+    EXPECT_FALSE(window->Logic().BorderResizeAllowed());
+    window->findChild<QAbstractButton*>("1006")->click();
+    EXPECT_FALSE(window->isMaximized());
+
+    // The title band, clear of its label and buttons.
+    QTest::mouseDClick(window.get(), Qt::LeftButton, {}, QPoint(700, 15));
+    EXPECT_TRUE(window->isMaximized()) << "a title double-click maximises";
+    QTest::mouseDClick(window.get(), Qt::LeftButton, {}, QPoint(700, 15));
+    EXPECT_FALSE(window->isMaximized());
+    QTest::mouseDClick(window.get(), Qt::LeftButton, {}, QPoint(700, 60));
+    EXPECT_FALSE(window->isMaximized()) << "below the title band nothing changes";
 }
 
 }  // namespace
