@@ -13,11 +13,13 @@
 #include "tavrinel/app/AgentPipeline.h"
 #include "tavrinel/app/AgentRunners.h"
 #include "tavrinel/app/CommandLine.h"
+#include "tavrinel/app/ProgramRestart.h"
 #include "tavrinel/app/WindowRunner.h"
 #include "tavrinel/core/Globals.h"
 #include "tavrinel/core/TavrinelApp.h"
 #include "tavrinel/platform/linux/LinuxPlatform.h"
 #include "tavrinel/platform/linux/LinuxStopSignal.h"
+#include "tavrinel/platform/linux/PosixProcessLauncher.h"
 
 namespace {
 
@@ -104,7 +106,11 @@ int main(int argc, char** argv) {
 
     SaveLoginRunner saveLogin(login, box, TransportOptionsFromEnvironment());
     HeadlessRunner headless(MakeAgentPipeline, stopSignal, box);
-    WindowRunner windows(argc, argv, stopSignal, registry);
+    // The arguments as given, before the window toolkit takes its own out of argv.
+    PosixProcessLauncher launcher;
+    ProgramRestart restart(launcher, RunningExecutablePath(),
+                           std::vector<std::string>(argv + 1, argv + argc));
+    WindowRunner windows(argc, argv, stopSignal, registry, restart);
     MainWindowRunner* runner = &windows;
     if (line.mode == RunMode::SaveLogin) runner = &saveLogin;
     if (line.mode == RunMode::Headless) runner = &headless;
@@ -113,6 +119,11 @@ int main(int argc, char** argv) {
     if (!app.startFailure().empty()) {
         std::fprintf(stderr, "TavrinelEx: %s\n%s", app.startFailure().c_str(),
                      StartFailureHint(code).c_str());
+    }
+    // The run has ended in order and released its lock: the new one may take it.
+    if (restart.Asked() && !restart.StartIfAsked()) {
+        std::fputs("TavrinelEx: the program could not be started again; start it by hand\n",
+                   stderr);
     }
     return code;
 }

@@ -82,6 +82,8 @@ public:
 inline constexpr int kWindowExitOk = 0;
 inline constexpr int kWindowExitStartFailed = 1;     // StartPipeline failed
 inline constexpr int kWindowExitLoginCancelled = 2;  // the login window was closed
+// Stopped in order for a setting that takes effect at a new start: the program starts again.
+inline constexpr int kWindowExitRestart = 3;
 
 // The logic of the main window (CTavrinelDlg): the order of its initialisation, its commands,
 // messages, tray handling, hidden start and close handling. Runs on the user-interface thread.
@@ -147,6 +149,7 @@ private:
     bool m_keepHidden = true;
     bool m_loggedIn = false;
     bool m_closeAfterStart = false;
+    bool m_restartAfterClose = false;
 };
 
 }  // namespace tavrinel

@@ -235,6 +235,17 @@ TEST_F(MainWindowLogicTest, settings_messages) {
     EXPECT_TRUE(box.shown.empty()) << "a forced close asks nothing";
     EXPECT_EQ(pipeline.calls, Calls{"stop"});
     EXPECT_FALSE(main.IsSettingsOpen());
+    view.calls.clear();
+    pipeline.FinishStop();
+    EXPECT_EQ(view.calls.back(), "end3") << "ended in order, to start again";
+}
+
+TEST_F(MainWindowLogicTest, an_ordinary_close_does_not_start_again) {
+    MainWindowLogic& main = Running();
+    main.OnSettingsMessage(12, 0);
+    main.ForceClose();
+    pipeline.FinishStop();
+    EXPECT_EQ(view.calls.back(), "end0");
 }
 
 TEST_F(MainWindowLogicTest, home_page_messages_and_commands) {
