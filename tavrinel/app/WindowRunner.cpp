@@ -9,6 +9,10 @@
 
 namespace tavrinel {
 
+bool WindowsBuiltIn() {
+    return true;
+}
+
 int WindowRunner::RunModal(AgentContext& context) {
     PosixProcessLauncher launcher;
     SystemctlServiceControl services("systemctl");

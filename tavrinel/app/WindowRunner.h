@@ -7,6 +7,9 @@ namespace tavrinel {
 
 class StopSignal;
 
+// False in a build without windows (TAVRINEL_UI=OFF), whose runner only says so.
+bool WindowsBuiltIn();
+
 // The program with its windows, on the Linux platform services.
 // Exit codes: 0 closed in order, 1 the start failed, 2 the login window was closed. A close for
 // a setting that needs a new start ends with 0 and asks `restart`, which the caller carries out

@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "TavrinelEx: %s\nTry 'TavrinelEx --help'.\n", line.error.c_str());
             return kExitUsage;
         case RunMode::Windows:
+            if (!WindowsBuiltIn()) {
+                std::fputs(NoWindowsText().c_str(), stderr);
+                return kExitNoWindows;
+            }
             if (!HasDisplay(std::getenv)) {
                 std::fputs(
                     "TavrinelEx: no display for the windows (DISPLAY and WAYLAND_DISPLAY are not "
