@@ -294,10 +294,11 @@ if [ "$TARGET" = cloud ]; then
 fi
 
 # With a display the agent shows its windows (the stored login logs in by itself; the archive
-# needs none); without one it runs headless. Watching a folder, the main window starts in the tray (minimised where the
-# desktop has no tray): double-click the tray icon to see the upload list.
+# needs none); without one it runs headless. Watching a folder, the main window starts hidden in
+# the tray where the desktop has one, and minimised where it has none (without a window manager
+# a minimised window stays on screen).
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  say "starting the agent with its windows: TavrinelEx (in the tray; double-click it to show)"
+  say "starting the agent with its windows: TavrinelEx (the main window starts in the tray, or minimised where the desktop has no tray; double-click the tray icon or restore the window to see the upload list)"
   "$BIN/TavrinelEx" &
 else
   say "no display: starting the agent headless: TavrinelEx --headless"

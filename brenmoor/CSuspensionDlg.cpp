@@ -1,5 +1,6 @@
 #include "brenmoor/CSuspensionDlg.h"
 
+#include <QCloseEvent>
 #include <QCursor>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -7,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-
 #include <memory>
 
 #include "shared/kit/ButtonStyles.h"
@@ -121,7 +121,9 @@ QLabel* CSuspensionDlg::AddLabel(const char* id, const QString& text, const QRec
     return label;
 }
 
-int CSuspensionDlg::SliderPosition() const { return m_slider->value(); }
+int CSuspensionDlg::SliderPosition() const {
+    return m_slider->value();
+}
 
 void CSuspensionDlg::WriteValues(const MonitorValueTexts& values) {
     const auto texts = InControlOrder(values);
@@ -149,9 +151,19 @@ void CSuspensionDlg::ShowInterfaceMenu(const QPoint& where) {
     BuildInterfaceMenu()->popup(where);
 }
 
-void CSuspensionDlg::HidePanel() { hide(); }
+void CSuspensionDlg::HidePanel() {
+    hide();
+}
 
-void CSuspensionDlg::EnableSlider(bool enabled) { m_slider->setEnabled(enabled); }
+void CSuspensionDlg::closeEvent(QCloseEvent* event) {
+    // A hidden panel has nothing to report: the program's own end hides it first.
+    if (isVisible()) m_controller.OnCloseButton();
+    event->accept();
+}
+
+void CSuspensionDlg::EnableSlider(bool enabled) {
+    m_slider->setEnabled(enabled);
+}
 
 void CSuspensionDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);

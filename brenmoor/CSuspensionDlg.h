@@ -31,6 +31,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Closed by the window manager (Alt+F4, the task bar): as the close button.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QLabel* AddLabel(const char* id, const QString& text, const QRect& place);

@@ -37,7 +37,7 @@ LinkOpenResult ToLinkOpenResult(const ProgramRun& run);
 // Opens URLs with the desktop's opener program (xdg-open), always through an argument vector.
 class LinkOpener {
 public:
-    // openerProgram: the full path of xdg-open (linux_platform::FindSystemProgram finds it).
+    // openerProgram: "xdg-open", found through PATH, or a path to an opener.
     LinkOpener(ProcessLauncher& launcher, std::string openerProgram);
     // Waits for the opener; call it off the user-interface thread.
     LinkOpenResult Open(const std::string& url) const;

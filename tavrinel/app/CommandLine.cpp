@@ -130,10 +130,16 @@ Exit status:
   3   no language resources; 4 another agent is running; 5 no configuration directory
   6   no display for the windows (run TavrinelEx --headless instead)
   7   the single-instance lock file cannot be opened
+  8   this build has no windows (built with TAVRINEL_UI=OFF): run TavrinelEx --headless
   64  unknown option or bad value
 
 Messages go to standard error; the application log is Logs/Tavrinel.log in the program folder.
 )";
+}
+
+std::string NoWindowsText() {
+    return "TavrinelEx: this build has no windows (built with TAVRINEL_UI=OFF); run TavrinelEx "
+           "--headless to collect and upload without windows (see --help)\n";
 }
 
 std::string StartFailureHint(int exitCode) {

@@ -29,6 +29,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;       // the pipeline could not be prepared or started
 inline constexpr int kExitLoginFailed = 2;  // no stored login, or the login was refused
 inline constexpr int kExitNoDisplay = 6;    // windows asked for, but there is no display
+inline constexpr int kExitNoWindows = 8;    // windows asked for, but built without them
 inline constexpr int kExitUsage = 64;       // unknown option or bad value
 
 // `arguments` without the program name.
@@ -37,6 +38,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // Whether windows can be shown: DISPLAY, WAYLAND_DISPLAY or a Qt platform is set (not empty).
 // `environment` reads one variable (std::getenv), nullptr when unset.
 bool HasDisplay(const std::function<const char*(const char*)>& environment);
+
+// What a windowed start of a build without windows (TAVRINEL_UI=OFF) prints before it ends with
+// kExitNoWindows (ending in a line feed).
+std::string NoWindowsText();
 
 // The text of --help.
 std::string UsageText();

@@ -5,16 +5,26 @@
 #include "tavrinel/platform/linux/SystemctlServiceControl.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"
 #include "tavrinel/ui/main/WindowProgram.h"
+#include "tavrinel/ui/shell/MainWindowLogic.h"
 
 namespace tavrinel {
+
+bool WindowsBuiltIn() {
+    return true;
+}
 
 int WindowRunner::RunModal(AgentContext& context) {
     PosixProcessLauncher launcher;
     SystemctlServiceControl services("systemctl");
     CifsNetworkDriveMounter mounter(DefaultMountBase(), DefaultMountPrograms());
     XdgAutostartEntry autostart(DefaultAutostartFolder());
-    return RunWindowProgram(context, {m_argc, m_argv, &m_stop, launcher, services, mounter,
-                                      autostart, m_registry, RunningExecutablePath(), "xdg-open"});
+    // Bare names: found through PATH, where the desktop keeps them.
+    const int code =
+        RunWindowProgram(context, {m_argc, m_argv, &m_stop, launcher, services, mounter, autostart,
+                                   m_registry, RunningExecutablePath(), "xdg-open"});
+    if (code != kWindowExitRestart) return code;
+    m_restart.Ask();
+    return kWindowExitOk;
 }
 
 }  // namespace tavrinel

@@ -1,17 +1,24 @@
 #pragma once
 
+#include "tavrinel/app/ProgramRestart.h"
 #include "tavrinel/core/TavrinelApp.h"
 
 namespace tavrinel {
 
 class StopSignal;
 
+// False in a build without windows (TAVRINEL_UI=OFF), whose runner only says so.
+bool WindowsBuiltIn();
+
 // The program with its windows, on the Linux platform services.
-// Exit codes: 0 closed in order, 1 the start failed, 2 the login window was closed.
+// Exit codes: 0 closed in order, 1 the start failed, 2 the login window was closed. A close for
+// a setting that needs a new start ends with 0 and asks `restart`, which the caller carries out
+// once the start-up has let go of the single-instance lock.
 class WindowRunner final : public MainWindowRunner {
 public:
-    WindowRunner(int& argc, char** argv, StopSignal& stop, RegistryStore& registry)
-        : m_argc(argc), m_argv(argv), m_stop(stop), m_registry(registry) {}
+    WindowRunner(int& argc, char** argv, StopSignal& stop, RegistryStore& registry,
+                 ProgramRestart& restart)
+        : m_argc(argc), m_argv(argv), m_stop(stop), m_registry(registry), m_restart(restart) {}
     int RunModal(AgentContext& context) override;
 
 private:
@@ -19,6 +26,7 @@ private:
     char** m_argv;
     StopSignal& m_stop;
     RegistryStore& m_registry;
+    ProgramRestart& m_restart;
 };
 
 }  // namespace tavrinel

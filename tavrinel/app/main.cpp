@@ -13,11 +13,13 @@
 #include "tavrinel/app/AgentPipeline.h"
 #include "tavrinel/app/AgentRunners.h"
 #include "tavrinel/app/CommandLine.h"
+#include "tavrinel/app/ProgramRestart.h"
 #include "tavrinel/app/WindowRunner.h"
 #include "tavrinel/core/Globals.h"
 #include "tavrinel/core/TavrinelApp.h"
 #include "tavrinel/platform/linux/LinuxPlatform.h"
 #include "tavrinel/platform/linux/LinuxStopSignal.h"
+#include "tavrinel/platform/linux/PosixProcessLauncher.h"
 
 namespace {
 
@@ -63,6 +65,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "TavrinelEx: %s\nTry 'TavrinelEx --help'.\n", line.error.c_str());
             return kExitUsage;
         case RunMode::Windows:
+            if (!WindowsBuiltIn()) {
+                std::fputs(NoWindowsText().c_str(), stderr);
+                return kExitNoWindows;
+            }
             if (!HasDisplay(std::getenv)) {
                 std::fputs(
                     "TavrinelEx: no display for the windows (DISPLAY and WAYLAND_DISPLAY are not "
@@ -104,7 +110,11 @@ int main(int argc, char** argv) {
 
     SaveLoginRunner saveLogin(login, box, TransportOptionsFromEnvironment());
     HeadlessRunner headless(MakeAgentPipeline, stopSignal, box);
-    WindowRunner windows(argc, argv, stopSignal, registry);
+    // The arguments as given, before the window toolkit takes its own out of argv.
+    PosixProcessLauncher launcher;
+    ProgramRestart restart(launcher, RunningExecutablePath(),
+                           std::vector<std::string>(argv + 1, argv + argc));
+    WindowRunner windows(argc, argv, stopSignal, registry, restart);
     MainWindowRunner* runner = &windows;
     if (line.mode == RunMode::SaveLogin) runner = &saveLogin;
     if (line.mode == RunMode::Headless) runner = &headless;
@@ -114,6 +124,11 @@ int main(int argc, char** argv) {
     if (!app.startFailure().empty()) {
         std::fprintf(stderr, "TavrinelEx: %s\n%s", app.startFailure().c_str(),
                      StartFailureHint(code).c_str());
+    }
+    // The run has ended in order and released its lock: the new one may take it.
+    if (restart.Asked() && !restart.StartIfAsked()) {
+        std::fputs("TavrinelEx: the program could not be started again; start it by hand\n",
+                   stderr);
     }
     return code;
 }

@@ -11,8 +11,8 @@ struct ProgramRun {
     int exitStatus = -1;  // its exit code once started; -1 when it ended by a signal
 };
 
-// Starts companion programs by path and finds running ones by name. Programs are always
-// started with an argument vector, never through a shell.
+// Starts programs by path, or by bare name through PATH, and finds running ones by name. Programs
+// are always started with an argument vector, never through a shell.
 class ProcessLauncher {
 public:
     virtual ~ProcessLauncher() = default;

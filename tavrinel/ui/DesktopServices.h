@@ -13,7 +13,7 @@ namespace tavrinel::ui {
 // Made on the user-interface thread, after the QApplication, and kept for the program's life.
 class DesktopServices {
 public:
-    // openerProgram: the full path of xdg-open; programDirectory ends in "/".
+    // openerProgram: "xdg-open" (through PATH) or a path; programDirectory ends in "/".
     DesktopServices(const LanguageResources& resources, int languageCode, ProcessLauncher& launcher,
                     std::string openerProgram, QString programDirectory);
     DesktopServices(const DesktopServices&) = delete;

@@ -569,13 +569,21 @@ void CSettingManageDlg::Save() {
     bool targetChanged = false;
     SaveDicomWebForm(archiveSettings, archive.secret, m_context.settings,
                      m_context.services.resources, m_context.services.messageBox, &targetChanged);
+    m_reported = true;
     Notify(m_context, kSettingsSaved, targetChanged ? 1 : result.restartMark);
     accept();
 }
 
 void CSettingManageDlg::CloseUnsaved() {
-    Notify(m_context, kSettingsClosed);
     reject();
+}
+
+void CSettingManageDlg::done(int result) {
+    if (!m_reported) {
+        m_reported = true;
+        Notify(m_context, kSettingsClosed);
+    }
+    kit::CCustomUIDlg::done(result);
 }
 
 void CSettingManageDlg::ChooseWatchFolder(int number) {

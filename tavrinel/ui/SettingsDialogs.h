@@ -115,6 +115,10 @@ public:
     void CloseUnsaved();  // 1013
     void TestArchive();   // 1418: the result comes to 1419 later, from the background work
 
+    // Every end of the window passes here (its buttons, the window manager's close, a reject
+    // from outside): one that did not save reports closed, so the main window's flag clears.
+    void done(int result) override;
+
     // The windows it opens, replaceable so that tests answer them without a modal loop.
     std::function<bool(int drive)> openDriveWindow;
     std::function<void(ReceiverWindow)> openReceiverWindow;
@@ -131,6 +135,7 @@ private:
 
     const SettingsWindowContext& m_context;
     std::array<std::string, 3> m_openedFolders;
+    bool m_reported = false;  // 1027 sent for this opening
     QtBackgroundWork m_ownBackground{this};
 };
 

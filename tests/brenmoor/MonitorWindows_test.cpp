@@ -192,7 +192,7 @@ struct CloseCase {
     const char* name;
     bool untickStrip;
     bool tickTray;
-    const char* button;
+    const char* button;  // null: closed by the window manager
     bool ends;
 };
 
@@ -203,6 +203,9 @@ TEST(MonitorWindowsClose, Panel_buttons_hide_or_end_as_the_switches_say) {
         {"close with the strip off and the tray icon there only hides", true, false, "1000", false},
         {"close with the strip off and the tray removed ends", true, true, "1000", true},
         {"exit ends", false, false, "1007", true},
+        {"closed by the window manager with the strip on only hides", false, false, nullptr, false},
+        {"closed by the window manager with the strip off and the tray removed ends", true, true,
+         nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +219,11 @@ TEST(MonitorWindowsClose, Panel_buttons_hide_or_end_as_the_switches_say) {
         EXPECT_EQ(f.strip->TrayIcon().isVisible(), !c.tickTray);
         EXPECT_TRUE(f.panel().isVisible());  // the strip's switches leave the panel up
 
-        f.Click(c.button);
+        if (c.button != nullptr) {
+            f.Click(c.button);
+        } else {
+            f.panel().close();
+        }
         EXPECT_FALSE(f.panel().isVisible());
         EXPECT_EQ(f.ended->count(), c.ends ? 1 : 0);
         if (c.ends) {

@@ -1,4 +1,5 @@
-// The window program needs a display; which variables tell that there is one.
+// The window program needs a display, and a build with windows; which variables tell that
+// there is a display, and what a build without windows says.
 #include "tavrinel/app/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ TEST(CommandLine, windows_need_a_display_variable) {
     }
     EXPECT_EQ(ParseCommandLine({}).mode, RunMode::Windows);
     EXPECT_NE(UsageText().find("6   no display"), std::string::npos);
+}
+
+TEST(CommandLine, a_build_without_windows_tells_how_to_run_and_has_its_own_status) {
+    EXPECT_NE(UsageText().find("8   this build has no windows"), std::string::npos);
+    EXPECT_NE(NoWindowsText().find("TavrinelEx --headless"), std::string::npos);
+    EXPECT_EQ(NoWindowsText().back(), '\n');
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/FileBytes.h"
+#include "support/PathFirst.h"
 #include "support/TempDir.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
@@ -152,6 +153,31 @@ TEST(PosixProcessLauncher, Runs_a_program_to_its_end_and_gives_its_exit_code) {
     EXPECT_EQ(tool.Calls(), (std::vector<std::string>{"a b|#c;d|PASSWD unset"}));
     EXPECT_EQ(launcher.RunProgram((dir.path() / "missing").string(), {}).spawnError, ENOENT);
     EXPECT_NE(launcher.RunProgram("", {}).spawnError, 0);
+}
+
+TEST(PosixProcessLauncher, A_bare_name_is_found_through_PATH_and_a_path_is_kept_as_given) {
+    TempDir dir;
+    FakeTool opener(dir, "xdg-open");
+    TempDir other;
+    FakeTool elsewhere(other, "xdg-open");
+    testing::PathFirst first(dir.path().string());
+    PosixProcessLauncher launcher;
+
+    const ProgramRun ran = launcher.RunProgram("xdg-open", {"https://example.org/a b"});
+    EXPECT_EQ(ran.spawnError, 0);
+    EXPECT_EQ(ran.exitStatus, 0);
+    EXPECT_EQ(opener.Calls(), (std::vector<std::string>{"https://example.org/a b|PASSWD unset"}));
+
+    ASSERT_TRUE(launcher.StartProgram("xdg-open", {"detached"}, true));
+    EXPECT_TRUE(WaitFor([&] { return opener.Calls().size() == 2; }));
+    ASSERT_TRUE(launcher.StartProgramIn("xdg-open", {"in a folder"}, other.path().string()));
+    EXPECT_TRUE(WaitFor([&] { return opener.Calls().size() == 3; }));
+
+    // A path names that very program, whatever PATH holds.
+    EXPECT_EQ(launcher.RunProgram(elsewhere.path(), {"kept"}).exitStatus, 0);
+    EXPECT_EQ(elsewhere.Calls(), (std::vector<std::string>{"kept|PASSWD unset"}));
+    EXPECT_EQ(opener.Calls().size(), 3u);
+    EXPECT_EQ(launcher.RunProgram("tvl-no-such-program", {}).spawnError, ENOENT);
 }
 
 TEST(PosixProcessLauncher, Compares_the_base_name_of_the_executable_link) {
@@ -300,6 +326,15 @@ TEST(SystemctlServiceControl, Stops_without_waiting_then_disables_with_the_name_
     EXPECT_FALSE(services.StopAndDeleteService("Srv_X"));
     EXPECT_FALSE(services.ServiceExists(""));
     EXPECT_EQ(systemctl.Calls().size(), 6u) << "an empty name runs nothing";
+}
+
+TEST(SystemctlServiceControl, Systemctl_named_bare_is_found_through_PATH) {
+    TempDir dir;
+    FakeTool systemctl(dir, "systemctl");
+    testing::PathFirst first(dir.path().string());
+    SystemctlServiceControl services("systemctl");
+    EXPECT_TRUE(services.ServiceExists("Srv_SCP_DicomFile"));
+    EXPECT_EQ(systemctl.Calls().size(), 1u);
 }
 
 }  // namespace

@@ -6,3 +6,5 @@ endif()
 tavrinel_test(NAME core_command_line_test LABEL core SOURCES CommandLine_test.cpp LIBS tavrinel_app)
 tavrinel_test(NAME core_stop_signal_test LABEL core SOURCES StopSignal_test.cpp LIBS tavrinel_platform)
 tavrinel_test(NAME core_login_retry_test LABEL core SOURCES LoginRetry_test.cpp LIBS tavrinel_app)
+tavrinel_test(NAME core_program_restart_test LABEL core SOURCES ProgramRestart_test.cpp
+              LIBS tavrinel_app)

@@ -250,5 +250,59 @@ TEST(MainWindowE2e, with_a_dicomweb_archive_no_login_is_asked_and_studies_show_v
     EXPECT_EQ(*exitCode, 0);
 }
 
+TEST(MainWindowE2e, automatic_login_ticked_at_a_manual_login_survives_a_settings_save) {
+    auto english =
+        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
+    ASSERT_TRUE(english.has_value());
+    testing::WindowSandbox sandbox(*english);
+    ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
+    const fs::path config = sandbox.ConfigFile();
+    std::optional<int> exitCode;
+    auto windows = std::make_unique<WindowProgram>(
+        sandbox.Context(), sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
+    CTavrinelDlg& main = windows->MainWindow();
+
+    // A first run: nothing stored, the login window's automatic login ticked by hand.
+    LogInThroughTheWindow("alice", "secret1");
+    windows->Start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return main.Logic().CurrentStage() == MainWindowLogic::Stage::Running; }, 30000));
+    auto stored = [&] {
+        return IniDocument(testing::ReadFile(config)).GetString("Login", "isAutoLogin", "");
+    };
+    ASSERT_EQ(stored(), "1") << "the login stored it";
+    EXPECT_TRUE(windows->Runtime().Controller().Settings().isAutoLogin)
+        << "the pipeline's settings know the login's choice";
+
+    // The settings window shows the login's choice and saves it back unchanged.
+    bool ticked = false;
+    QTimer::singleShot(300, [&ticked] {
+        QWidget* settings = QApplication::activeModalWidget();
+        ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
+        ticked = settings->findChild<QCheckBox*>("1168")->isChecked();
+        settings->findChild<QAbstractButton*>("1194")->click();
+    });
+    main.Logic().OnCommand(MainCommand::Settings);
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(stored(), "1");
+    EXPECT_TRUE(windows->Runtime().Controller().Settings().isAutoLogin);
+
+    // Closed by the window manager: the settings open again, and the tray menu comes back.
+    QTimer::singleShot(300, [] {
+        QWidget* settings = QApplication::activeModalWidget();
+        ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
+        settings->close();
+    });
+    main.Logic().OnCommand(MainCommand::Settings);
+    EXPECT_FALSE(main.Logic().IsSettingsOpen());
+    main.Logic().OnTrayMessage(kTrayIconId, kTrayRightButtonUp);
+    EXPECT_TRUE(main.TrayMenu()->isVisible());
+    main.TrayMenu()->hide();
+
+    main.Logic().ForceClose();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
+    windows.reset();
+}
+
 }  // namespace
 }  // namespace tavrinel

@@ -12,6 +12,8 @@
 #include "shared/kit/LinkOpener.h"
 #include "shared/kit/WriteLanguage.h"
 #include "support/FakeProcessLauncher.h"
+#include "support/FileBytes.h"
+#include "support/PathFirst.h"
 #include "support/TempDir.h"
 #include "tavrinel/platform/LanguageResources.h"
 #include "tavrinel/platform/linux/LinuxPlatform.h"
@@ -186,6 +188,21 @@ TEST(LinkOpener, a_real_missing_opener_program_gives_code_2) {
     PosixProcessLauncher launcher;
     const LinkOpener opener(launcher, "/nonexistent/xdg-open");
     EXPECT_EQ(opener.Open("https://example.org/"), (LinkOpenResult{false, kOpenFileNotFound}));
+}
+
+TEST(LinkOpener, the_desktop_opener_named_bare_is_found_through_PATH_and_gets_the_url) {
+    testing::TempDir dir;
+    const std::string record = dir.dir() + "opened";
+    {
+        std::ofstream out(dir.dir() + "xdg-open");
+        out << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record << "'\n";
+    }
+    std::filesystem::permissions(dir.dir() + "xdg-open", std::filesystem::perms::owner_all);
+    testing::PathFirst first(dir.path().string());
+    PosixProcessLauncher launcher;
+    EXPECT_EQ(LinkOpener(launcher, "xdg-open").Open("https://example.org/a b?x=1"),
+              (LinkOpenResult{true, 0}));
+    EXPECT_EQ(testing::ReadFile(record), "https://example.org/a b?x=1\n");
 }
 
 TEST(LinkOpener, a_real_opener_that_finds_no_handler_gives_code_31) {

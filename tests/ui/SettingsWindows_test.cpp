@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "support/ChildProcess.h"
 #include "support/FakeNetworkDriveMounter.h"
@@ -292,6 +294,41 @@ TEST_F(SettingsWindows, Close_button_reports_11_and_the_watch_button_takes_the_p
     EXPECT_EQ(window.result(), QDialog::Rejected);
     EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{11, 0}}));
     EXPECT_EQ(Config("SysConfig", "WatchDirPathTwo"), "<missing>");
+}
+
+TEST_F(SettingsWindows, Every_way_of_closing_without_saving_reports_11_once) {
+    struct Case {
+        const char* name;
+        std::function<void(CSettingManageDlg&)> close;
+    };
+    const Case cases[] = {
+        {"the window manager (Alt+F4)", [](CSettingManageDlg& w) { w.close(); }},
+        {"a close event from outside",
+         [](CSettingManageDlg& w) {
+             QCloseEvent event;
+             QCoreApplication::sendEvent(&w, &event);
+         }},
+        {"a reject from outside (a stop request)", [](CSettingManageDlg& w) { w.reject(); }},
+        {"the close button", [this](CSettingManageDlg& w) { Click(w, 1013); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notified.clear();
+        CSettingManageDlg window(context);
+        window.show();
+        c.close(window);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.result(), QDialog::Rejected);
+        window.close();
+        EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{11, 0}}));
+    }
+
+    notified.clear();
+    CSettingManageDlg saved(context);
+    saved.show();
+    Click(saved, 1194);
+    saved.close();
+    EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{12, 0}})) << "a save is not a close";
 }
 
 TEST_F(SettingsWindows, The_advanced_receiver_window_opens_only_through_the_gate) {

@@ -69,6 +69,8 @@ void AddStudy(AgentContext& context, const std::string& uid, const std::string& 
               const std::string& description, int files, int uploaded, int failed,
               const std::string& receipt = {}) {
     auto study = boost::make_shared<CStudyObject>();
+    // Named, not a temporary: g++ 12 warns (-Wrestrict) on a literal plus a temporary string.
+    const std::string uidTail = uid.substr(uid.size() - 4);
     for (int i = 0; i < files; ++i) {
         auto file = boost::make_shared<CFileObject>(context.FileIds());
         DicomAttributes& a = file->attributes;
@@ -76,14 +78,14 @@ void AddStudy(AgentContext& context, const std::string& uid, const std::string& 
         a.seriesInstanceUid = uid + ".1";
         a.sopInstanceUid = uid + ".1." + std::to_string(i);
         a.patientName = patient;
-        a.patientId = "P" + uid.substr(uid.size() - 4);
+        a.patientId = "P" + uidTail;
         a.patientSex = "F";
         a.patientAge = "046Y";
         a.patientBirthDate = "19790412";
         a.institutionName = "Riverside General Hospital";
         a.modality = "CT";
         a.studyDescription = description;
-        a.accessionNumber = "A" + uid.substr(uid.size() - 4);
+        a.accessionNumber = "A" + uidTail;
         a.specificCharacterSet = "ISO_IR 192";
         SplitFilePath("/data/dcm_images/" + uid + "/IM" + std::to_string(i) + ".dcm",
                       file->fileInfo);

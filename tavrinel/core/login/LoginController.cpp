@@ -103,10 +103,18 @@ void LoginController::OfferVersion(const PendingVersion& pending) {
         [upgrade, services, packageUrl, started]() mutable {
             *started = upgrade.Run(services, packageUrl);
         },
-        [this, started] {
-            if (!*started)
-                m_services.log.WriteLog("[Error]: Start the upgrade program is Failed !");
-            Close(kLoginUpgrade);
+        [this, started, version = pending.reply.version] {
+            if (*started) {
+                Close(kLoginUpgrade);
+                return;
+            }
+            m_services.log.WriteLog("[Error]: Start the upgrade program is Failed !");
+            // Nothing takes over: the login window stays, and the program with it.
+            m_handingOver = false;
+            m_view.SetLoginRunning(false);
+            m_services.box.Show(UpgradeProgramMissingText(m_services.languageCode),
+                                VersionHeadline(m_services.languageCode, version),
+                                MessageBoxIcon::Warning, MessageBoxButtons::Ok);
         });
 }
 

@@ -16,6 +16,13 @@ std::string VersionHeadline(int languageCode, const std::string& version) {
     return (languageCode == kLanguageEnglish ? "There's a new version: " : "有新版本: ") + version;
 }
 
+std::string UpgradeProgramMissingText(int languageCode) {
+    return languageCode == kLanguageEnglish
+               ? "The upgrade program could not be started (is it installed next to the "
+                 "program?). The program goes on with the version it runs now."
+               : "无法启动升级程序（请检查它是否安装在程序目录中）。程序继续使用当前版本运行。";
+}
+
 void RemoveRunningCompanion(ProcessLauncher& processes, ServiceControl& services,
                             const std::string& name) {
     if (name.empty() || !processes.IsProcessRunning(name)) return;

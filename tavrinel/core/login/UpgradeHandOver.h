@@ -22,6 +22,10 @@ bool IsVersionOffered(const CVersionResponseData& reply, const ProgramVersion& r
 // The version window's headline: "There's a new version: " or "有新版本: " and the version.
 std::string VersionHeadline(int languageCode, const std::string& version);
 
+// The box shown when the upgrade program could not be started; the program goes on with the
+// running version.
+std::string UpgradeProgramMissingText(int languageCode);
+
 // Takes a companion program out of the way, as an upgrade and a receiver restart do: when a
 // process of that name runs, its service is stopped and removed if the service manager knows
 // it, then every process of that name is ended. An empty name never matches.

@@ -193,6 +193,13 @@ CSystemConfig PipelineController::Settings() {
     return copy;
 }
 
+void PipelineController::AdoptSettings(const CSystemConfig& settings) {
+    m_services.loop.Invoke([&] {
+        m_settings = settings;
+        PublishSettings();
+    });
+}
+
 DicomSCPSettings PipelineController::ReceiverSettings() {
     DicomSCPSettings copy;
     m_services.loop.Invoke([&] { copy = m_dicomConfig.settings(); });

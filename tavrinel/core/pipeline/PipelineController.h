@@ -136,6 +136,9 @@ public:
     }
     // Copies of the window's settings for its other duties (taken on the loop thread).
     CSystemConfig Settings();
+    // A copy taken with Settings() and changed by a window that wrote its changes to the files
+    // (the login): it becomes the window's settings and the workers see it.
+    void AdoptSettings(const CSystemConfig& settings);
     DicomSCPSettings ReceiverSettings();
     // The names of drive 1 to 3 for the run: formed at start for the enabled drives; the drive
     // windows set them again when they map a drive.

@@ -81,7 +81,7 @@ int WaitForExit(pid_t pid) {
 }
 
 // Standard input from /dev/null, output and error too when hidden; a non-empty
-// `workingDirectory` is the child's working folder. The posix_spawn result.
+// `workingDirectory` is the child's working folder. The posix_spawnp result.
 int SpawnWithNullInput(const std::string& program, const std::vector<std::string>& arguments,
                        bool hidden, bool newSession, pid_t& pid,
                        const std::string& workingDirectory = {}) {
@@ -95,8 +95,8 @@ int SpawnWithNullInput(const std::string& program, const std::vector<std::string
     actions.CloseOthers();
     SpawnAttributes attributes(newSession);
     std::vector<char*> argv = MakeArgv(program, arguments);
-    return ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                         environ);
+    return ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                          environ);
 }
 
 }  // namespace
@@ -125,8 +125,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     }
     std::vector<char*> argv = MakeArgv(program, arguments);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
-                                      argv.data(), environment ? envp.data() : environ);
+    const int spawned = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
+                                       argv.data(), environment ? envp.data() : environ);
     ::close(pipeFds[1]);
     if (spawned != 0) {
         ::close(pipeFds[0]);
@@ -170,7 +170,7 @@ std::string FindSystemProgram(const std::string& name) {
         const std::string candidate = folder + name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
-    // Never a bare name: posix_spawn would look for it in the working folder.
+    // A path that fails to start rather than a bare name that PATH might resolve elsewhere.
     return "/usr/sbin/" + name;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// Starting other programs on Linux: posix_spawn with an argument vector, never a shell. Every
+// Starting other programs on Linux: posix_spawnp with an argument vector, never a shell. A
+// program named with a slash is started from that path; a bare name is looked up through our
+// PATH (not the child's environment), as a desktop user expects of "xdg-open". Every
 // child starts with default signal handling, an empty signal mask and no descriptors of ours
 // beyond 0 to 2 (so it cannot hold our lock files or sockets).
 
@@ -21,7 +23,7 @@ struct ChildResult {
 
 inline constexpr std::size_t kMaxChildOutput = 64 * 1024;
 
-// Runs `program` (an absolute path) with `arguments` and waits for it to end. The child reads
+// Runs `program` (a path or a bare name) with `arguments` and waits for it to end. The child reads
 // /dev/null. `environment` ("NAME=value" entries) replaces ours when given.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::optional<std::vector<std::string>>& environment = std::nullopt);

@@ -4,8 +4,9 @@
 
 namespace tavrinel {
 
-// Programs started with posix_spawn; processes found by the base name of /proc/<pid>/exe (for a
-// process of another user, whose link cannot be read, the base name of its first argument).
+// Programs started with posix_spawnp (a bare name through PATH); processes found by the base name
+// of /proc/<pid>/exe (for a process of another user, whose link cannot be read, the base name of
+// its first argument).
 class PosixProcessLauncher final : public ProcessLauncher {
 public:
     // procRoot: the proc file system ("/proc"); tests give a folder of their own.

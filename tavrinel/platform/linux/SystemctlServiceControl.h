@@ -11,7 +11,7 @@ namespace tavrinel {
 // "--" so that no name is taken for an option.
 class SystemctlServiceControl final : public ServiceControl {
 public:
-    // systemctlProgram: full path of systemctl.
+    // systemctlProgram: a path, or a bare name found through PATH.
     explicit SystemctlServiceControl(std::string systemctlProgram);
 
     // "systemctl cat -- <name>" succeeds.

@@ -77,7 +77,7 @@ CTavrinelDlg::CTavrinelDlg(Services services, QWidget* parent)
         {MainCommand::Minimise, MainCommand::ToggleMaximised, MainCommand::HideToTray});
     SetResizable(true);
     setWindowTitle(m_services.window.Text(103));
-    setWindowIcon(kit::ProgramIcon(kit::kIconMaximize));
+    setWindowIcon(kit::ProgramIcon(kit::kIconProgram));
 
     MakeTitleBand();
     MakeStatusBand();
@@ -316,11 +316,6 @@ void CTavrinelDlg::LayOut() {
 void CTavrinelDlg::resizeEvent(QResizeEvent* event) {
     kit::CCustomUIDlg::resizeEvent(event);
     LayOut();
-}
-
-void CTavrinelDlg::changeEvent(QEvent* event) {
-    kit::CCustomUIDlg::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) m_logic.OnSizeChanged(isMaximized());
 }
 
 void CTavrinelDlg::closeEvent(QCloseEvent* event) {

@@ -92,7 +92,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     // MainWindowView
@@ -107,6 +106,7 @@ private:
     void HideWindow() override;
     void MinimiseWindow() override;
     void SetMaximised(bool maximised) override;
+    bool IsMaximised() const override { return isMaximized(); }
     void ShowTrayMenu() override;
     void StartTimer(int id, std::uint32_t milliseconds) override;
     void StopTimer(int id) override;

@@ -90,7 +90,11 @@ bool WindowProgram::RunLogin() {
         return true;
     }
     ui::CLoginDlg login(m_window, m_loginParts, config, m_runtime.Session());
-    return login.RunModal() == 1;
+    if (login.RunModal() != 1) return false;
+    // One owner of the settings: what the login stored (the account, automatic login) is the
+    // pipeline's from now on, for the settings window and a renewed session alike.
+    m_runtime.Controller().AdoptSettings(config);
+    return true;
 }
 
 void WindowProgram::RunSettings(CTavrinelDlg& main) {

@@ -93,7 +93,7 @@ void MainWindowLogic::OnCommand(int id) {
             m_services.view.MinimiseWindow();
             break;
         case MainCommand::ToggleMaximised:
-            m_services.view.SetMaximised(m_frameState != 3);
+            m_services.view.SetMaximised(FrameState() != 3);
             break;
         case MainCommand::HideToTray:
             // Without a tray a hidden window could never come back.
@@ -142,6 +142,7 @@ void MainWindowLogic::OnSettingsMessage(int code, int flag) {
             m_settingsOpen = false;
             if (flag == 1) {
                 m_forcedClose = true;
+                m_restartAfterClose = true;
                 // The pipeline is being stopped: no reload into it.
                 RequestClose();
                 return;
@@ -234,7 +235,7 @@ void MainWindowLogic::FinishClose() {
     }
     m_services.view.RemoveTrayIcon();
     m_stage = Stage::Ended;
-    m_services.view.EndDialog(kWindowExitOk);
+    m_services.view.EndDialog(m_restartAfterClose ? kWindowExitRestart : kWindowExitOk);
 }
 
 }  // namespace tavrinel

@@ -54,6 +54,8 @@ public:
     virtual void HideWindow() = 0;
     virtual void MinimiseWindow() = 0;
     virtual void SetMaximised(bool maximised) = 0;
+    // The window's real state, which the frame state follows from the first show on.
+    virtual bool IsMaximised() const = 0;
     virtual void ShowTrayMenu() = 0;
     virtual void StartTimer(int id, std::uint32_t milliseconds) = 0;
     virtual void StopTimer(int id) = 0;
@@ -80,6 +82,8 @@ public:
 inline constexpr int kWindowExitOk = 0;
 inline constexpr int kWindowExitStartFailed = 1;     // StartPipeline failed
 inline constexpr int kWindowExitLoginCancelled = 2;  // the login window was closed
+// Stopped in order for a setting that takes effect at a new start: the program starts again.
+inline constexpr int kWindowExitRestart = 3;
 
 // The logic of the main window (CTavrinelDlg): the order of its initialisation, its commands,
 // messages, tray handling, hidden start and close handling. Runs on the user-interface thread.
@@ -118,13 +122,14 @@ public:
     void ForceClose();
     // A double-click on the title band.
     void OnTitleDoubleClick(int y);
-    void OnSizeChanged(bool maximised) { m_frameState = maximised ? 3 : 1; }
     void OpenSettings();
 
     // Whether an attempt to show the window goes ahead (false: it stays in the tray).
     bool MayShow() const;
     FirstShow FirstShowMode() const;
-    bool BorderResizeAllowed() const { return m_frameState == 1; }
+    // Frame state 1 (normal) allows it, 3 (maximised) does not.
+    bool BorderResizeAllowed() const { return FrameState() == 1; }
+    int FrameState() const { return m_services.view.IsMaximised() ? 3 : 1; }
     bool IsSettingsOpen() const { return m_settingsOpen; }
     bool IsForcedClose() const { return m_forcedClose; }
     bool IsLoggedIn() const { return m_loggedIn; }
@@ -144,7 +149,7 @@ private:
     bool m_keepHidden = true;
     bool m_loggedIn = false;
     bool m_closeAfterStart = false;
-    int m_frameState = 3;
+    bool m_restartAfterClose = false;
 };
 
 }  // namespace tavrinel

@@ -405,17 +405,31 @@ TEST(LoginController, Upgrading_removes_running_companions_then_starts_the_upgra
     }
 }
 
-TEST(LoginController, An_upgrade_program_that_cannot_start_is_logged_and_still_ends_with_1200) {
-    LoginFixture f;
-    f.sim->SetFault("version", BodyFault(VersionReply("0000", "6.0.1.0", 1)));
-    f.processes.startSucceeds = false;
-    LoginController& controller = f.Make(kLanguageEnglish);
-    f.versionChoice = kVersionUpgrade;
-    controller.OnVersionTimer();
-    EXPECT_EQ(f.processes.starts.size(), 1u);
-    EXPECT_EQ(ReadLogMessages(f.log.logFilePath()),
-              "[Error]: Start the upgrade program is Failed !\n");
-    EXPECT_EQ(f.closes, std::vector<int>{kLoginUpgrade});
+TEST(LoginController, An_upgrade_program_that_cannot_start_is_told_in_a_box_and_the_login_stays) {
+    for (const int language : {kLanguageEnglish, kLanguageChinese}) {
+        SCOPED_TRACE(language);
+        LoginFixture f;
+        f.sim->SetFault("version", BodyFault(VersionReply("0000", "6.0.1.0", 1)));
+        f.processes.startSucceeds = false;
+        LoginController& controller = f.Make(language);
+        f.versionChoice = kVersionUpgrade;
+        controller.OnVersionTimer();
+        EXPECT_EQ(f.processes.starts.size(), 1u);
+        EXPECT_EQ(ReadLogMessages(f.log.logFilePath()),
+                  "[Error]: Start the upgrade program is Failed !\n");
+        EXPECT_TRUE(f.closes.empty()) << "no upgrade takes over: the program does not end";
+        ASSERT_EQ(f.box.shown.size(), 1u);
+        EXPECT_EQ(f.box.shown[0].text, UpgradeProgramMissingText(language));
+        EXPECT_EQ(f.box.shown[0].icon, MessageBoxIcon::Warning);
+        EXPECT_FALSE(controller.closed());
+        EXPECT_EQ(f.runningStates, (std::vector<bool>{true, false}));
+
+        // The login goes on as usual.
+        controller.OnLogin(LoginFixture::GoodForm());
+        EXPECT_EQ(f.closes, std::vector<int>{kLoginAccepted});
+    }
+    EXPECT_NE(UpgradeProgramMissingText(kLanguageEnglish),
+              UpgradeProgramMissingText(kLanguageChinese));
 }
 
 TEST(LoginController, During_the_hand_over_neither_a_login_nor_a_close_is_taken) {

@@ -3,20 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCloseEvent>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPointer>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
+#include "shared/kit/KitIcons.h"
 #include "shared/kit/LinkOpener.h"
 #include "store/StudyBuilder.h"
 #include "support/FakeNetworkDriveMounter.h"
 #include "support/FakeProcessLauncher.h"
 #include "support/FileBytes.h"
 #include "support/ManualUiDispatcher.h"
+#include "support/RecordingSettingsEffects.h"
 #include "support/ScriptedFilePicker.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
@@ -24,6 +31,7 @@
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"
 #include "tavrinel/store/DBManager.h"
+#include "tavrinel/ui/SettingsDialogs.h"
 #include "tavrinel/ui/WindowServices.h"
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 #include "tavrinel/ui/main/CHomePageDialog.h"
@@ -57,7 +65,9 @@ protected:
         WriteCounters(root.path() / "dev", 5000);
     }
 
-    std::unique_ptr<CTavrinelDlg> MakeWindow() {
+    // `tray`: whether the desktop has a tray.
+    std::unique_ptr<CTavrinelDlg> MakeWindow(std::function<void(CTavrinelDlg&)> runSettings = {},
+                                             bool tray = false) {
         return std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
             services,
             context,
@@ -66,8 +76,8 @@ protected:
             clock,
             nullptr,
             {},
-            {},
-            false,
+            std::move(runSettings),
+            tray,
             {},
             TrafficSources{(root.path() / "dev").string(), (root.path() / "net").string()}});
     }
@@ -89,7 +99,6 @@ protected:
 
 TEST_F(MainWindowTest, bands_pages_commands_and_enter) {
     auto window = MakeWindow();
-    window->Logic().OnSizeChanged(false);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_EQ(window->size(), QSize(1024, 699));
@@ -180,6 +189,90 @@ TEST_F(MainWindowTest, mixed_delete_keeps_the_unfinished_row_selected) {
     EXPECT_EQ(page.ListWindow()->SelectedStudyNumbers(),
               std::vector<std::int32_t>{partly->studyNumber});
     EXPECT_EQ(table->model()->index(0, 5).data().toString(), "Uploading 1/2");
+}
+
+TEST_F(MainWindowTest, settings_closed_by_the_window_manager_can_be_opened_again) {
+    CSystemConfig settings(&context.Log());
+    settings.setConfigPaths(root.dir());
+    testing::RecordingSettingsEffects effects;
+    std::vector<std::unique_ptr<ui::SettingsWindowContext>> contexts;
+    // Owned by the main window, as the real ones are.
+    std::vector<QPointer<ui::CSettingManageDlg>> opened;
+    // Shown without a modal loop so that the test closes it as a window manager would.
+    auto window = MakeWindow([&](CTavrinelDlg& main) {
+        contexts.push_back(std::make_unique<ui::SettingsWindowContext>(ui::SettingsWindowContext{
+            services, settings, effects, root.dir(), mounter, [](int) { return NetDriveNames{}; },
+            [](int, const NetDriveNames&) {}, [](QWidget*) { return false; },
+            [](const std::string&) { return false; },
+            [&main](int parameter, int mark) { main.OnSettingsMessage(parameter, mark); },
+            context.Log()}));
+        opened.push_back(new ui::CSettingManageDlg(*contexts.back(), &main));
+        opened.back()->show();
+    });
+    window->show();
+
+    const struct {
+        const char* name;
+        std::function<void(QWidget&)> close;
+    } closes[] = {
+        {"close()", [](QWidget& w) { w.close(); }},
+        {"a close event",
+         [](QWidget& w) {
+             QCloseEvent event;
+             QCoreApplication::sendEvent(&w, &event);
+         }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = opened.size();
+        window->Logic().OpenSettings();
+        ASSERT_EQ(opened.size(), before + 1);
+        EXPECT_TRUE(window->Logic().IsSettingsOpen());
+        window->Logic().OpenSettings();
+        EXPECT_EQ(opened.size(), before + 1) << "one settings window at a time";
+        c.close(*opened.back());
+        EXPECT_FALSE(opened.back()->isVisible());
+        EXPECT_FALSE(window->Logic().IsSettingsOpen());
+    }
+    window->Logic().OpenSettings();
+    EXPECT_EQ(opened.size(), 3u) << "opened again after each close";
+    opened.back()->reject();
+}
+
+QImage Drawn(const QIcon& icon) {
+    return icon.pixmap(32, 32).toImage();
+}
+
+TEST_F(MainWindowTest, window_and_tray_show_the_program_icon) {
+    auto window = MakeWindow({}, true);
+    const QImage program = Drawn(kit::ProgramIcon(kit::kIconProgram));
+    ASSERT_FALSE(program.isNull());
+    ASSERT_NE(program, Drawn(kit::ProgramIcon(kit::kIconMaximize)));
+    EXPECT_EQ(Drawn(window->windowIcon()), program);
+    ASSERT_NE(window->Tray(), nullptr);
+    EXPECT_EQ(Drawn(window->Tray()->icon()), program);
+}
+
+TEST_F(MainWindowTest, maximise_and_title_double_click_work_from_the_first_show) {
+    auto window = MakeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_FALSE(window->isMaximized());
+    EXPECT_TRUE(window->Logic().BorderResizeAllowed()) << "a normal window resizes";
+
+    window->findChild<QAbstractButton*>("1006")->click();
+    EXPECT_TRUE(window->isMaximized()) << "1006 maximises at once";
+    EXPECT_FALSE(window->Logic().BorderResizeAllowed());
+    window->findChild<QAbstractButton*>("1006")->click();
+    EXPECT_FALSE(window->isMaximized());
+
+    // The title band, clear of its label and buttons.
+    QTest::mouseDClick(window.get(), Qt::LeftButton, {}, QPoint(700, 15));
+    EXPECT_TRUE(window->isMaximized()) << "a title double-click maximises";
+    QTest::mouseDClick(window.get(), Qt::LeftButton, {}, QPoint(700, 15));
+    EXPECT_FALSE(window->isMaximized());
+    QTest::mouseDClick(window.get(), Qt::LeftButton, {}, QPoint(700, 60));
+    EXPECT_FALSE(window->isMaximized()) << "below the title band nothing changes";
 }
 
 }  // namespace

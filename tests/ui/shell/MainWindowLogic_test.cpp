@@ -34,7 +34,9 @@ public:
     void MinimiseWindow() override { calls.push_back("minimise"); }
     void SetMaximised(bool maximised) override {
         calls.push_back(maximised ? "maximise" : "restore");
+        this->maximised = maximised;
     }
+    bool IsMaximised() const override { return maximised; }
     void ShowTrayMenu() override { calls.push_back("menu"); }
     void StartTimer(int id, std::uint32_t) override {
         calls.push_back("timer+" + std::to_string(id));
@@ -45,6 +47,7 @@ public:
 
     std::vector<std::string> calls;
     bool loginConfirmed = true;
+    bool maximised = false;  // a window starts normal
     std::function<void()> duringLogin;
 };
 
@@ -232,6 +235,17 @@ TEST_F(MainWindowLogicTest, settings_messages) {
     EXPECT_TRUE(box.shown.empty()) << "a forced close asks nothing";
     EXPECT_EQ(pipeline.calls, Calls{"stop"});
     EXPECT_FALSE(main.IsSettingsOpen());
+    view.calls.clear();
+    pipeline.FinishStop();
+    EXPECT_EQ(view.calls.back(), "end3") << "ended in order, to start again";
+}
+
+TEST_F(MainWindowLogicTest, an_ordinary_close_does_not_start_again) {
+    MainWindowLogic& main = Running();
+    main.OnSettingsMessage(12, 0);
+    main.ForceClose();
+    pipeline.FinishStop();
+    EXPECT_EQ(view.calls.back(), "end0");
 }
 
 TEST_F(MainWindowLogicTest, home_page_messages_and_commands) {
@@ -240,13 +254,14 @@ TEST_F(MainWindowLogicTest, home_page_messages_and_commands) {
     main.OnHomePageMessage(3);
     main.OnCommand(MainCommand::Home);
     main.OnCommand(MainCommand::About);
+    EXPECT_TRUE(main.BorderResizeAllowed());
     main.OnTitleDoubleClick(31);
     main.OnTitleDoubleClick(30);
-    main.OnSizeChanged(false);
-    EXPECT_TRUE(main.BorderResizeAllowed());
+    EXPECT_FALSE(main.BorderResizeAllowed());
     main.OnCommand(MainCommand::ToggleMaximised);
+    EXPECT_TRUE(main.BorderResizeAllowed());
     EXPECT_EQ(view.calls,
-              (Calls{"collect", "refresh", "help", "home", "about", "restore", "maximise"}));
+              (Calls{"collect", "refresh", "help", "home", "about", "maximise", "restore"}));
 }
 
 TEST_F(MainWindowLogicTest, stop_request_during_start_closes_once_started) {

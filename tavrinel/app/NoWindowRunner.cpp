@@ -1,0 +1,18 @@
+// The window runner of a build without windows (TAVRINEL_UI=OFF): the agent runs headless only.
+#include <cstdio>
+
+#include "tavrinel/app/CommandLine.h"
+#include "tavrinel/app/WindowRunner.h"
+
+namespace tavrinel {
+
+bool WindowsBuiltIn() {
+    return false;
+}
+
+int WindowRunner::RunModal(AgentContext&) {
+    std::fputs(NoWindowsText().c_str(), stderr);
+    return kExitNoWindows;
+}
+
+}  // namespace tavrinel
