@@ -61,6 +61,12 @@ bool IsLink(const fs::path& path, const std::string& target) {
     return fs::is_symlink(path, error) && fs::read_symlink(path, error).string() == target;
 }
 
+std::uintmax_t FileSizeOr0(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
 void ExpectVersionAndHelp(const fs::path& program, const fs::path& scratch) {
     const Ran version = RunTool({program.string(), "--version"}, scratch);
     EXPECT_EQ(version.exitCode, 0) << version.err;
@@ -175,6 +181,17 @@ void DebianPackage::ExpectProgramFolderAndScripts() {
         const Ran syntax =
             RunTool({"sh", "-n", (scratch.path() / "DEBIAN" / script).string()}, scratch.path());
         EXPECT_EQ(syntax.exitCode, 0) << script << ": " << syntax.err;
+    }
+    if (TAVRINEL_WINDOWS) {
+        // What the windows load besides the libraries they link.
+        for (const char* picture : {"login_bg_en.png", "login_bg_cn.png"}) {
+            EXPECT_GT(FileSizeOr0(folder / picture), 0u) << picture;
+        }
+        const std::string control = ReadFile(scratch.path() / "DEBIAN/control");
+        for (const char* needed :
+             {"libqt6svg6", "adwaita-icon-theme", "fonts-noto-cjk | fonts-wqy-microhei"}) {
+            EXPECT_NE(control.find(needed), std::string::npos) << needed << "\n" << control;
+        }
     }
 }
 
