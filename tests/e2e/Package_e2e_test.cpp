@@ -1,6 +1,8 @@
 // The install rules and the Debian package, taken from this build: a program folder installed
-// and then moved still runs, and the package unpacked into a scratch root holds a runnable
-// agent, a unit that systemd accepts, and passes lintian.
+// and then moved still runs; the package unpacked into a scratch root holds a runnable agent and
+// units that systemd accepts and the docs show, and passes lintian; installed by dpkg into a
+// scratch root it enables no unit, keeps the operator's choice on upgrades, and its purge takes
+// the service's account along.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,16 +217,21 @@ void DebianPackage::ExpectUnitThatSystemdAccepts() {
         std::cout << "systemd-analyze is not installed: the unit is not verified\n";
         return;
     }
-    // The host's systemd checks the unit; its program is the one in the scratch root, and the
+    // The host's systemd checks every unit; its program is the one in the scratch root, and the
     // manual page it names is the packaged one.
-    const fs::path checked = scratch.path() / "check" / "tavrinel.service";
-    fs::create_directories(checked.parent_path());
-    std::ofstream(checked) << std::regex_replace(text, std::regex("ExecStart=/"),
-                                                 "ExecStart=" + root().string() + "/");
-    const Ran verified = RunTool({"systemd-analyze", "verify", checked.string()}, scratch.path(),
-                                 {{"MANPATH", (root() / "usr/share/man").string()}});
-    EXPECT_EQ(verified.exitCode, 0) << verified.err;
-    EXPECT_EQ(verified.err + verified.out, "");
+    for (const auto& entry : fs::directory_iterator(root() / "lib/systemd/system")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const fs::path checked = scratch.path() / "check" / entry.path().filename();
+        fs::create_directories(checked.parent_path());
+        std::ofstream(checked) << std::regex_replace(ReadFile(entry.path()),
+                                                     std::regex("ExecStart=/"),
+                                                     "ExecStart=" + root().string() + "/");
+        const Ran verified =
+            RunTool({"systemd-analyze", "verify", checked.string()}, scratch.path(),
+                    {{"MANPATH", (root() / "usr/share/man").string()}});
+        EXPECT_EQ(verified.exitCode, 0) << verified.err;
+        EXPECT_EQ(verified.err + verified.out, "");
+    }
 }
 
 void DebianPackage::ExpectLintianClean() {
