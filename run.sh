@@ -321,13 +321,22 @@ if [ "$RECEIVER" = 1 ]; then
     grep -q 'listening on port' "$PROGRAM/Logs/Plenwick.log" 2>/dev/null && break
     sleep 0.2
   done
+  # A patient of its own, so that the receiver's study does not pass for the demo's first one.
   "$BIN/makestudies" --out "$DEMO_DIR/modality" --studies 1 --series 1 --images "$IMAGES" \
-    --prefix modality >/dev/null
+    --prefix modality --patient Modality >/dev/null
   SENT=$(find "$DEMO_DIR/modality" -name '*.dcm' | wc -l)
   say "sending $SENT DICOM files to the receiver with storescu (127.0.0.1:$RECEIVER_PORT, AE QRVNSCP)"
   storescu -aec QRVNSCP 127.0.0.1 "$RECEIVER_PORT" "$DEMO_DIR"/modality/*.dcm \
     || say "storescu failed; see $PROGRAM/Logs/Plenwick.log"
-  TOTAL=$((TOTAL + SENT))
+  # The receiver names its files itself (<modality>.<SOP Instance UID>.dcm); they are stored
+  # and renamed before it answers, so its output folder now holds what the agent will send.
+  STORED=0
+  while IFS= read -r name; do
+    expected[$name]=1
+    STORED=$((STORED + 1))
+  done < <(find "$SYSTEM/received" -name '*.dcm' ! -name '.*' -printf '%f\n' 2>/dev/null)
+  [ "$STORED" = "$SENT" ] || say "the receiver stored $STORED of the $SENT files; see $PROGRAM/Logs/Plenwick.log"
+  TOTAL=$((TOTAL + STORED))
 fi
 
 if [ "$TARGET" = dicomweb ]; then

@@ -49,6 +49,11 @@ install(TARGETS ${TAVRINEL_PROGRAM_TARGETS}
   LIBRARY DESTINATION ${TAVRINEL_PROGRAM_FOLDER} COMPONENT program NAMELINK_SKIP)
 install(FILES ${TAVRINEL_RESOURCES}/EnglishRes.lang ${TAVRINEL_RESOURCES}/ChineseRes.lang
   DESTINATION ${TAVRINEL_PROGRAM_FOLDER} COMPONENT program)
+if(TAVRINEL_UI)
+  # The login window's background, looked for beside the program in the window's language.
+  install(FILES ${TAVRINEL_RESOURCES}/login_bg_en.png ${TAVRINEL_RESOURCES}/login_bg_cn.png
+    DESTINATION ${TAVRINEL_PROGRAM_FOLDER} COMPONENT program)
+endif()
 # Pictures and icons of the windows, as far as the resources hold any.
 foreach(folder pictures icons images)
   if(IS_DIRECTORY ${TAVRINEL_RESOURCES}/${folder})

@@ -36,6 +36,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libhalvane and libordwell are private to the program folder.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, ca-certificates")
+if(TAVRINEL_UI)
+  # What the windows load at run time, which no linked library names: the SVG icon plugins,
+  # the desktop's icon theme for the standard icons, and a font with Chinese glyphs (Chinese
+  # is the default language).
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    ", libqt6svg6, adwaita-icon-theme, fonts-noto-cjk | fonts-wqy-microhei")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TAVRINEL_SCRIPTS}
   ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -106,8 +106,8 @@ and tray icon); that needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFOR
   --save-login USER   read the password from standard input (one line), log in as USER
                       against the configured server and, on success, store the user, the
                       types, the password and automatic login on, for --headless
-  --user-type N       account type: 1, 2 or 3 (default 3)
-  --operator-type N   upload operator type: 0, 1 or 3 (default 0)
+  --user-type N       account type: 1 hospital, 2 imaging centre, 3 clinic (default 3)
+  --operator-type N   uplink carrier: 0 Telecom, 1 Unicom, 3 Mobile (default 0)
   -h, --help          show this text
   -V, --version       show the version
 

@@ -42,6 +42,7 @@ TEST(DicomWebConfigTest, AFileWithoutTheSectionKeepsTheCloudAndTheKeysRoundTrip)
 
     // Read through the program's settings model as every start does.
     CSystemConfig config;
+    config.setInstallPaths(dir.dir(), dir.dir() + "system/");
     config.setConfigPaths(dir.dir());
     config.loadSettings();
     EXPECT_EQ(config.dicomWeb, settings);

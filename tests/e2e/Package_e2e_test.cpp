@@ -1,7 +1,11 @@
 // The install rules and the Debian package, taken from this build: a program folder installed
-// and then moved still runs, and the package unpacked into a scratch root holds a runnable
-// agent, a unit that systemd accepts, and passes lintian.
+// and then moved still runs; the package unpacked into a scratch root holds a runnable agent and
+// units that systemd accepts and the docs show, and passes lintian; installed by dpkg into a
+// scratch root it enables no unit, keeps the operator's choice on upgrades, and its purge takes
+// the service's account along.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -57,6 +61,12 @@ Ran RunTool(std::vector<std::string> argv, const fs::path& scratch,
 bool IsLink(const fs::path& path, const std::string& target) {
     std::error_code error;
     return fs::is_symlink(path, error) && fs::read_symlink(path, error).string() == target;
+}
+
+std::uintmax_t FileSizeOr0(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
 }
 
 void ExpectVersionAndHelp(const fs::path& program, const fs::path& scratch) {
@@ -138,6 +148,7 @@ protected:
 
     static fs::path root() { return scratchDir->path() / "root"; }
     void ExpectProgramFolderAndScripts();
+    void ExpectUnitsAsDocumented();
     void ExpectUnitThatSystemdAccepts();
     void ExpectLintianClean();
     void ExpectServiceThatWaitsForTheCloudAndUploads();
@@ -168,12 +179,32 @@ void DebianPackage::ExpectProgramFolderAndScripts() {
     ASSERT_EQ(control.exitCode, 0) << control.err;
     EXPECT_EQ(ReadFile(scratch.path() / "DEBIAN/conffiles"),
               "/etc/tavrinel/xmlManage/DefaultInfo.xml\n");
-    const std::string postinst = ReadFile(scratch.path() / "DEBIAN/postinst");
-    EXPECT_NE(postinst.find("install -d -o tavrinel -g tavrinel -m 0750 /var/lib/tavrinel"),
-              std::string::npos);
-    const Ran syntax =
-        RunTool({"sh", "-n", (scratch.path() / "DEBIAN/postinst").string()}, scratch.path());
-    EXPECT_EQ(syntax.exitCode, 0) << syntax.err;
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
+        const Ran syntax =
+            RunTool({"sh", "-n", (scratch.path() / "DEBIAN" / script).string()}, scratch.path());
+        EXPECT_EQ(syntax.exitCode, 0) << script << ": " << syntax.err;
+    }
+    if (TAVRINEL_WINDOWS) {
+        // What the windows load besides the libraries they link.
+        for (const char* picture : {"login_bg_en.png", "login_bg_cn.png"}) {
+            EXPECT_GT(FileSizeOr0(folder / picture), 0u) << picture;
+        }
+        const std::string control = ReadFile(scratch.path() / "DEBIAN/control");
+        for (const char* needed :
+             {"libqt6svg6", "adwaita-icon-theme", "fonts-noto-cjk | fonts-wqy-microhei"}) {
+            EXPECT_NE(control.find(needed), std::string::npos) << needed << "\n" << control;
+        }
+    }
+}
+
+void DebianPackage::ExpectUnitsAsDocumented() {
+    const std::string documented = ReadFile(fs::path(TAVRINEL_SOURCE_DIR) / "docs/running.md");
+    for (const auto& entry : fs::directory_iterator(root() / "lib/systemd/system")) {
+        const std::string unit = ReadFile(entry.path());
+        EXPECT_NE(documented.find("```ini\n" + unit + "```\n"), std::string::npos)
+            << entry.path().filename() << " differs from docs/running.md:\n"
+            << unit;
+    }
 }
 
 void DebianPackage::ExpectUnitThatSystemdAccepts() {
@@ -186,16 +217,21 @@ void DebianPackage::ExpectUnitThatSystemdAccepts() {
         std::cout << "systemd-analyze is not installed: the unit is not verified\n";
         return;
     }
-    // The host's systemd checks the unit; its program is the one in the scratch root, and the
+    // The host's systemd checks every unit; its program is the one in the scratch root, and the
     // manual page it names is the packaged one.
-    const fs::path checked = scratch.path() / "check" / "tavrinel.service";
-    fs::create_directories(checked.parent_path());
-    std::ofstream(checked) << std::regex_replace(text, std::regex("ExecStart=/"),
-                                                 "ExecStart=" + root().string() + "/");
-    const Ran verified = RunTool({"systemd-analyze", "verify", checked.string()}, scratch.path(),
-                                 {{"MANPATH", (root() / "usr/share/man").string()}});
-    EXPECT_EQ(verified.exitCode, 0) << verified.err;
-    EXPECT_EQ(verified.err + verified.out, "");
+    for (const auto& entry : fs::directory_iterator(root() / "lib/systemd/system")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const fs::path checked = scratch.path() / "check" / entry.path().filename();
+        fs::create_directories(checked.parent_path());
+        std::ofstream(checked) << std::regex_replace(ReadFile(entry.path()),
+                                                     std::regex("ExecStart=/"),
+                                                     "ExecStart=" + root().string() + "/");
+        const Ran verified =
+            RunTool({"systemd-analyze", "verify", checked.string()}, scratch.path(),
+                    {{"MANPATH", (root() / "usr/share/man").string()}});
+        EXPECT_EQ(verified.exitCode, 0) << verified.err;
+        EXPECT_EQ(verified.err + verified.out, "");
+    }
 }
 
 void DebianPackage::ExpectLintianClean() {
@@ -327,13 +363,128 @@ void DebianPackage::ExpectServiceThatWaitsForTheCloudAndUploads() {
               std::string::npos);
 }
 
+// An empty system that dpkg installs into, running the package's scripts outside of it with
+// DPKG_ROOT set (as a chrootless bootstrap does), so nothing of this machine is touched.
+class DpkgRoot {
+public:
+    DpkgRoot(fs::path root, fs::path scratch)
+        : m_root(std::move(root)), m_scratch(std::move(scratch)) {
+        for (const char* folder : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log", "etc"}) {
+            fs::create_directories(m_root / folder);
+        }
+        std::ofstream(m_root / "var/lib/dpkg/status");
+        std::ofstream(m_root / "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
+        std::ofstream(m_root / "etc/group") << "root:x:0:\n";
+    }
+
+    Ran Dpkg(const std::vector<std::string>& action) const {
+        std::vector<std::string> argv{"dpkg", "--root=" + m_root.string(),
+                                      "--force-script-chrootless", "--force-depends",
+                                      "--log=" + (m_root / "var/log/dpkg.log").string()};
+        argv.insert(argv.end(), action.begin(), action.end());
+        return RunTool(argv, m_scratch);
+    }
+
+    // "enabled", "disabled", ... as systemd reads the root's unit folders.
+    std::string UnitState(const std::string& unit) const {
+        const Ran state =
+            RunTool({"systemctl", "--root=" + m_root.string(), "is-enabled", unit}, m_scratch);
+        return state.out.substr(0, state.out.find('\n'));
+    }
+    bool Systemctl(const std::string& verb, const std::string& unit) const {
+        return RunTool({"systemctl", "--root=" + m_root.string(), verb, unit}, m_scratch)
+                   .exitCode == 0;
+    }
+
+    // Every link below /etc/systemd: an enabled unit is one.
+    std::vector<std::string> UnitLinks() const {
+        std::vector<std::string> links;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(m_root / "etc/systemd", error);
+             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+            if (entry->is_symlink()) links.push_back(entry->path().string());
+        }
+        return links;
+    }
+
+    // The line of `name` in etc/passwd or etc/group; empty when there is none.
+    std::string AccountLine(const char* file, const std::string& name) const {
+        std::istringstream lines(ReadFile(m_root / "etc" / file));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind(name + ":", 0) == 0) return line;
+        }
+        return {};
+    }
+
+    const fs::path& path() const { return m_root; }
+
+private:
+    fs::path m_root;
+    fs::path m_scratch;
+};
+
 // One test, so that the package is made once.
 TEST_F(DebianPackage,
        Unpacks_into_a_scratch_root_passes_systemd_and_lintian_and_runs_as_its_unit_says) {
     ExpectProgramFolderAndScripts();
+    ExpectUnitsAsDocumented();
     ExpectUnitThatSystemdAccepts();
     ExpectLintianClean();
     ExpectServiceThatWaitsForTheCloudAndUploads();
+}
+
+TEST_F(DebianPackage,
+       Installs_with_no_unit_enabled_keeps_the_operators_choice_and_purges_its_account) {
+    if (geteuid() != 0) GTEST_SKIP() << "dpkg installs into a root only as root";
+    if (Which("systemctl").empty()) GTEST_SKIP() << "systemctl is not installed";
+    const DpkgRoot system(scratch.path() / "system", scratch.path());
+    const Ran installed = system.Dpkg({"--install", deb.string()});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+
+    std::vector<std::string> units;
+    for (const auto& entry : fs::directory_iterator(system.path() / "lib/systemd/system")) {
+        units.push_back(entry.path().filename().string());
+    }
+    ASSERT_FALSE(units.empty());
+    EXPECT_EQ(system.UnitLinks(), std::vector<std::string>{});
+    for (const std::string& unit : units) EXPECT_EQ(system.UnitState(unit), "disabled") << unit;
+
+    const std::string account = system.AccountLine("passwd", "tavrinel");
+    EXPECT_NE(account.find(":/var/lib/tavrinel:/usr/sbin/nologin"), std::string::npos) << account;
+    EXPECT_NE(system.AccountLine("group", "tavrinel"), "");
+    struct stat machine {};
+    ASSERT_EQ(stat((system.path() / "var/lib/tavrinel").c_str(), &machine), 0);
+    EXPECT_EQ(machine.st_mode & 07777, 0750u);
+    std::vector<std::string> fields;
+    std::istringstream split(account);
+    for (std::string field; std::getline(split, field, ':');) fields.push_back(field);
+    ASSERT_GE(fields.size(), 4u) << account;
+    EXPECT_EQ(std::to_string(machine.st_uid), fields[2]);
+    EXPECT_EQ(std::to_string(machine.st_gid), fields[3]);
+
+    // The operator enables one unit and disables the others; an upgrade (the same package again)
+    // keeps exactly that.
+    for (const std::string& chosen : units) {
+        SCOPED_TRACE("enabled by the operator: " + chosen);
+        for (const std::string& unit : units) {
+            ASSERT_TRUE(system.Systemctl(unit == chosen ? "enable" : "disable", unit));
+        }
+        const Ran upgraded = system.Dpkg({"--install", deb.string()});
+        ASSERT_EQ(upgraded.exitCode, 0) << upgraded.out << upgraded.err;
+        for (const std::string& unit : units) {
+            EXPECT_EQ(system.UnitState(unit), unit == chosen ? "enabled" : "disabled") << unit;
+        }
+    }
+
+    const Ran purged = system.Dpkg({"--purge", "tavrinel"});
+    ASSERT_EQ(purged.exitCode, 0) << purged.out << purged.err;
+    EXPECT_EQ(system.UnitLinks(), std::vector<std::string>{});
+    EXPECT_EQ(system.AccountLine("passwd", "tavrinel"), "");
+    EXPECT_EQ(system.AccountLine("group", "tavrinel"), "");
+    EXPECT_FALSE(fs::exists(system.path() / "var/log/tavrinel"));
+    // The site's data outlives the package.
+    EXPECT_TRUE(fs::is_directory(system.path() / "var/lib/tavrinel"));
 }
 
 }  // namespace

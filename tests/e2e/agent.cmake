@@ -20,6 +20,7 @@ tavrinel_test(NAME e2e_package_test LABEL e2e SOURCES Package_e2e_test.cpp
 add_dependencies(e2e_package_test TavrinelEx halvane ordwell makestudies tavrinel_package_documents)
 target_compile_definitions(e2e_package_test PRIVATE
   TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin" TAVRINEL_BUILD_DIR="${PROJECT_BINARY_DIR}"
+  TAVRINEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TAVRINEL_WINDOWS=$<BOOL:${TAVRINEL_UI}>
   TAVRINEL_PROJECT_VERSION="${PROJECT_VERSION}" CMAKE_COMMAND="${CMAKE_COMMAND}"
   CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
 

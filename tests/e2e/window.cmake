@@ -5,7 +5,7 @@ if(TARGET tavrinel_ui_main AND TARGET tavrinel_ui_test_main)
   pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
   add_executable(e2e_main_window_test MainWindow_e2e_test.cpp)
   target_link_libraries(e2e_main_window_test PRIVATE tavrinel_ui_main cloudsim_core
-                        tavrinel_ui_test_main Qt6::Test GTest::gtest OpenSSL::Crypto Threads::Threads
+                        tavrinel_ui_test_main tavrinel_machine_folder_guard Qt6::Test GTest::gtest OpenSSL::Crypto Threads::Threads
                         CURL::libcurl PkgConfig::JSONCPP)
   target_include_directories(e2e_main_window_test PRIVATE ${PROJECT_SOURCE_DIR}
                              ${PROJECT_SOURCE_DIR}/tests)

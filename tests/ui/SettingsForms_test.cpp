@@ -143,6 +143,7 @@ TEST_F(SettingsSave, The_third_operator_type_is_stored_as_3_shown_as_item_3_and_
     EXPECT_EQ(IniFile(ConfigFile()).ReadString("Login", "UploadOperatorType", "?"), "3");
 
     CSystemConfig reopened(&log);
+    reopened.setInstallPaths(dir.dir() + "program/", dir.dir() + "system/");
     reopened.setConfigPaths(ConfigDir());
     reopened.loadSettings();
     const SettingsFormValues again = LoadSettingsForm(reopened, 1);

@@ -44,6 +44,7 @@ protected:
         auto parsed = LanguageResources::Parse(
             ReadFile(std::string(TAVRINEL_SOURCE_DIR) + "/resources/EnglishRes.lang"));
         resources = *parsed;
+        settings.setInstallPaths(dir.dir(), dir.dir() + "system/");
         settings.setConfigPaths(dir.dir());
         settings.loadSettings();
     }

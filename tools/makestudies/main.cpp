@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,8 @@ Options:
   --images N       images per series (default 4)
   --size N         image rows and columns, 16-bit pixels (default 128: about 33 KiB a file)
   --prefix TEXT    start of every file name (default "img")
+  --patient TEXT   patients' family name and start of the study descriptions (default "Demo"),
+                   so that studies of two runs tell apart in a listing
   --help           show this text
 )";
 
@@ -36,6 +39,7 @@ struct Options {
     int images = 4;
     int size = 128;
     std::string prefix = "img";
+    std::string patient = "Demo";
 };
 
 bool ParsePositive(const char* text, int& value) {
@@ -51,22 +55,24 @@ std::string NewUid() {
 }
 
 bool WriteImage(const std::string& path, const std::string& studyUid, const std::string& seriesUid,
-                int study, int series, int image, int size) {
+                const std::string& family, int study, int series, int image, int size) {
     DcmFileFormat file;
     DcmDataset* data = file.getDataset();
     const std::string patient = std::to_string(study + 1);
+    std::string idPrefix = family;
+    for (char& c : idPrefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     data->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
     data->putAndInsertString(DCM_SOPInstanceUID, NewUid().c_str());
     data->putAndInsertString(DCM_StudyInstanceUID, studyUid.c_str());
     data->putAndInsertString(DCM_SeriesInstanceUID, seriesUid.c_str());
-    data->putAndInsertString(DCM_PatientName, ("Demo^Patient" + patient).c_str());
-    data->putAndInsertString(DCM_PatientID, ("DEMO-" + patient).c_str());
+    data->putAndInsertString(DCM_PatientName, (family + "^Patient" + patient).c_str());
+    data->putAndInsertString(DCM_PatientID, (idPrefix + "-" + patient).c_str());
     data->putAndInsertString(DCM_PatientSex, study % 2 == 0 ? "F" : "M");
     data->putAndInsertString(DCM_PatientAge, "042Y");
     data->putAndInsertString(DCM_PatientBirthDate, "19840307");
     data->putAndInsertString(DCM_InstitutionName, "Demo Imaging Centre");
     data->putAndInsertString(DCM_Modality, "OT");
-    data->putAndInsertString(DCM_StudyDescription, ("Demo study " + patient).c_str());
+    data->putAndInsertString(DCM_StudyDescription, (family + " study " + patient).c_str());
     data->putAndInsertString(DCM_AccessionNumber, ("ACC" + patient).c_str());
     data->putAndInsertString(DCM_SeriesNumber, std::to_string(series + 1).c_str());
     data->putAndInsertString(DCM_InstanceNumber, std::to_string(image + 1).c_str());
@@ -112,6 +118,8 @@ int main(int argc, char** argv) {
             options.out = value;
         else if (arg == "--prefix")
             options.prefix = value;
+        else if (arg == "--patient")
+            options.patient = value;
         else if (arg == "--studies")
             good = ParsePositive(value, options.studies);
         else if (arg == "--series")
@@ -150,7 +158,8 @@ int main(int argc, char** argv) {
                               image + 1);
                 const std::string path =
                     (std::filesystem::path(options.out) / (options.prefix + name)).string();
-                if (!WriteImage(path, studyUid, seriesUid, study, series, image, options.size)) {
+                if (!WriteImage(path, studyUid, seriesUid, options.patient, study, series, image,
+                                options.size)) {
                     std::fprintf(stderr, "makestudies: cannot write %s\n", path.c_str());
                     return 1;
                 }

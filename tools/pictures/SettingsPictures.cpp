@@ -37,8 +37,12 @@ public:
 struct SampleSite {
     SampleSite() {
         QDir().mkpath(folder.path() + "/Logs");
+        config.setInstallPaths(Folder(), Folder() + "system/");
         config.setConfigPaths(Folder());
         config.loadSettings();
+        // The folder of an installed machine, as the windows show it there; only written to
+        // the sample's settings, so nothing is created in the real one.
+        config.setDicomImagePath("/var/lib/tavrinel/dcm_images/");
         config.setWatchDirectory(true);
         config.setDicomFileTransfer(true);
         config.setWatchDirPathOne("/srv/modalities/ct");
