@@ -6,6 +6,8 @@
 //                                                   emulator's uplink of that rate (0: loopback)
 //   upload_engine_bench small [files=500]           files per second against the bound of
 //                                                   maxTaskCount files per 3000 ms tick
+//   upload_engine_bench small-fast [files=2000] [workers=16]
+//                                                   files per second at the fast pace
 //   upload_engine_bench memory [files=5] [MiB=400]  peak resident memory while five workers
 //                                                   upload (goal under 128 MiB)
 #include <unistd.h>
@@ -121,15 +123,28 @@ struct Engine {
         return paths;
     }
 
-    // Timer 6 on the pipeline's own loop, as the program runs it.
-    void Start() {
+    // Timer 6 on the pipeline's own loop, as the program runs it; at the fast pace also the
+    // 200 ms result timer and the workers' finished notices, as PipelineRuntime wires them.
+    void Start(bool fast = false) {
         if (!localIntake->CreateManager() || !localIntake->StartProcessInfo()) Fail("intake");
         loop.SetTimer(6, 3000, [this] {
             scheduler->ScheduleUploads();
             scheduler->DrainResultQueue();
         });
+        if (fast) {
+            scheduler->SetFastPace(true);
+            scheduler->SetWakeUp([this] {
+                if (wakePending.exchange(true)) return;
+                loop.Post([this] {
+                    wakePending = false;
+                    scheduler->RecordFinishedUploads();
+                });
+            });
+            loop.SetTimer(8, 200, [this] { scheduler->RecordFinishedUploads(); });
+        }
         loop.Start();
     }
+    std::atomic<bool> wakePending{false};
 
     // Connections the emulator accepted during the last UploadAll or CurlAll (mappings included).
     std::uint64_t connections = 0;
@@ -224,6 +239,20 @@ void RunLarge(int files, int mib, double linkMbit) {
         static_cast<unsigned long long>(curlConnections));
 }
 
+// The fast pace: as many workers as asked, connections kept open between files.
+void RunSmallFast(int files, int tasks) {
+    Engine engine;
+    engine.settings.maxTaskCount = tasks;
+    const auto paths = engine.WriteFiles(files, 512u << 10, "F");
+    engine.Start(true);
+    const double seconds = engine.UploadAll(paths);
+    std::printf(
+        "small-fast: %d files of 0.5 MiB, %d workers, in %.1f s: %.2f files/s (%.1f MiB/s); "
+        "connections accepted %llu\n",
+        files, tasks, seconds, files / seconds, files * 0.5 / seconds,
+        static_cast<unsigned long long>(engine.connections));
+}
+
 void RunSmall(int files) {
     Engine engine;
     const auto paths = engine.WriteFiles(files, 512u << 10, "S");
@@ -269,9 +298,13 @@ int main(int argc, char** argv) {
     if (mode == "memory" || mode == "all")
         RunMemory(Arg(argc, argv, 2, 5), Arg(argc, argv, 3, 400));
     if (mode == "small") RunSmall(Arg(argc, argv, 2, 500));
+    if (mode == "small-fast") RunSmallFast(Arg(argc, argv, 2, 2000), Arg(argc, argv, 3, 16));
     if (mode == "all") RunSmall(100);
-    if (mode != "all" && mode != "large" && mode != "small" && mode != "memory") {
-        std::fprintf(stderr, "usage: %s [large|small|memory [files] [MiB] [Mbit/s]]\n", argv[0]);
+    if (mode != "all" && mode != "large" && mode != "small" && mode != "small-fast" &&
+        mode != "memory") {
+        std::fprintf(stderr,
+                     "usage: %s [large|small|small-fast|memory [files] [MiB|workers] [Mbit/s]]\n",
+                     argv[0]);
         return 2;
     }
     return 0;
