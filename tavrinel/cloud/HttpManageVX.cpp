@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "halvane/StrUtility.h"
 #include "tavrinel/base/AppLog.h"
+#include "tavrinel/cloud/UploadRateLimit.h"
 
 namespace tavrinel {
 
@@ -58,6 +61,8 @@ struct Transfer {
     std::size_t limit = 0;
     bool anyStatusBody = false;  // read the body of every status, not only of a 200
     HttpBodySource* source = nullptr;
+    UploadRateLimit* rateLimit = nullptr;  // null: no cap
+    std::uint64_t bodySent = 0;            // of the source, since its last rewind
     const std::function<bool()>* keepGoing = nullptr;
     std::string body;
     std::string contentType;
@@ -118,19 +123,61 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
 }
 
+// A body held in memory, read out through the callback so that a rate limit can pace it.
+class MemoryBody final : public HttpBodySource {
+public:
+    MemoryBody(const char* bytes, std::size_t length) : m_bytes(bytes), m_length(length) {}
+    std::uint64_t Length() const override { return m_length; }
+    bool Read(char* buffer, std::size_t capacity, std::size_t& produced) override {
+        produced = std::min(capacity, m_length - m_offset);
+        if (produced > 0) std::memcpy(buffer, m_bytes + m_offset, produced);
+        m_offset += produced;
+        return true;
+    }
+    bool Rewind() override {
+        m_offset = 0;
+        return true;
+    }
+
+private:
+    const char* m_bytes;
+    std::size_t m_length;
+    std::size_t m_offset = 0;
+};
+
 std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t capacity = size * count;
+    if (transfer.rateLimit != nullptr) {
+        // Credit is asked only for bytes the body still has, so the end wastes none.
+        const std::uint64_t length = transfer.source->Length();
+        const std::uint64_t left = length - std::min(transfer.bodySent, length);
+        capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
+        if (capacity > 0) {
+            static const std::function<bool()> kAlways;
+            capacity = transfer.rateLimit->Grant(
+                capacity, transfer.keepGoing != nullptr ? *transfer.keepGoing : kAlways);
+            if (capacity == 0) {
+                transfer.callerEnded = true;
+                return CURL_READFUNC_ABORT;
+            }
+        }
+    }
     std::size_t produced = 0;
-    if (!transfer.source->Read(buffer, size * count, produced)) {
+    if (!transfer.source->Read(buffer, capacity, produced)) {
         transfer.callerEnded = true;
         return CURL_READFUNC_ABORT;
     }
+    transfer.bodySent += produced;
     return produced;
 }
 
 int OnSeek(void* user, curl_off_t offset, int origin) {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (offset == 0 && origin == SEEK_SET && transfer.source->Rewind()) return CURL_SEEKFUNC_OK;
+    if (offset == 0 && origin == SEEK_SET && transfer.source->Rewind()) {
+        transfer.bodySent = 0;
+        return CURL_SEEKFUNC_OK;
+    }
     return CURL_SEEKFUNC_CANTSEEK;
 }
 
@@ -318,7 +365,13 @@ int CHttpManageVX::Perform(const std::string& url, const Request& request, void*
     transfer.curl = curl;
     transfer.limit = m_options.maxReplyBytes;
     transfer.anyStatusBody = request.anyStatusBody;
+    // With a cap, bodies in memory are read out through the callback as their bytes are granted.
+    MemoryBody memoryBody(request.body, request.length);
     transfer.source = request.source;
+    if (transfer.source == nullptr && request.post && m_options.rateLimit) {
+        transfer.source = &memoryBody;
+    }
+    transfer.rateLimit = m_options.rateLimit.get();
     transfer.keepGoing = request.keepGoing;
     char why[CURL_ERROR_SIZE] = {};
     const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
@@ -340,10 +393,10 @@ int CHttpManageVX::Perform(const std::string& url, const Request& request, void*
     }
     if (!request.post) {
         set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
-    } else if (request.source != nullptr) {
+    } else if (transfer.source != nullptr) {
         set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
         set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.source->Length())));
+                             static_cast<curl_off_t>(transfer.source->Length())));
         set(curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead));
         set(curl_easy_setopt(curl, CURLOPT_READDATA, &transfer));
         set(curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek));

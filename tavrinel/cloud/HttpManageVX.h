@@ -12,6 +12,7 @@
 namespace tavrinel {
 
 class AppLog;
+class UploadRateLimit;
 
 // The last failure logged for each server, so that an outage logs its reason once instead of
 // at every exchange; any reply from the server clears it. Shared by the transports of a process
@@ -62,6 +63,9 @@ struct HttpOptions {
     std::shared_ptr<TransportFailureMemo> failureMemo;
     // Null: each transport opens its own connections and closes them at its end.
     std::shared_ptr<HttpConnectionShelf> connections;
+    // Null: request bodies go as fast as the link takes them. Otherwise every body byte waits
+    // for this limit, shared with the other transports that hold it.
+    std::shared_ptr<UploadRateLimit> rateLimit;
 };
 
 // Form fields by name; the map's byte-wise ascending key order is the order on the wire.

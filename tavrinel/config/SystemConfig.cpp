@@ -107,6 +107,7 @@ void CSystemConfig::loadSettings() {
     if (maxTaskCount == 0) maxTaskCount = 5;
     uploadPace = ini.GetInt(kSysConfig, "UploadPace", -1);
     if (uploadPace != 0 && uploadPace != 1) uploadPace = -1;
+    uploadRateSchedule = ini.GetString(kSysConfig, "UploadRateSchedule", "");
     stopGraceSeconds = ini.GetInt(kSysConfig, "StopGraceSeconds", kDefaultStopGraceSeconds);
     if (stopGraceSeconds < 0 || stopGraceSeconds > 300) stopGraceSeconds = kDefaultStopGraceSeconds;
     validateMaxTaskCount = LimitTaskCount(ini.GetInt(kSysConfig, "validateMaxTaskCount", 5));
@@ -236,6 +237,11 @@ bool CSystemConfig::setMaxTaskCount(int value) {
 bool CSystemConfig::setUploadPace(int pace) {
     uploadPace = pace == 0 || pace == 1 ? pace : -1;
     return writeInt(kSysConfig, "UploadPace", uploadPace);
+}
+
+bool CSystemConfig::setUploadRateSchedule(const std::string& value) {
+    uploadRateSchedule = value;
+    return writeString(kSysConfig, "UploadRateSchedule", value);
 }
 
 bool CSystemConfig::setValidateMaxTaskCount(int value) {

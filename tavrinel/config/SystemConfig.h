@@ -62,6 +62,8 @@ public:
     bool setMaxTaskCount(int value);
     // 0, 1, or anything else for the target's own pace.
     bool setUploadPace(int pace);
+    // Written as given; the pipeline checks it and logs what is wrong with it.
+    bool setUploadRateSchedule(const std::string& value);
     bool setValidateMaxTaskCount(int value);
     bool setDicomImageBuffer(int value);
     bool setDicomImageXV(int value);
@@ -114,6 +116,9 @@ public:
     // soon as a file is ready and a slot is free, connections are kept alive); unset (-1) is
     // the target's own: fast for a DICOMweb archive, the tick for the cloud.
     int uploadPace = -1;
+    // UploadRateSchedule: weekly caps on the total upload rate, e.g.
+    // "Mon-Fri 07:30-18:00 20000; * 0" (kbit/s; see RateSchedule); empty: no cap.
+    std::string uploadRateSchedule;
     // StopGraceSeconds: how long an orderly stop lets the uploads on their way finish the
     // request they are sending (0 to 300).
     static constexpr int kDefaultStopGraceSeconds = 10;

@@ -122,3 +122,49 @@ TEST_F(PipelineE2eTest, Watched_and_received_files_reach_the_cloud_and_the_stop_
 
 }  // namespace
 }  // namespace tavrinel::testing
+
+namespace tavrinel::testing {
+namespace {
+
+TEST_F(PipelineE2eTest, The_upload_rate_cap_follows_its_setting_while_the_pipeline_runs) {
+    SetConfig("SysConfig", "UploadRateSchedule", "* 8000");
+    SetConfig("Login", "isAutoOpenApp", "0");
+    PipelineController& controller = runtime->Controller();
+    ASSERT_TRUE(controller.PreparePipeline());
+    ASSERT_EQ(Login(runtime->Cloud(), runtime->SharedSettings().Snapshot()->WebLoginURL, "alice",
+                    "secret", 1, 0, runtime->Session())
+                  .failure,
+              LoginFailure::None);
+    ASSERT_TRUE(controller.StartPipeline());
+    ASSERT_TRUE(WaitFor([&] { return runtime->UploadRateCap().kbitPerSecond == 8000; }));
+
+    // As the settings window changes it: the file, then a reload.
+    SetConfig("SysConfig", "UploadRateSchedule", "Mon-Fry 100");
+    controller.ReloadSettings();
+    ASSERT_TRUE(WaitFor([&] { return runtime->UploadRateCap().kbitPerSecond == 0; }));
+    SetConfig("SysConfig", "UploadRateSchedule", "Mon-Sun 00:00-24:00 500");
+    controller.ReloadSettings();
+    ASSERT_TRUE(WaitFor([&] { return runtime->UploadRateCap().kbitPerSecond == 500; }));
+
+    controller.StopPipeline();
+    runtime.reset();
+    const std::string messages = ReadLogMessages(log.logFilePath());
+    const auto count = [&](const std::string& line) {
+        std::size_t found = 0;
+        for (auto at = messages.find(line); at != std::string::npos;
+             at = messages.find(line, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count("Upload rate capped at 8000 kbit/s"), 1u) << messages;
+    EXPECT_EQ(count("[Error]: UploadRateSchedule: 'Mon-Fry 100': unknown day 'Fry'; uploads are "
+                    "not capped"),
+              1u)
+        << messages;
+    EXPECT_EQ(count("Upload rate cap ended"), 1u) << messages;
+    EXPECT_EQ(count("Upload rate capped at 500 kbit/s"), 1u) << messages;
+}
+
+}  // namespace
+}  // namespace tavrinel::testing

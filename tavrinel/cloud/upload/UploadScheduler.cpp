@@ -19,6 +19,12 @@ UploadScheduler::UploadScheduler(Services services)
 void UploadScheduler::SetUploadTarget(UploadTarget* target) {
     m_target = target != nullptr ? target : &m_cloudTarget;
     m_target->ShareConnections(m_connections);
+    m_target->ShareRateLimit(m_rateLimit);
+}
+
+void UploadScheduler::SetRateLimit(std::shared_ptr<UploadRateLimit> limit) {
+    m_rateLimit = std::move(limit);
+    m_target->ShareRateLimit(m_rateLimit);
 }
 
 void UploadScheduler::SetFastPace(bool fast) {

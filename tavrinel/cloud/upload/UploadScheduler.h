@@ -90,6 +90,8 @@ public:
     // active queue still holds others, and a step after each look at the results.
     // The workers of the fast pace also keep their connections open for each other.
     void SetFastPace(bool fast);
+    // The cap the workers of every target share from now on; null: none.
+    void SetRateLimit(std::shared_ptr<UploadRateLimit> limit);
     bool FastPace() const { return m_fastPace; }
     // Between the ticks: records finished uploads (and, at the fast pace, starts new ones).
     void RecordFinishedUploads();
@@ -134,6 +136,7 @@ private:
     bool m_fastPace = false;
     std::function<void()> m_wakeUp;
     std::shared_ptr<HttpConnectionShelf> m_connections;
+    std::shared_ptr<UploadRateLimit> m_rateLimit;
     std::atomic<bool> m_held{false};
     std::map<std::string, std::unique_ptr<UploadWorker>> m_workers;
     WorkerNameCounter m_names;

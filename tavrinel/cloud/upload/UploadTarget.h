@@ -107,15 +107,19 @@ public:
     void ShareConnections(std::shared_ptr<HttpConnectionShelf> shelf) {
         m_connections = std::move(shelf);
     }
+    // The one cap of every worker of every target; null: none.
+    void ShareRateLimit(std::shared_ptr<UploadRateLimit> limit) { m_rateLimit = std::move(limit); }
 
 protected:
     HttpOptions WithSharedConnections(HttpOptions options) const {
         options.connections = m_connections;
+        options.rateLimit = m_rateLimit;
         return options;
     }
 
 private:
     std::shared_ptr<HttpConnectionShelf> m_connections;
+    std::shared_ptr<UploadRateLimit> m_rateLimit;
 };
 
 }  // namespace tavrinel

@@ -1,6 +1,7 @@
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
 
 #include "tavrinel/core/AgentContext.h"
+#include "tavrinel/platform/LocalTime.h"
 
 namespace tavrinel {
 
@@ -31,6 +32,7 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
           [this](const CSystemConfig& settings) { TakeChangedSettings(settings); }),
       m_heartbeat(m_heartThread),
       m_watchControl(m_watches),
+      m_rateLimit(std::make_shared<UploadRateLimit>(m_clock)),
       m_handOver(context.Studies(), m_intakeQueues.intakeMap),
       m_loop(m_clock) {
     // The intake loops' control threads exist from the program's start; each logs its failure.
@@ -41,6 +43,7 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
                                    : m_clock.WallSeconds() * kNsPerSecond);
     m_localIntake.CreateManager();
     m_receiverIntake.CreateManager();
+    m_scheduler.SetRateLimit(m_rateLimit);
     // Many workers ending together need one look; none once the uploads were stopped.
     m_scheduler.SetWakeUp([this] {
         if (m_uploadsWakePending.exchange(true)) return;
@@ -107,6 +110,20 @@ void PipelineRuntime::ChooseUploadTarget(const CSystemConfig& settings) {
     m_scheduler.SetFastPace(settings.UsesFastPace());
     m_heartbeat.SetEnabled(!dicomWeb);
     m_usesDicomWeb.store(dicomWeb);
+    // The cap holds before the first worker starts; the timer follows the schedule from here.
+    LookAtUploadRateCap();
+    m_loop.SetTimer(kUploadRateCapTimerId, kUploadRateCapPeriodMs,
+                    [this] { LookAtUploadRateCap(); });
+}
+
+void PipelineRuntime::LookAtUploadRateCap() {
+    WeekTime now;
+    if (!ToLocalWeekTime(m_clock.WallSeconds(), now)) return;
+    const auto look = m_rateCap.Update(m_sharedSettings.Snapshot()->uploadRateSchedule, now);
+    for (const std::string& line : look.logLines) m_log.WriteLog(line);
+    m_rateLimit->SetRate(look.bytesPerSecond);
+    std::lock_guard<std::mutex> hold(m_rateCapLock);
+    m_rateCapShown = m_rateCap.InForce();
 }
 
 // The pace and the archive's address, login and request limits change at once; the target

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "halvane/MsgQueue.h"
@@ -9,6 +10,8 @@
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/UploadRateCapTracker.h"
+#include "tavrinel/cloud/UploadRateLimit.h"
 #include "tavrinel/cloud/dicomweb/DicomWebUploader.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
 #include "tavrinel/config/PipelineSettings.h"
@@ -67,6 +70,15 @@ public:
     void StartStudyHandOver();
     void StopStudyHandOver();
     static constexpr int kStudyHandOverTimerId = 3;  // the list's refresh timer
+    // From the first start of the uploads on: the cap of UploadRateSchedule in force, looked
+    // at every second.
+    static constexpr int kUploadRateCapTimerId = 9;
+    static constexpr std::uint32_t kUploadRateCapPeriodMs = 1000;
+    // The cap of the last look (0 kbit/s: none), for a status text; any thread.
+    RateCapInForce UploadRateCap() const {
+        std::lock_guard<std::mutex> hold(m_rateCapLock);
+        return m_rateCapShown;
+    }
     PipelineLoop& Loop() { return m_loop; }
     // Filled by the login before StartPipeline.
     SessionValues& Session() { return m_session; }
@@ -89,6 +101,8 @@ private:
     // the fast pace without a cloud session or heartbeat.
     void ChooseUploadTarget(const CSystemConfig& settings);
     void TakeChangedSettings(const CSystemConfig& settings);
+    // Pipeline thread: applies the cap of the schedule in force now and logs its changes.
+    void LookAtUploadRateCap();
 
     AppLog m_log;
     Clock& m_clock;
@@ -120,6 +134,10 @@ private:
     std::unique_ptr<DeliveryReceipts> m_receipts;
     std::unique_ptr<DicomWebTarget> m_dicomWebTarget;
     std::atomic<bool> m_usesDicomWeb{false};
+    std::shared_ptr<UploadRateLimit> m_rateLimit;
+    UploadRateCapTracker m_rateCap;  // pipeline thread
+    mutable std::mutex m_rateCapLock;
+    RateCapInForce m_rateCapShown;
     StudyHandOver m_handOver;
     PipelineLoop m_loop;
     std::atomic<bool> m_uploadsWakePending{false};

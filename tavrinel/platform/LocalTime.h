@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tavrinel {
+
+// A moment of the local week, as weekly schedules see it.
+struct WeekTime {
+    int weekday = 0;  // 0 Monday .. 6 Sunday
+    int minute = 0;   // minutes since local midnight, 0..1439
+};
+
+// The local week time of `wallSeconds` (seconds since 1970, as Clock::WallSeconds gives) by the
+// system's time zone; false when the system cannot convert it.
+bool ToLocalWeekTime(std::int64_t wallSeconds, WeekTime& local);
+
+}  // namespace tavrinel
