@@ -123,28 +123,6 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
 }
 
-// A body held in memory, read out through the callback so that a rate limit can pace it.
-class MemoryBody final : public HttpBodySource {
-public:
-    MemoryBody(const char* bytes, std::size_t length) : m_bytes(bytes), m_length(length) {}
-    std::uint64_t Length() const override { return m_length; }
-    bool Read(char* buffer, std::size_t capacity, std::size_t& produced) override {
-        produced = std::min(capacity, m_length - m_offset);
-        if (produced > 0) std::memcpy(buffer, m_bytes + m_offset, produced);
-        m_offset += produced;
-        return true;
-    }
-    bool Rewind() override {
-        m_offset = 0;
-        return true;
-    }
-
-private:
-    const char* m_bytes;
-    std::size_t m_length;
-    std::size_t m_offset = 0;
-};
-
 std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t capacity = size * count;
@@ -189,6 +167,13 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 }  // namespace
+
+bool MemoryBody::Read(char* buffer, std::size_t capacity, std::size_t& produced) {
+    produced = std::min(capacity, m_length - m_offset);
+    if (produced > 0) std::memcpy(buffer, m_bytes + m_offset, produced);
+    m_offset += produced;
+    return true;
+}
 
 bool TransportFailureMemo::IsNew(const std::string& origin, int failure) {
     std::lock_guard<std::mutex> hold(m_lock);

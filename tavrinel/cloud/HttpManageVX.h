@@ -83,6 +83,24 @@ public:
     virtual bool Rewind() = 0;
 };
 
+// A body held in memory (not copied; it must outlive the transfer), read out piece by piece
+// so that a rate limit can pace it.
+class MemoryBody final : public HttpBodySource {
+public:
+    MemoryBody(const char* bytes, std::size_t length) : m_bytes(bytes), m_length(length) {}
+    std::uint64_t Length() const override { return m_length; }
+    bool Read(char* buffer, std::size_t capacity, std::size_t& produced) override;
+    bool Rewind() override {
+        m_offset = 0;
+        return true;
+    }
+
+private:
+    const char* m_bytes;
+    std::size_t m_length;
+    std::size_t m_offset = 0;
+};
+
 // One request of any kind, for peers that speak more than forms (DICOMweb).
 struct HttpExchange {
     enum class Method { Get, Post };

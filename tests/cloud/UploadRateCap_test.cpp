@@ -27,25 +27,6 @@ std::string Pattern(std::size_t size, unsigned seed) {
 }
 
 // A streamed body over a string, as the archive target's bodies are.
-class StringBody final : public HttpBodySource {
-public:
-    explicit StringBody(std::string bytes) : m_bytes(std::move(bytes)) {}
-    std::uint64_t Length() const override { return m_bytes.size(); }
-    bool Read(char* buffer, std::size_t capacity, std::size_t& produced) override {
-        produced = std::min(capacity, m_bytes.size() - m_offset);
-        std::memcpy(buffer, m_bytes.data() + m_offset, produced);
-        m_offset += produced;
-        return true;
-    }
-    bool Rewind() override {
-        m_offset = 0;
-        return true;
-    }
-
-private:
-    std::string m_bytes;
-    std::size_t m_offset = 0;
-};
 
 class UploadRateCap : public ::testing::Test, public CloudFixtureBase {};
 
@@ -71,7 +52,7 @@ TEST_F(UploadRateCap, Every_kind_of_body_arrives_unchanged_and_waits_for_the_cap
     exchange.url = FileBase() + "/fileUpload";
     exchange.contentType = "application/octet-stream";
     const std::string streamed = Pattern(500000, 3);
-    StringBody body(streamed);
+    MemoryBody body(streamed.data(), streamed.size());
     exchange.body = &body;
     HttpReply answer;
     manager.Send(exchange, answer);

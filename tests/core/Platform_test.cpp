@@ -136,10 +136,11 @@ TEST(LanguageResources, Shipped_files_cover_every_number_in_both_languages) {
     for (int id = 215; id <= 216; ++id) strings.insert(id);
     for (int id = 230; id <= 233; ++id) strings.insert(id);  // the main window's own buttons
     for (int id = 300; id <= 312; ++id) strings.insert(id);
-    strings.insert(330);  // the login button's text
+    strings.insert(330);                                     // the login button's text
     for (int id = 340; id <= 359; ++id) strings.insert(id);  // the DICOMweb archive's settings
     strings.insert(362);
-    for (int id = 1501; id <= 1503; ++id) strings.insert(id);  // the archive's receipt, its refusal
+    // the archive's receipt, its refusal, the bandwidth cap
+    for (int id = 1501; id <= 1505; ++id) strings.insert(id);
     std::set<int> icons;
     for (int id = 200; id <= 214; ++id) icons.insert(id);
 

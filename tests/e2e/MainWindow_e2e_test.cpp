@@ -243,6 +243,22 @@ TEST(MainWindowE2e, with_a_dicomweb_archive_no_login_is_asked_and_studies_show_v
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return orthanc.InstanceCount() == 4 && main.NoticeText() == usual; }, 30000));
 
+    // The site's bandwidth cap in force shows in the band, and goes when it is lifted.
+    IniFile(sandbox.ConfigFile().string())
+        .WriteString("SysConfig", "UploadRateSchedule", "* 20000");
+    windows->Runtime().Controller().ReloadSettings();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return main.NoticeText() ==
+                   "Uploads are capped at 20 Mbit/s, as the site's bandwidth schedule says.";
+        },
+        10000))
+        << main.NoticeText().toStdString();
+    IniFile(sandbox.ConfigFile().string()).WriteString("SysConfig", "UploadRateSchedule", "");
+    windows->Runtime().Controller().ReloadSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.NoticeText() == usual; }, 10000))
+        << main.NoticeText().toStdString();
+
     main.Logic().OnTrayMessage(kTrayIconId, kTrayDoubleClick);
     sandbox.box.Script(MessageBoxAnswer::Ok);
     main.TrayMenu()->findChild<QAction*>("57665")->trigger();

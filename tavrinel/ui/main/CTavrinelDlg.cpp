@@ -215,12 +215,28 @@ void CTavrinelDlg::Initialise() {
     m_logic.Initialise();
 }
 
-// The one place the operator sees that an archive refuses the agent's credentials.
-void CTavrinelDlg::ShowHeldUploads() {
-    const bool held = m_services.runtime.Scheduler().UploadsHeld();
-    if (held == m_heldShown) return;
-    m_heldShown = held;
-    m_notice->setText(m_services.window.Text(held ? kHeldUploadsTextId : 109));
+// The one place the operator sees that an archive refuses the agent's credentials, or that
+// the site's bandwidth cap slows the uploads.
+QString CTavrinelDlg::UploadNotice() const {
+    const ui::WindowServices& window = m_services.window;
+    if (m_services.runtime.Scheduler().UploadsHeld()) return window.Text(kHeldUploadsTextId);
+    const RateCapInForce cap = m_services.runtime.UploadRateCap();
+    if (cap.kbitPerSecond == 0) return window.Text(109);
+    const QString rate = cap.kbitPerSecond % 1000 == 0
+                             ? QStringLiteral("%1 Mbit/s").arg(cap.kbitPerSecond / 1000)
+                             : QStringLiteral("%1 kbit/s").arg(cap.kbitPerSecond);
+    if (!cap.changes || cap.minutesToChange >= 24 * 60) return window.Text(kCapTextId).arg(rate);
+    const QString until = QStringLiteral("%1:%2")
+                              .arg(cap.nextChange.minute / 60, 2, 10, QChar('0'))
+                              .arg(cap.nextChange.minute % 60, 2, 10, QChar('0'));
+    return window.Text(kCapUntilTextId).arg(rate, until);
+}
+
+void CTavrinelDlg::ShowUploadNotice() {
+    const QString notice = UploadNotice();
+    if (notice == m_uploadNoticeShown) return;
+    m_uploadNoticeShown = notice;
+    m_notice->setText(notice);
 }
 
 QString CTavrinelDlg::NoticeText() const {
@@ -252,7 +268,7 @@ void CTavrinelDlg::OnTimer(int id) {
     switch (id) {
         case kClockTimerId:
             UpdateClock();
-            ShowHeldUploads();
+            ShowUploadNotice();
             break;
         case kSpeedTimerId:
             UpdateSpeeds();

@@ -80,8 +80,13 @@ public:
     void UpdateClock();
     void UpdateSpeeds();
     // Shows, in the notice band, that uploads wait for credentials the target accepts.
-    void ShowHeldUploads();
+    // The status band's notice: uploads held by an archive's refusal, the bandwidth cap in
+    // force, or the usual text; set only when it changes, so that other notices stay.
+    QString UploadNotice() const;
+    void ShowUploadNotice();
     static constexpr int kHeldUploadsTextId = 1503;
+    static constexpr int kCapUntilTextId = 1504;
+    static constexpr int kCapTextId = 1505;
     QLabel* SpeedUpLabel() const;
 
     void setVisible(bool visible) override;
@@ -137,7 +142,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
     bool m_ended = false;
-    bool m_heldShown = false;
+    QString m_uploadNoticeShown;
 };
 
 }  // namespace tavrinel
