@@ -26,8 +26,6 @@ std::string Pattern(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// A streamed body over a string, as the archive target's bodies are.
-
 class UploadRateCap : public ::testing::Test, public CloudFixtureBase {};
 
 // The fake clock's waits take no real time, so how far it moved tells how many bytes the cap
