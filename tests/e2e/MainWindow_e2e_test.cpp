@@ -232,6 +232,8 @@ TEST(MainWindowE2e, with_a_dicomweb_archive_no_login_is_asked_and_studies_show_v
     // The archive refuses a wrong password: the notice band says so until the settings are
     // mended and saved.
     const QString usual = main.NoticeText();
+    EXPECT_TRUE(usual.startsWith("Images are uploaded over a connection that is not encrypted"))
+        << usual.toStdString() << ": the archive is reached over http";
     testing::WriteFile(secret, "not-the-password");
     const std::string staged = WriteDicom(sandbox.Staging() / "a4", "9", 4);
     fs::rename(staged, sandbox.Watch() / "archive4.dcm");

@@ -168,7 +168,8 @@ void CTavrinelDlg::MakeStatusBand() {
         made->SetTextColor(Qt::white);
         return made;
     };
-    m_notice = label(m_services.window.Text(109));
+    m_notice = label(m_services.window.Text(kUsualNoticeTextId));
+    m_uploadNoticeShown = m_notice->text();
     // The notice may need two short lines in the band.
     m_notice->setFont(kit::KitFont(kit::kFaceYaHei, 11));
     m_notice->setWordWrap(true);
@@ -221,7 +222,8 @@ QString CTavrinelDlg::UploadNotice() const {
     const ui::WindowServices& window = m_services.window;
     if (m_services.runtime.Scheduler().UploadsHeld()) return window.Text(kHeldUploadsTextId);
     const RateCapInForce cap = m_services.runtime.UploadRateCap();
-    if (cap.kbitPerSecond == 0) return window.Text(109);
+    if (cap.kbitPerSecond == 0)
+        return window.Text(UploadsEncrypted() ? kUsualNoticeTextId : kUnencryptedTextId);
     const QString rate = cap.kbitPerSecond % 1000 == 0
                              ? QStringLiteral("%1 Mbit/s").arg(cap.kbitPerSecond / 1000)
                              : QStringLiteral("%1 kbit/s").arg(cap.kbitPerSecond);
@@ -230,6 +232,17 @@ QString CTavrinelDlg::UploadNotice() const {
                               .arg(cap.nextChange.minute / 60, 2, 10, QChar('0'))
                               .arg(cap.nextChange.minute % 60, 2, 10, QChar('0'));
     return window.Text(kCapUntilTextId).arg(rate, until);
+}
+
+// Where the files go: the archive, or the cloud's login address (its file server is named by
+// the login reply and keeps its scheme).
+bool CTavrinelDlg::UploadsEncrypted() const {
+    const std::shared_ptr<const CSystemConfig> settings =
+        m_services.runtime.SharedSettings().Snapshot();
+    const std::string address =
+        m_services.runtime.UsesDicomWeb() ? settings->dicomWeb.baseUrl : settings->WebLoginURL;
+    return QString::fromStdString(address).startsWith(QStringLiteral("https://"),
+                                                      Qt::CaseInsensitive);
 }
 
 void CTavrinelDlg::ShowUploadNotice() {

@@ -83,10 +83,13 @@ public:
     // The status band's notice: uploads held by an archive's refusal, the bandwidth cap in
     // force, or the usual text; set only when it changes, so that other notices stay.
     QString UploadNotice() const;
+    bool UploadsEncrypted() const;
     void ShowUploadNotice();
+    static constexpr int kUsualNoticeTextId = 109;  // says the connection is encrypted
     static constexpr int kHeldUploadsTextId = 1503;
     static constexpr int kCapUntilTextId = 1504;
     static constexpr int kCapTextId = 1505;
+    static constexpr int kUnencryptedTextId = 1506;
     QLabel* SpeedUpLabel() const;
 
     void setVisible(bool visible) override;
