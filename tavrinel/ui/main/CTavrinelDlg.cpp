@@ -54,13 +54,11 @@ void UnregisterDecoders() {
 }
 
 // "%Y-%m-%d %H:%M:%S %A" of the local time; empty when it cannot be had.
-std::string ClockText() {
+std::string ClockText(int languageCode) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr) return {};
-    char text[128] = {};
-    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %A", &local) == 0) return {};
-    return text;
+    return MainWindowClockText(local, languageCode);
 }
 
 }  // namespace
@@ -266,7 +264,7 @@ bool CTavrinelDlg::IsTimerRunning(int id) const {
 }
 
 void CTavrinelDlg::UpdateClock() {
-    m_clock->setText(QString::fromStdString(ClockText()));
+    m_clock->setText(QString::fromStdString(ClockText(m_services.window.languageCode)));
 }
 
 void CTavrinelDlg::UpdateSpeeds() {

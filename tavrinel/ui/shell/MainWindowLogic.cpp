@@ -4,6 +4,18 @@
 #include "tavrinel/platform/MessageBox.h"
 
 namespace tavrinel {
+
+std::string MainWindowClockText(const std::tm& local, int languageCode) {
+    static const char* const kEnglish[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                           "Thursday", "Friday", "Saturday"};
+    static const char* const kChinese[] = {"星期日", "星期一", "星期二", "星期三",
+                                           "星期四", "星期五", "星期六"};
+    char text[64] = {};
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return {};
+    const int day = local.tm_wday >= 0 && local.tm_wday < 7 ? local.tm_wday : 0;
+    return std::string(text) + " " +
+           (languageCode == kLanguageEnglish ? kEnglish[day] : kChinese[day]);
+}
 namespace {
 
 constexpr int kCloseQuestionId = 107;

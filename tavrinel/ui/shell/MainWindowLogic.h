@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <string>
 
 namespace tavrinel {
 
@@ -22,6 +24,10 @@ constexpr int TrayShow = 32775;
 constexpr int TraySettings = 32787;
 constexpr int TrayExit = 57665;
 }  // namespace MainCommand
+
+// The title band's clock, "2026-12-14 06:15:00 Monday", its weekday in the window's language
+// (1 English, 0 Chinese).
+std::string MainWindowClockText(const std::tm& local, int languageCode);
 
 inline constexpr int kTrayIconId = 528;
 inline constexpr int kTrayDoubleClick = 515;  // left double-click

@@ -115,6 +115,24 @@ protected:
 
 using Calls = std::vector<std::string>;
 
+TEST(MainWindowClock, the_weekday_follows_the_window_s_language) {
+    std::tm monday{};
+    monday.tm_year = 2026 - 1900;
+    monday.tm_mon = 11;
+    monday.tm_mday = 14;
+    monday.tm_hour = 6;
+    monday.tm_min = 5;
+    monday.tm_sec = 9;
+    monday.tm_wday = 1;
+    std::tm sunday = monday;
+    sunday.tm_mday = 20;
+    sunday.tm_wday = 0;
+    EXPECT_EQ(MainWindowClockText(monday, 1), "2026-12-14 06:05:09 Monday");
+    EXPECT_EQ(MainWindowClockText(monday, 0), "2026-12-14 06:05:09 星期一");
+    EXPECT_EQ(MainWindowClockText(sunday, 0), "2026-12-20 06:05:09 星期日");
+    EXPECT_EQ(MainWindowClockText(sunday, 1), "2026-12-20 06:05:09 Sunday");
+}
+
 TEST_F(MainWindowLogicTest, prepare_login_start_in_order) {
     MainWindowLogic& main = Make();
     main.Initialise();
