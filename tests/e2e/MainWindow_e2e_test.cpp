@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -117,7 +118,9 @@ TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_
     testing::WriteFile(picked / "notes.txt", "not DICOM");
     pickedFiles.push_back((picked / "notes.txt").string());
     picker.ScriptFiles(pickedFiles);
-    main.Logic().OnTrayMessage(kTrayIconId, kTrayDoubleClick);
+    // A single click, as desktops that send no double-click give.
+    ASSERT_NE(main.Tray(), nullptr);
+    emit main.Tray()->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(main.isVisible()) << "shown from the tray";
     main.Logic().OnCommand(MainCommand::CollectData);
     main.CollectPage()->findChild<QAbstractButton*>("1020")->click();

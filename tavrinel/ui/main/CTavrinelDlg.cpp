@@ -201,7 +201,8 @@ void CTavrinelDlg::MakeTray() {
     m_tray->setToolTip(window.Text(103));
     connect(m_tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick) {
+                // A single click too: many desktops send no double-click.
+                if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
                     m_logic.OnTrayMessage(kTrayIconId, kTrayDoubleClick);
                 } else if (reason == QSystemTrayIcon::Context) {
                     m_logic.OnTrayMessage(kTrayIconId, kTrayRightButtonUp);
