@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tavrinel/base/HeldLock.h"
 #include "tavrinel/model/StudyModel.h"
 #include "tavrinel/store/DBManager.h"
 #include "tavrinel/store/DbText.h"
@@ -19,17 +20,6 @@ void SetValues(std::vector<DBColManager>& columns, std::initializer_list<std::st
     size_t i = 0;
     for (const std::string& value : values) columns[i++].value = value;
 }
-
-class StoreLockGuard {
-public:
-    explicit StoreLockGuard(CRTMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~StoreLockGuard() { m_mutex.Unlock(); }
-    StoreLockGuard(const StoreLockGuard&) = delete;
-    StoreLockGuard& operator=(const StoreLockGuard&) = delete;
-
-private:
-    CRTMutex& m_mutex;
-};
 
 const char* Cell(char** values, int column) {
     return values[column] ? values[column] : "";
@@ -116,7 +106,7 @@ bool DBManager::insertStudyInfo(CStudyObject& study) {
                         a.patientBirthDate, a.institutionName, a.modality, a.studyDescription,
                         a.accessionNumber, study.creationTime});
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
-    StoreLockGuard insert(storeLock);
+    HeldLock insert(storeLock);
     return executeInsert("StudiesInfo", columns.data(), static_cast<int>(columns.size()));
 }
 
@@ -124,7 +114,7 @@ bool DBManager::insertSeriesInfo(const std::string& studyUid, const std::string&
     std::vector<DBColManager> columns = SeriesInfoColumns();
     SetValues(columns, {seriesUid, studyUid, m_now()});
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
-    StoreLockGuard insert(storeLock);
+    HeldLock insert(storeLock);
     return executeInsert("SeriesInfo", columns.data(), static_cast<int>(columns.size()));
 }
 
@@ -139,7 +129,7 @@ bool DBManager::insertFileInfo(const CFileObject& file) {
                a.institutionName, a.modality, a.studyDescription, a.accessionNumber, m_now(),
                file.status == FileStatus::Uploaded ? "1" : "0", std::to_string(file.source)});
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
-    StoreLockGuard insert(storeLock);
+    HeldLock insert(storeLock);
     return executeInsert("FilesInfo", columns.data(), static_cast<int>(columns.size()));
 }
 

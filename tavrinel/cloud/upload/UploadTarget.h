@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "halvane/Threads.h"
+#include "tavrinel/base/HeldLock.h"
 #include "tavrinel/cloud/HttpManageVX.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/model/StudyModel.h"
 #include "tavrinel/platform/Clock.h"
 
 namespace tavrinel {
-
-// Holds a foundation-library lock for a scope.
-class HeldLock {
-public:
-    explicit HeldLock(CRTMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~HeldLock() { m_mutex.Unlock(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    CRTMutex& m_mutex;
-};
 
 // One upload worker: uploads its files and ends. For every file it posts exactly one final
 // message to the result queue (8102 with result 1 or -1, or 8103 when it stopped on request),
