@@ -316,8 +316,9 @@ void CReceiverConfigDlg::ChooseOutputFolder() {
 
 CSettingManageDlg::CSettingManageDlg(const SettingsWindowContext& context, QWidget* parent)
     : kit::CCustomUIDlg(505, parent), m_context(context) {
-    // The DICOMweb archive group stands in a column right of the template's controls.
-    setFixedSize(1016, 550);
+    // The DICOMweb archive and upload pace groups stand in a column right of the template's
+    // controls.
+    setFixedSize(1016, 670);
     SetTitleButtonIds({0, 0, 1013});
     Build();
     AttachControls();
@@ -335,6 +336,7 @@ CSettingManageDlg::CSettingManageDlg(const SettingsWindowContext& context, QWidg
     m_openedFolders = values.watchFolders;
     Fill(values);
     FillDicomWeb(LoadDicomWebForm(context.settings.dicomWeb));
+    FillUploadPace(LoadUploadPaceForm(context.settings));
 }
 
 void CSettingManageDlg::Build() {
@@ -403,13 +405,14 @@ void CSettingManageDlg::Build() {
                 &QAbstractButton::clicked, this, [this, number] { ChooseWatchFolder(number); });
     }
     BuildDicomWeb();
-    connect(MakeButton(this, 1194, Tr(c, 117), {458, 510, 100, 30}), &QAbstractButton::clicked,
+    BuildUploadPace();
+    connect(MakeButton(this, 1194, Tr(c, 117), {458, 630, 100, 30}), &QAbstractButton::clicked,
             this, [this] { Save(); });
 }
 
 void CSettingManageDlg::BuildDicomWeb() {
     const SettingsWindowContext& c = m_context;
-    MakeSeparator(this, {616, 42, 1, 450});
+    MakeSeparator(this, {616, 42, 1, 614});
     MakeLabel(this, kDicomWebHeading, Tr(c, kDicomWebHeadingText), {626, 42, 380, 24}, true);
     MakeCheck(this, kDicomWebEnabled, Tr(c, kDicomWebEnabledText), {636, 72, 370, 24});
     struct Row {
@@ -442,9 +445,61 @@ void CSettingManageDlg::BuildDicomWeb() {
     secret->setPlaceholderText(Tr(c, kDicomWebSecretHintText));
     connect(MakeButton(this, kDicomWebTest, Tr(c, kDicomWebTestText), {776, 362, 120, 28}),
             &QAbstractButton::clicked, this, [this] { TestArchive(); });
-    kit::CStaticEx* result = MakeLabel(this, kDicomWebTestResult, "", {636, 398, 366, 90});
+    kit::CStaticEx* result = MakeLabel(this, kDicomWebTestResult, "", {636, 396, 366, 46});
     result->setWordWrap(true);
     result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void CSettingManageDlg::BuildUploadPace() {
+    const SettingsWindowContext& c = m_context;
+    MakeSeparator(this, {626, 446, 380, 1});
+    MakeLabel(this, kUploadPaceHeading, Tr(c, kUploadPaceHeadingText), {626, 452, 380, 24}, true);
+    MakeLabel(this, kUploadPaceLabel, Tr(c, kUploadPaceLabelText), {636, 484, 140, 24});
+    QComboBox* pace = MakeList(this, kUploadPace, {776, 483, 226, 26}, {});
+    for (int id : {kUploadPaceTargetText, kUploadPaceSteadyText, kUploadPaceFastText})
+        pace->addItem(Tr(c, id));
+    const Place columns[] = {
+        {636, 516, 100, 22}, {742, 516, 64, 22}, {812, 516, 64, 22}, {882, 516, 80, 22}};
+    const int headings[] = {kUploadCapDaysHeading, kUploadCapFromHeading, kUploadCapToHeading,
+                            kUploadCapRateHeading};
+    const int texts[] = {kUploadCapDaysText, kUploadCapFromText, kUploadCapToText,
+                         kUploadCapRateText};
+    const int widths[] = {40, 5, 5, 11};
+    // No examples in the edits: a greyed example reads like a cap in force.
+    const QString hint = Tr(c, kUploadCapHintText);
+    for (int column = 0; column < 4; ++column) {
+        MakeLabel(this, headings[column], Tr(c, texts[column]), columns[column])->setToolTip(hint);
+        for (int row = 0; row < kUploadCapRows; ++row) {
+            Place place = columns[column];
+            place.y = 540 + 30 * row;
+            place.height = 26;
+            MakeEdit(this, UploadCapControl(row, column), place, widths[column])->setToolTip(hint);
+        }
+    }
+}
+
+void CSettingManageDlg::FillUploadPace(const UploadPaceFormValues& values) {
+    Find<QComboBox>(*this, kUploadPace)->setCurrentIndex(values.paceIndex);
+    for (int row = 0; row < kUploadCapRows; ++row) {
+        const UploadCapRow& cap = values.rows[row];
+        const std::string* texts[] = {&cap.days, &cap.from, &cap.to, &cap.megabits};
+        for (int column = 0; column < 4; ++column)
+            SetText(*this, UploadCapControl(row, column), *texts[column]);
+    }
+    m_keptRateRules = values.keptRules;
+}
+
+UploadPaceFormValues CSettingManageDlg::UploadPaceValues() const {
+    UploadPaceFormValues values;
+    values.paceIndex = Find<QComboBox>(*this, kUploadPace)->currentIndex();
+    for (int row = 0; row < kUploadCapRows; ++row) {
+        UploadCapRow& cap = values.rows[row];
+        std::string* texts[] = {&cap.days, &cap.from, &cap.to, &cap.megabits};
+        for (int column = 0; column < 4; ++column)
+            *texts[column] = TextOf(*this, UploadCapControl(row, column));
+    }
+    values.keptRules = m_keptRateRules;
+    return values;
 }
 
 void CSettingManageDlg::FillDicomWeb(const DicomWebFormValues& values) {
@@ -560,6 +615,11 @@ void CSettingManageDlg::Save() {
         ShowRefusal(m_context, *this, *refusal);
         return;
     }
+    const UploadPaceFormValues pace = UploadPaceValues();
+    if (const auto refusal = CheckUploadPaceForm(pace, m_context.services.resources)) {
+        ShowRefusal(m_context, *this, *refusal);
+        return;
+    }
     const SettingsSaveResult result =
         SaveSettings(values, m_openedFolders, m_context.settings, m_context.services.resources,
                      m_context.services.messageBox, m_context.effects);
@@ -569,6 +629,11 @@ void CSettingManageDlg::Save() {
     bool targetChanged = false;
     SaveDicomWebForm(archiveSettings, archive.secret, m_context.settings,
                      m_context.services.resources, m_context.services.messageBox, &targetChanged);
+    if (!SaveUploadPaceForm(pace, m_context.settings)) {
+        m_context.services.messageBox.Show(Std(Tr(m_context, kUploadPaceNotWrittenText)),
+                                           Std(Tr(m_context, 154)), MessageBoxIcon::Warning,
+                                           MessageBoxButtons::Ok);
+    }
     m_reported = true;
     Notify(m_context, kSettingsSaved, targetChanged ? 1 : result.restartMark);
     accept();

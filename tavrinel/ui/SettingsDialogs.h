@@ -15,6 +15,7 @@
 #include "tavrinel/ui/QtBackgroundWork.h"
 #include "tavrinel/ui/ReceiverForms.h"
 #include "tavrinel/ui/SettingsForm.h"
+#include "tavrinel/ui/UploadPaceForm.h"
 #include "tavrinel/ui/WindowServices.h"
 
 namespace tavrinel {
@@ -111,6 +112,7 @@ public:
 
     SettingsFormValues Values() const;
     DicomWebFormValues DicomWebValues() const;
+    UploadPaceFormValues UploadPaceValues() const;
     void Save();          // 1194
     void CloseUnsaved();  // 1013
     void TestArchive();   // 1418: the result comes to 1419 later, from the background work
@@ -128,6 +130,8 @@ private:
     void BuildDicomWeb();
     void Fill(const SettingsFormValues& values);
     void FillDicomWeb(const DicomWebFormValues& values);
+    void BuildUploadPace();
+    void FillUploadPace(const UploadPaceFormValues& values);
     void EnableSections();
     void ChooseWatchFolder(int number);
     void ChooseImageFolder();
@@ -135,7 +139,8 @@ private:
 
     const SettingsWindowContext& m_context;
     std::array<std::string, 3> m_openedFolders;
-    bool m_reported = false;  // 1027 sent for this opening
+    std::vector<std::string> m_keptRateRules;  // schedule rules beyond the window's rows
+    bool m_reported = false;                   // 1027 sent for this opening
     QtBackgroundWork m_ownBackground{this};
 };
 

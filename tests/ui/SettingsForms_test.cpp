@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "tavrinel/ui/NetDriveForm.h"
 #include "tavrinel/ui/ReceiverForms.h"
 #include "tavrinel/ui/SettingsForm.h"
+#include "tavrinel/ui/UploadPaceForm.h"
 
 namespace tavrinel::ui {
 namespace {
@@ -326,6 +328,109 @@ TEST_F(SettingsSave, A_secret_that_cannot_be_written_is_told_and_the_section_sta
                   values.secretFile);
     EXPECT_EQ(boxes.shown[0].text.find("token-value"), std::string::npos);
     EXPECT_EQ(IniFile(ConfigFile()).ReadString("DicomWeb", "Enabled", "<missing>"), "<missing>");
+}
+
+TEST(UploadPaceForm, Megabits_in_the_window_are_kbit_in_the_file) {
+    const struct {
+        const char* megabits;
+        std::optional<std::uint32_t> kbit;
+    } cases[] = {
+        {"20", 20000u},           {"2.5", 2500u},
+        {"0.064", 64u},           {" 0 ", 0u},
+        {"4294967", 4294967000u}, {"4294967.296", std::nullopt},
+        {"1.2345", std::nullopt}, {"1.", std::nullopt},
+        {".5", std::nullopt},     {"-1", std::nullopt},
+        {"", std::nullopt},       {"20M", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.megabits);
+        EXPECT_EQ(KbitFromMegabits(c.megabits), c.kbit);
+        if (c.kbit) {
+            EXPECT_EQ(KbitFromMegabits(MegabitsFromKbit(*c.kbit)), c.kbit);
+        }
+    }
+    EXPECT_EQ(MegabitsFromKbit(2500), "2.5");
+    EXPECT_EQ(MegabitsFromKbit(64), "0.064");
+}
+
+TEST(UploadPaceForm, Rows_refuse_the_bad_part_by_row_in_the_window_language) {
+    const LanguageResources english = Resources("EnglishRes");
+    const struct {
+        UploadCapRow row;
+        int column;  // of the refused edit; -1: accepted
+    } cases[] = {
+        {{"Mon-Fri", "07:30", "18:00", "20"}, -1},
+        {{"*", "", "", "0"}, -1},
+        {{"Fri-Mon,Wed", "22:00", "06:00", "2.5"}, -1},
+        {{"", "07:30", "18:00", "20"}, 0},
+        {{"Mon-Fry", "07:30", "18:00", "20"}, 0},
+        {{"Mon", "7:3", "18:00", "20"}, 1},
+        {{"Mon", "", "18:00", "20"}, 1},
+        {{"Mon", "07:30", "24:01", "20"}, 2},
+        {{"Mon", "07:30", "", "20"}, 2},
+        {{"Mon", "07:30", "18:00", ""}, 3},
+        {{"Mon", "07:30", "18:00", "fast"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row.days + " " + c.row.from + "-" + c.row.to + " " + c.row.megabits);
+        UploadPaceFormValues values;
+        values.rows[2] = c.row;  // the third row: its number is in the message
+        const auto refusal = CheckUploadPaceForm(values, english);
+        if (c.column < 0) {
+            EXPECT_FALSE(refusal);
+            continue;
+        }
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->control, UploadCapControl(2, c.column));
+        EXPECT_EQ(refusal->text.rfind("Bandwidth row 3: ", 0), 0u) << refusal->text;
+    }
+    UploadPaceFormValues bad;
+    bad.rows[0] = {"Sat", "", "", "x"};
+    const auto chinese = CheckUploadPaceForm(bad, Resources("ChineseRes"));
+    ASSERT_TRUE(chinese);
+    EXPECT_NE(chinese->text.find("\xE5\xB8\xA6\xE5\xAE\xBD\xE7\xAC\xAC 1 \xE8\xA1\x8C"),
+              std::string::npos)
+        << chinese->text;
+}
+
+TEST_F(SettingsSave, Pace_and_schedule_rows_round_trip_and_keep_rules_beyond_the_rows) {
+    Write("UploadRateSchedule",
+          "Mon-Fri 07:30-18:00 20000; Sat,Sun 2500; * 22:00-06:00 64; Tue 1000; Wed 2000; * 0");
+    CSystemConfig& config = Loaded();
+    UploadPaceFormValues values = LoadUploadPaceForm(config);
+    EXPECT_EQ(values.paceIndex, 0) << "no UploadPace: the target's default";
+    ASSERT_EQ(kUploadCapRows, 4);
+    EXPECT_EQ(values.rows[0].days, "Mon-Fri");
+    EXPECT_EQ(values.rows[0].from, "07:30");
+    EXPECT_EQ(values.rows[0].to, "18:00");
+    EXPECT_EQ(values.rows[0].megabits, "20");
+    EXPECT_EQ(values.rows[1].from + values.rows[1].to, "") << "a rule for the whole day";
+    EXPECT_EQ(values.rows[1].megabits, "2.5");
+    EXPECT_EQ(values.rows[2].megabits, "0.064");
+    EXPECT_EQ(values.keptRules, (std::vector<std::string>{"Wed 2000", "* 0"}));
+
+    // Nothing edited: nothing written.
+    const std::string before = ReadFile(ConfigFile());
+    ASSERT_TRUE(SaveUploadPaceForm(values, config));
+    EXPECT_EQ(ReadFile(ConfigFile()), before);
+
+    // The fast pace, the first row changed and the second emptied.
+    values.paceIndex = 2;
+    values.rows[0].megabits = "50";
+    values.rows[1] = {};
+    ASSERT_FALSE(CheckUploadPaceForm(values, Resources("EnglishRes")));
+    ASSERT_TRUE(SaveUploadPaceForm(values, config));
+    IniFile file(ConfigFile());
+    EXPECT_EQ(file.ReadString("SysConfig", "UploadPace", ""), "1");
+    EXPECT_EQ(file.ReadString("SysConfig", "UploadRateSchedule", ""),
+              "Mon-Fri 07:30-18:00 50000; * 22:00-06:00 64; Tue 1000; Wed 2000; * 0");
+    EXPECT_TRUE(config.UsesFastPace());
+
+    // Back to the target's choice: the key says so, the cloud goes at the steady pace again.
+    values.paceIndex = 0;
+    ASSERT_TRUE(SaveUploadPaceForm(values, config));
+    EXPECT_EQ(IniFile(ConfigFile()).ReadString("SysConfig", "UploadPace", ""), "-1");
+    EXPECT_FALSE(config.UsesFastPace());
 }
 
 TEST(WatchFolderChoice, Chinese_paths_are_refused_and_unmounted_network_paths_go_back) {

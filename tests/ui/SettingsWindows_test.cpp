@@ -126,7 +126,7 @@ protected:
 TEST_F(SettingsWindows, Settings_window_shows_its_controls_and_enables_by_the_radio_pairs) {
     CSettingManageDlg window(context);
     window.show();
-    EXPECT_EQ(window.size(), QSize(1016, 550));
+    EXPECT_EQ(window.size(), QSize(1016, 670));
     for (int hidden : {1158, 1159, 1160, 1161, 1162, 1163, 1164, 1165, 1166}) {
         SCOPED_TRACE(hidden);
         EXPECT_FALSE(Find<QWidget>(window, hidden)->isVisible());
@@ -206,6 +206,37 @@ TEST_F(SettingsWindows,
     Click(reopened, 1194);
     EXPECT_EQ(ReadFile(secretFile), secret);
     EXPECT_EQ(boxes.shown.size(), 1u) << "nothing changed, nothing to tell";
+}
+
+TEST_F(SettingsWindows, Pace_and_bandwidth_rows_are_saved_and_a_bad_row_is_refused_by_number) {
+    CSettingManageDlg window(context);
+    window.show();
+    EXPECT_EQ(Find<QComboBox>(window, kUploadPace)->count(), 3);
+    Find<QComboBox>(window, kUploadPace)->setCurrentIndex(2);
+    Type(window, UploadCapControl(0, 0), "Mon-Fri");
+    Type(window, UploadCapControl(0, 1), "07:30");
+    Type(window, UploadCapControl(0, 2), "18:00");
+    Type(window, UploadCapControl(0, 3), "20");
+    Type(window, UploadCapControl(1, 0), "Sat,Sun");
+    Type(window, UploadCapControl(1, 3), "fast");
+    Click(window, 1194);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              "Bandwidth row 2: the cap is a number of Mbit/s with up to three decimals; 0 means "
+              "no cap.");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(Config("SysConfig", "UploadRateSchedule"), "<missing>");
+
+    Type(window, UploadCapControl(1, 3), "2.5");
+    Click(window, 1194);
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    EXPECT_EQ(Config("SysConfig", "UploadPace"), "1");
+    EXPECT_EQ(Config("SysConfig", "UploadRateSchedule"), "Mon-Fri 07:30-18:00 20000; Sat,Sun 2500");
+    EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{12, 0}})) << "no restart for either";
+
+    CSettingManageDlg reopened(context);
+    EXPECT_EQ(Find<QComboBox>(reopened, kUploadPace)->currentIndex(), 2);
+    EXPECT_EQ(Find<QLineEdit>(reopened, UploadCapControl(1, 3))->text(), "2.5");
 }
 
 TEST_F(SettingsWindows, A_bad_archive_address_is_refused_with_its_message_and_nothing_is_written) {

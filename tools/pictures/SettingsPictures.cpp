@@ -56,6 +56,8 @@ struct SampleSite {
         archive.secretFile = "/etc/tavrinel/dicomweb.secret";
         archive.caFile = "/etc/ssl/certs/hospital-ca.pem";
         config.setDicomWeb(archive);
+        config.setUploadPace(1);
+        config.setUploadRateSchedule("Mon-Fri 07:30-18:00 20000; Sat,Sun 50000");
         CDicomConfig receiver;
         receiver.initDicomConfig(Folder());
         receiver.setRespondingAETitle("TAVRINEL_SCP");
