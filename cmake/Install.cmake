@@ -49,6 +49,9 @@ install(TARGETS ${TAVRINEL_PROGRAM_TARGETS}
   LIBRARY DESTINATION ${TAVRINEL_PROGRAM_FOLDER} COMPONENT program NAMELINK_SKIP)
 install(FILES ${TAVRINEL_RESOURCES}/EnglishRes.lang ${TAVRINEL_RESOURCES}/ChineseRes.lang
   DESTINATION ${TAVRINEL_PROGRAM_FOLDER} COMPONENT program)
+# The operator's guide, opened by the main window's Help.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/running.md DESTINATION ${TAVRINEL_PROGRAM_FOLDER}
+  COMPONENT program)
 if(TAVRINEL_UI)
   # The login window's background, looked for beside the program in the window's language.
   install(FILES ${TAVRINEL_RESOURCES}/login_bg_en.png ${TAVRINEL_RESOURCES}/login_bg_cn.png
@@ -62,6 +65,25 @@ foreach(folder pictures icons images)
   endif()
 endforeach()
 tavrinel_install_link(TavrinelEx ../lib/tavrinel/TavrinelEx bin program)
+
+# The desktop's application menu entries and the programs' icons in the hicolor theme. An entry
+# names its program by the folder it is installed to, known only when installing.
+if(TAVRINEL_UI)
+  set(TAVRINEL_DESKTOP_ENTRIES tavrinel)
+  if(TARGET Brenmoor)
+    list(APPEND TAVRINEL_DESKTOP_ENTRIES tavrinel-monitor)
+  endif()
+  foreach(entry ${TAVRINEL_DESKTOP_ENTRIES})
+    set(made ${PROJECT_BINARY_DIR}/packaging/desktop/${entry}.desktop)
+    install(CODE "
+      set(TAVRINEL_DESKTOP_PROGRAM_FOLDER \"\${CMAKE_INSTALL_PREFIX}/${TAVRINEL_PROGRAM_FOLDER}\")
+      configure_file(\"${PROJECT_SOURCE_DIR}/packaging/desktop/${entry}.desktop.in\" \"${made}\" @ONLY)"
+      COMPONENT program)
+    install(FILES ${made} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT program)
+  endforeach()
+  install(DIRECTORY ${TAVRINEL_RESOURCES}/desktop/hicolor
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons COMPONENT program)
+endif()
 
 # A self-contained program folder: the sample addresses and the log folder inside it.
 install(FILES ${TAVRINEL_RESOURCES}/xmlManage/DefaultInfo.xml

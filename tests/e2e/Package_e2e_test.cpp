@@ -90,8 +90,9 @@ TEST(Install, Gives_a_program_folder_that_runs_wherever_it_is_copied) {
     const fs::path folder = scratch.path() / "elsewhere" / "agent";
     fs::create_directories(folder.parent_path());
     fs::rename(prefix / "lib" / "tavrinel", folder);
-    for (const char* part : {"TavrinelEx", "libhalvane.so.1", "libordwell.so", "EnglishRes.lang",
-                             "ChineseRes.lang", "xmlManage/DefaultInfo.xml", "Logs"}) {
+    for (const char* part :
+         {"TavrinelEx", "libhalvane.so.1", "libordwell.so", "EnglishRes.lang", "ChineseRes.lang",
+          "xmlManage/DefaultInfo.xml", "Logs", "running.md"}) {
         EXPECT_TRUE(fs::exists(folder / part)) << part;
     }
     // Only the program's own folder is searched: no absolute build path, no empty entry (which
@@ -104,6 +105,37 @@ TEST(Install, Gives_a_program_folder_that_runs_wherever_it_is_copied) {
     }
     // No system parts in a plain install.
     EXPECT_FALSE(fs::exists(prefix / "lib" / "systemd"));
+    if (TAVRINEL_WINDOWS) {
+        // The application menu's entries name the installed programs; the icons are in the
+        // hicolor theme at the sizes desktops look for.
+        for (const char* name : {"tavrinel", "tavrinel-monitor"}) {
+            SCOPED_TRACE(name);
+            const fs::path entry = prefix / "share/applications" / (std::string(name) + ".desktop");
+            const std::string text = ReadFile(entry);
+            const std::string program =
+                (prefix / "lib/tavrinel" /
+                 (std::string(name) == "tavrinel" ? "TavrinelEx" : "Brenmoor"))
+                    .string();
+            EXPECT_NE(text.find("\nExec=" + program + "\n"), std::string::npos) << text;
+            EXPECT_NE(text.find(std::string("\nIcon=") + name + "\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("\nName[zh_CN]="), std::string::npos) << text;
+            if (!Which("desktop-file-validate").empty()) {
+                const Ran valid =
+                    RunTool({"desktop-file-validate", entry.string()}, scratch.path());
+                EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+                EXPECT_EQ(valid.out + valid.err, "");
+            }
+            for (const char* size :
+                 {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"}) {
+                EXPECT_GT(FileSizeOr0(prefix / "share/icons/hicolor" / size / "apps" /
+                                      (std::string(name) + ".png")),
+                          0u)
+                    << size;
+            }
+            EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor/scalable/apps" /
+                                   (std::string(name) + ".svg")));
+        }
+    }
     ExpectVersionAndHelp(folder / "TavrinelEx", scratch.path());
 
     // A start reads the moved folder's resources and addresses, then finds no stored login.
@@ -189,6 +221,10 @@ void DebianPackage::ExpectProgramFolderAndScripts() {
         for (const char* picture : {"login_bg_en.png", "login_bg_cn.png"}) {
             EXPECT_GT(FileSizeOr0(folder / picture), 0u) << picture;
         }
+        EXPECT_NE(ReadFile(root() / "usr/share/applications/tavrinel.desktop")
+                      .find("\nExec=/usr/lib/tavrinel/TavrinelEx\n"),
+                  std::string::npos);
+        EXPECT_GT(FileSizeOr0(root() / "usr/share/icons/hicolor/48x48/apps/tavrinel.png"), 0u);
         const std::string control = ReadFile(scratch.path() / "DEBIAN/control");
         for (const char* needed :
              {"libqt6svg6", "adwaita-icon-theme", "fonts-noto-cjk | fonts-wqy-microhei"}) {
