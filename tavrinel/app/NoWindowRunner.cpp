@@ -10,6 +10,10 @@ bool WindowsBuiltIn() {
     return false;
 }
 
+bool WindowRunner::ShowRunningWindow() {
+    return false;
+}
+
 int WindowRunner::RunModal(AgentContext&) {
     std::fputs(NoWindowsText().c_str(), stderr);
     return kExitNoWindows;

@@ -3,6 +3,7 @@
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
 #include "tavrinel/platform/linux/SystemctlServiceControl.h"
+#include "tavrinel/platform/linux/WindowShowRequest.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"
 #include "tavrinel/ui/main/WindowProgram.h"
 #include "tavrinel/ui/shell/MainWindowLogic.h"
@@ -19,12 +20,16 @@ int WindowRunner::RunModal(AgentContext& context) {
     CifsNetworkDriveMounter mounter(DefaultMountBase(), DefaultMountPrograms());
     XdgAutostartEntry autostart(DefaultAutostartFolder());
     // Bare names: found through PATH, where the desktop keeps them.
-    const int code =
-        RunWindowProgram(context, {m_argc, m_argv, &m_stop, launcher, services, mounter, autostart,
-                                   m_registry, RunningExecutablePath(), "xdg-open"});
+    const int code = RunWindowProgram(
+        context, {m_argc, m_argv, &m_stop, launcher, services, mounter, autostart, m_registry,
+                  RunningExecutablePath(), "xdg-open", m_windowSocketPath});
     if (code != kWindowExitRestart) return code;
     m_restart.Ask();
     return kWindowExitOk;
+}
+
+bool WindowRunner::ShowRunningWindow() {
+    return AskRunningWindowToShow(m_windowSocketPath, 3000);
 }
 
 }  // namespace tavrinel

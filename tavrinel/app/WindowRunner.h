@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "tavrinel/app/ProgramRestart.h"
 #include "tavrinel/core/TavrinelApp.h"
 
@@ -16,10 +18,18 @@ bool WindowsBuiltIn();
 // once the start-up has let go of the single-instance lock.
 class WindowRunner final : public MainWindowRunner {
 public:
+    // `windowSocketPath`: where the window program listens for a second windowed start, which
+    // asks it there to show its window.
     WindowRunner(int& argc, char** argv, StopSignal& stop, RegistryStore& registry,
-                 ProgramRestart& restart)
-        : m_argc(argc), m_argv(argv), m_stop(stop), m_registry(registry), m_restart(restart) {}
+                 ProgramRestart& restart, std::string windowSocketPath)
+        : m_argc(argc),
+          m_argv(argv),
+          m_stop(stop),
+          m_registry(registry),
+          m_restart(restart),
+          m_windowSocketPath(std::move(windowSocketPath)) {}
     int RunModal(AgentContext& context) override;
+    bool ShowRunningWindow() override;
 
 private:
     int& m_argc;
@@ -27,6 +37,7 @@ private:
     StopSignal& m_stop;
     RegistryStore& m_registry;
     ProgramRestart& m_restart;
+    std::string m_windowSocketPath;
 };
 
 }  // namespace tavrinel

@@ -41,7 +41,7 @@ int CTavrinelApp::Run() {
                                    MessageBoxButtons::Ok);
         const std::string looked = m_services.languageLoader.Location(resourceName);
         m_startFailure = "the language resources " + looked + " are missing or unreadable";
-        AppLog(m_services.environment.ProgramDirectory())
+        AppLog(m_services.environment.LogDirectory())
             .WriteLog("[Error]: Language resources missing or unreadable: " + looked);
         return kExitNoLanguageResources;
     }
@@ -49,6 +49,7 @@ int CTavrinelApp::Run() {
     // Single instance, held until the main window has ended.
     const std::unique_ptr<NamedMutex> instance = m_services.mutexes.Create(kSingleInstanceMutex);
     if (instance->AlreadyExisted()) {
+        if (m_services.mainWindow.ShowRunningWindow()) return 0;
         m_services.messageBox.Show(languageCode == kLanguageEnglish
                                        ? "The application is already running !"
                                        : "应用程序已经在运行!",
@@ -67,7 +68,8 @@ int CTavrinelApp::Run() {
 
     // Configuration directory; the leading dot of its name hides it.
     const std::string programDirectory = m_services.environment.ProgramDirectory();
-    const AppLog log(programDirectory);
+    const std::string logDirectory = m_services.environment.LogDirectory();
+    const AppLog log(logDirectory);
     const std::optional<std::string> systemDirectory = m_services.environment.SystemDirectory();
     bool configReady = false;
     std::string why;
@@ -92,7 +94,7 @@ int CTavrinelApp::Run() {
         return kExitNoConfigDirectory;
     }
 
-    GlobalPaths paths = MakeGlobalPaths(programDirectory, *systemDirectory);
+    GlobalPaths paths = MakeGlobalPaths(programDirectory, *systemDirectory, logDirectory);
     DefaultServerAddresses addresses = ReadDefaultInfo(paths.defaultInfoFile);
     AgentContext context(std::move(paths), languageCode, std::move(resources),
                          std::move(addresses));

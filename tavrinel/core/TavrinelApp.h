@@ -16,6 +16,9 @@ public:
     virtual ~MainWindowRunner() = default;
     // Returns the process exit code.
     virtual int RunModal(AgentContext& context) = 0;
+    // Another run holds the single-instance lock: true when that run showed its window on
+    // request, so this start has nothing left to do.
+    virtual bool ShowRunningWindow() { return false; }
 };
 
 // The platform services the start-up uses.

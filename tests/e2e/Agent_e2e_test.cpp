@@ -213,5 +213,35 @@ TEST(TavrinelExSingleInstance, A_second_instance_refuses_and_touches_no_file) {
     EXPECT_TRUE(sandbox.Cloud().Requests().empty());
 }
 
+// A second windowed start shows the running window program's window and ends with 0; a
+// headless agent holding the lock has no window to show, so the start refuses as before.
+TEST(TavrinelExSingleInstance, A_second_windowed_start_shows_the_running_window_and_ends) {
+    AgentSandbox sandbox;
+    sandbox.extraEnvironment = {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":0"}};
+    // No stored login: the first program waits in its login window.
+    auto first = sandbox.Start({});
+    const auto socket = sandbox.Root() / "TavrinelEx.window";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket) || !first->Running(); }, 60s))
+        << first->Stderr();
+    ASSERT_TRUE(first->Running()) << first->Stderr();
+    for (int start = 0; start < 2; ++start) {
+        const auto second = sandbox.Run({});
+        EXPECT_EQ(second.exitCode, 0) << second.err;
+        EXPECT_EQ(second.err.find("already running"), std::string::npos) << second.err;
+    }
+    EXPECT_TRUE(first->Running());
+    first->Signal(SIGTERM);
+    EXPECT_TRUE(first->Wait(60s).has_value());
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket goes with its program";
+
+    FlockNamedMutexFactory mutexes(sandbox.Root().string());
+    const auto headless = mutexes.Create("global");
+    ASSERT_FALSE(headless->AlreadyExisted());
+    const auto refused = sandbox.Run({});
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_NE(refused.err.find("The application is already running !"), std::string::npos)
+        << refused.err;
+}
+
 }  // namespace
 }  // namespace tavrinel::testing
