@@ -19,7 +19,7 @@ void Say(const std::string& text) {
 
 void LoadProgramSettings(const AgentContext& context, CSystemConfig& config) {
     const GlobalPaths& paths = context.Paths();
-    config.setInstallPaths(paths.programDirectory, paths.systemDirectory);
+    config.setInstallPaths(paths.logDirectory, paths.systemDirectory);
     config.setConfigPaths(paths.configDirectory);
     config.loadSettings();
     ApplyDefaultAddresses(config, context.DefaultAddresses());

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -48,6 +49,21 @@ std::string ReadPassword() {
 std::string EnvironmentOr(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// A desktop user cannot write the service's folder: the windowed start keeps its settings,
+// study database, lock and log in the user's own folder, and says where.
+void UseDesktopUserFolderIfNeeded(LinuxProcessEnvironment& environment) {
+    const auto folder = DesktopUserFolder(std::getenv, FolderWritable);
+    if (!folder) return;
+    std::error_code error;
+    std::filesystem::create_directories(*folder + "/Logs", error);
+    if (error) return;  // the start then says what it cannot write
+    environment.UseUserFolder(*folder);
+    std::fprintf(stderr,
+                 "TavrinelEx: /var/lib/tavrinel belongs to the service; this desktop start keeps "
+                 "its settings, study database and log in %s\n",
+                 folder->c_str());
 }
 
 }  // namespace
@@ -100,12 +116,14 @@ int main(int argc, char** argv) {
     }
 
     LinuxProcessEnvironment environment;
+    if (line.mode == RunMode::Windows) UseDesktopUserFolderIfNeeded(environment);
     const std::string systemDirectory =
         environment.SystemDirectory().value_or(std::string("/var/lib/tavrinel"));
     IniRegistryStore registry(systemDirectory + "/" + kRegistryFileName);
     FileLanguageResourceLoader languages(environment.ProgramDirectory());
     // The lock sits beside the databases it protects, where only the agent's user can write.
-    FlockNamedMutexFactory mutexes(EnvironmentOr("TAVRINEL_LOCK_DIR", systemDirectory.c_str()));
+    const std::string lockDirectory = EnvironmentOr("TAVRINEL_LOCK_DIR", systemDirectory.c_str());
+    FlockNamedMutexFactory mutexes(lockDirectory);
     StderrMessageBox box;
 
     SaveLoginRunner saveLogin(login, box, TransportOptionsFromEnvironment());
@@ -114,7 +132,9 @@ int main(int argc, char** argv) {
     PosixProcessLauncher launcher;
     ProgramRestart restart(launcher, RunningExecutablePath(),
                            std::vector<std::string>(argv + 1, argv + argc));
-    WindowRunner windows(argc, argv, stopSignal, registry, restart);
+    // Beside the lock: one window program per system folder.
+    WindowRunner windows(argc, argv, stopSignal, registry, restart,
+                         lockDirectory + "/TavrinelEx.window");
     MainWindowRunner* runner = &windows;
     if (line.mode == RunMode::SaveLogin) runner = &saveLogin;
     if (line.mode == RunMode::Headless) runner = &headless;

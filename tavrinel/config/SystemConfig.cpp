@@ -48,9 +48,9 @@ CSystemConfig::CSystemConfig(const AppLog* log) : m_log(log) {
     LogsPath = m_defaultLogsPath;
 }
 
-void CSystemConfig::setInstallPaths(const std::string& programDirectory,
+void CSystemConfig::setInstallPaths(const std::string& logDirectory,
                                     const std::string& systemDirectory) {
-    const std::string logsPath = WithTrailingSlash(programDirectory) + "Logs";
+    const std::string logsPath = WithTrailingSlash(logDirectory) + "Logs";
     const std::string imagePath = WithTrailingSlash(systemDirectory) + "dcm_images/";
     // Values still at the old defaults follow the new ones; loaded values stay.
     if (LogsPath == m_defaultLogsPath) LogsPath = logsPath;

@@ -37,9 +37,10 @@ public:
     CSystemConfig& operator=(const CSystemConfig&) = default;
 
     // The folders that the path defaults derive from, both with or without a trailing "/":
-    // LogsPath defaults to "<program directory>/Logs", dicomImagePath to
+    // LogsPath defaults to "<log directory>/Logs" (the log directory is the program directory
+    // unless a desktop start keeps its files in the user's folder), dicomImagePath to
     // "<system directory>/dcm_images/". Call before loadSettings.
-    void setInstallPaths(const std::string& programDirectory, const std::string& systemDirectory);
+    void setInstallPaths(const std::string& logDirectory, const std::string& systemDirectory);
     // Paths of config.ini, "pass", "managePass" and "security.ini" in the configuration directory.
     void setConfigPaths(const std::string& configDirectory);
     // Reads every key in the order of the file's definition, applies the limits, creates the

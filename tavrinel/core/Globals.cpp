@@ -4,14 +4,15 @@
 
 namespace tavrinel {
 
-GlobalPaths MakeGlobalPaths(const std::string& programDirectory,
-                            const std::string& systemDirectory) {
+GlobalPaths MakeGlobalPaths(const std::string& programDirectory, const std::string& systemDirectory,
+                            const std::string& logDirectory) {
     GlobalPaths paths;
     paths.programDirectory = programDirectory;
     paths.systemDirectory = systemDirectory;
     paths.configDirectory = systemDirectory + "/" + kConfigDirectoryName;
-    paths.logFile = programDirectory + "Logs/Tavrinel.log";
-    paths.logsFolderDefault = programDirectory + "Logs";
+    paths.logDirectory = logDirectory.empty() ? programDirectory : logDirectory;
+    paths.logFile = paths.logDirectory + "Logs/Tavrinel.log";
+    paths.logsFolderDefault = paths.logDirectory + "Logs";
     paths.receiverProgram = programDirectory + "Plenwick";
     paths.upgradeProgram = programDirectory + "Quillsen";
     paths.trafficMonitorProgram = programDirectory + "Brenmoor";

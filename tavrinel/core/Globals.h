@@ -31,8 +31,9 @@ struct GlobalPaths {
     std::string programDirectory;        // ends in "/"
     std::string systemDirectory;         // no trailing "/"
     std::string configDirectory;         // <system>/.nembrook_Institutionconfig_data
-    std::string logFile;                 // <program>Logs/Tavrinel.log
-    std::string logsFolderDefault;       // <program>Logs: default of the LogsPath setting
+    std::string logDirectory;            // the folder holding Logs/: <program> or the user's
+    std::string logFile;                 // <log>Logs/Tavrinel.log
+    std::string logsFolderDefault;       // <log>Logs: default of the LogsPath setting
     std::string receiverProgram;         // <program>Plenwick
     std::string upgradeProgram;          // <program>Quillsen
     std::string trafficMonitorProgram;   // <program>Brenmoor
@@ -46,9 +47,10 @@ struct GlobalPaths {
     std::string defaultImageFolder;      // <system>/dcm_images/: default of dicomImagePath
 };
 
-// programDirectory ends in "/"; systemDirectory has no trailing "/".
-GlobalPaths MakeGlobalPaths(const std::string& programDirectory,
-                            const std::string& systemDirectory);
+// programDirectory and logDirectory end in "/"; systemDirectory has no trailing "/". The log
+// is kept under the program directory unless `logDirectory` names another folder.
+GlobalPaths MakeGlobalPaths(const std::string& programDirectory, const std::string& systemDirectory,
+                            const std::string& logDirectory = {});
 
 // "major.minor.build" of this build's version.
 std::string ProgramVersionText();

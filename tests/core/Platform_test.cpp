@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
@@ -113,6 +117,64 @@ TEST(LinuxProcessEnvironment, Overrides_and_defaults) {
     EXPECT_EQ(environment.SystemDirectory(), "/var/lib/tavrinel");
 }
 
+TEST(LinuxProcessEnvironment, A_desktop_user_folder_holds_the_system_files_and_the_log) {
+    tavrinel::LinuxProcessEnvironment environment;
+    environment.UseUserFolder("/home/ann/.local/share/tavrinel");
+    EXPECT_EQ(environment.SystemDirectory(), "/home/ann/.local/share/tavrinel");
+    EXPECT_EQ(environment.LogDirectory(), "/home/ann/.local/share/tavrinel/");
+    EXPECT_EQ(tavrinel::LinuxProcessEnvironment().LogDirectory(),
+              tavrinel::LinuxProcessEnvironment().ProgramDirectory());
+}
+
+// Which folder a windowed start keeps its files in, by what the environment says and whether
+// the service's folder is writable.
+TEST(DesktopUserFolder, Only_when_the_service_folder_is_not_writable_and_not_named) {
+    using Variables = std::map<std::string, std::string>;
+    const struct {
+        Variables variables;
+        bool serviceFolderWritable;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {{{"HOME", "/home/ann"}}, false, "/home/ann/.local/share/tavrinel"},
+        {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data/ann/"}}, false, "/data/ann/tavrinel"},
+        {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "relative"}},
+         false,
+         "/home/ann/.local/share/tavrinel"},
+        {{{"HOME", "/home/ann"}}, true, std::nullopt},
+        {{{"HOME", "/home/ann"}, {"TAVRINEL_SYSTEM_DIR", "/srv/t"}}, false, std::nullopt},
+        {{}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& [name, value] : c.variables) trace += name + "=" + value + " ";
+        SCOPED_TRACE(trace + (c.serviceFolderWritable ? "writable" : "not writable"));
+        std::vector<std::string> asked;
+        const auto folder = tavrinel::DesktopUserFolder(
+            [&c](const char* name) -> const char* {
+                const auto found = c.variables.find(name);
+                return found == c.variables.end() ? nullptr : found->second.c_str();
+            },
+            [&](const std::string& path) {
+                asked.push_back(path);
+                return c.serviceFolderWritable;
+            });
+        EXPECT_EQ(folder, c.folder);
+        if (!c.variables.count("TAVRINEL_SYSTEM_DIR")) {
+            EXPECT_EQ(asked, std::vector<std::string>{"/var/lib/tavrinel"});
+        }
+    }
+}
+
+TEST(FolderWritable, Asks_the_nearest_existing_folder_for_one_not_made_yet) {
+    tavrinel::testing::TempDir dir;
+    EXPECT_TRUE(tavrinel::FolderWritable(dir.dir() + "not/made/yet"));
+    EXPECT_TRUE(tavrinel::FolderWritable(dir.dir()));
+    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(tavrinel::FolderWritable(dir.dir() + "not/made/yet"));
+    fs::permissions(dir.path(), fs::perms::owner_all);
+}
+
 TEST(LanguageResources, Parses_numbered_strings_and_icons) {
     const auto parsed = tavrinel::LanguageResources::Parse(
         "# comment\r\n[strings]\r\n103=Title\r\n107=Line one\\nLine two \\\\ "
@@ -141,6 +203,7 @@ TEST(LanguageResources, Shipped_files_cover_every_number_in_both_languages) {
     strings.insert(362);
     // the archive's receipt, its refusal, the bandwidth cap, an unencrypted connection
     for (int id = 1501; id <= 1506; ++id) strings.insert(id);
+    for (int id = 1520; id <= 1533; ++id) strings.insert(id);  // upload pace and bandwidth
     std::set<int> icons;
     for (int id = 200; id <= 214; ++id) icons.insert(id);
 

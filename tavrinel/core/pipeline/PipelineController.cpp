@@ -239,7 +239,7 @@ bool PipelineController::DoPrepare() {
 
 void PipelineController::LoadAllSettings() {
     const GlobalPaths& paths = m_services.paths;
-    m_settings.setInstallPaths(paths.programDirectory, paths.systemDirectory);
+    m_settings.setInstallPaths(paths.logDirectory, paths.systemDirectory);
     m_settings.setConfigPaths(paths.configDirectory);
     m_settings.loadSettings();
     m_services.watches.SetFileNameExtension(m_settings.FileNameExtension);

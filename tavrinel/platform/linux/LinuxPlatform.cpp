@@ -117,10 +117,45 @@ std::string LinuxProcessEnvironment::ProgramDirectory() const {
 }
 
 std::optional<std::string> LinuxProcessEnvironment::SystemDirectory() const {
+    if (!m_userFolder.empty()) return m_userFolder;
     std::string directory = EnvOrEmpty("TAVRINEL_SYSTEM_DIR");
     if (directory.empty()) directory = "/var/lib/tavrinel";
     while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
     return directory;
+}
+
+std::string LinuxProcessEnvironment::LogDirectory() const {
+    return m_userFolder.empty() ? ProgramDirectory() : m_userFolder + "/";
+}
+
+std::optional<std::string> DesktopUserFolder(
+    const std::function<const char*(const char*)>& environment,
+    const std::function<bool(const std::string&)>& writable) {
+    const auto value = [&environment](const char* name) {
+        const char* text = environment(name);
+        return std::string(text ? text : "");
+    };
+    if (!value("TAVRINEL_SYSTEM_DIR").empty() || writable("/var/lib/tavrinel")) return std::nullopt;
+    // Relative values are ignored, as the base directory specification asks.
+    std::string data = value("XDG_DATA_HOME");
+    if (data.empty() || data.front() != '/') {
+        const std::string home = value("HOME");
+        if (home.empty() || home.front() != '/') return std::nullopt;
+        data = home + "/.local/share";
+    }
+    while (data.size() > 1 && data.back() == '/') data.pop_back();
+    return data + "/tavrinel";
+}
+
+bool FolderWritable(const std::string& folder) {
+    std::filesystem::path path(folder);
+    std::error_code error;
+    // Not made yet: what counts is the nearest folder it would be made in.
+    while (!std::filesystem::exists(path, error) && path.has_parent_path() &&
+           path.parent_path() != path) {
+        path = path.parent_path();
+    }
+    return ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 FlockNamedMutexFactory::FlockNamedMutexFactory(std::string lockDirectory)

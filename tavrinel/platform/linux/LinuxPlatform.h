@@ -3,6 +3,8 @@
 // The Linux side of the platform interfaces. Only the program's entry point and tests include
 // this header; the logic sees the interfaces alone.
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "tavrinel/platform/LanguageResources.h"
@@ -14,12 +16,31 @@
 namespace tavrinel {
 
 // Program directory: $TAVRINEL_PROGRAM_DIR, else the folder of /proc/self/exe.
-// System directory: $TAVRINEL_SYSTEM_DIR, else /var/lib/tavrinel.
+// System directory: $TAVRINEL_SYSTEM_DIR, else /var/lib/tavrinel; a desktop user's own folder
+// once UseUserFolder was called, which also holds the log.
 class LinuxProcessEnvironment final : public ProcessEnvironment {
 public:
     std::string ProgramDirectory() const override;
     std::optional<std::string> SystemDirectory() const override;
+    std::string LogDirectory() const override;
+
+    void UseUserFolder(std::string folder) { m_userFolder = std::move(folder); }
+
+private:
+    std::string m_userFolder;  // no trailing "/"; empty: the machine's folders
 };
+
+// The folder a windowed start of a desktop user keeps its settings, study database, lock and
+// log in, when the machine's system directory is the service's and not writable by the user:
+// $XDG_DATA_HOME/tavrinel, else $HOME/.local/share/tavrinel. Nullopt when the system directory
+// is usable or was named by TAVRINEL_SYSTEM_DIR (then a start that cannot write says so).
+// `writable` tells whether a folder (or, for one not made yet, the folder it would be made in)
+// can be written; `environment` reads a variable (null: unset).
+std::optional<std::string> DesktopUserFolder(
+    const std::function<const char*(const char*)>& environment,
+    const std::function<bool(const std::string&)>& writable);
+// Whether the running user can make files in `folder`, or make it when it does not exist.
+bool FolderWritable(const std::string& folder);
 
 // flock on "<lock directory>/tavrinel-<name>.lock", held while the mutex object lives. The
 // folder must be one only the agent's user can write (the system directory); a lock file that
