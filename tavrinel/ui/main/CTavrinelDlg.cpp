@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <ctime>
 
 #include "shared/kit/CButtonST.h"
@@ -196,7 +197,29 @@ void CTavrinelDlg::MakeTray() {
         action->setObjectName(QString::number(item.id));
         connect(action, &QAction::triggered, this, [this, id = item.id] { m_logic.OnCommand(id); });
     }
-    if (!m_services.trayAvailable) return;
+    if (m_services.trayAvailable) {
+        ShowTrayIcon();
+    } else if (m_services.trayProbe) {
+        WatchForTray();
+    }
+}
+
+void CTavrinelDlg::WatchForTray() {
+    const int twoMinutes = 120000;
+    m_trayWatchesLeft = std::max(1, twoMinutes / std::max(1, m_services.trayWatchPeriodMs));
+    m_trayWatch = new QTimer(this);
+    connect(m_trayWatch, &QTimer::timeout, this, [this] {
+        if (m_services.trayProbe()) {
+            ShowTrayIcon();
+            m_logic.TrayAppeared();
+        }
+        if (m_tray != nullptr || --m_trayWatchesLeft <= 0) m_trayWatch->stop();
+    });
+    m_trayWatch->start(m_services.trayWatchPeriodMs);
+}
+
+void CTavrinelDlg::ShowTrayIcon() {
+    const ui::WindowServices& window = m_services.window;
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setToolTip(window.Text(103));
     connect(m_tray, &QSystemTrayIcon::activated, this,
@@ -314,7 +337,7 @@ void CTavrinelDlg::PollStopRequest() {
 
 void CTavrinelDlg::setVisible(bool visible) {
     // Kept in the tray while running unattended, until shown from the tray.
-    if (visible && m_services.trayAvailable && !m_logic.MayShow()) return;
+    if (visible && m_tray != nullptr && !m_logic.MayShow()) return;
     kit::CCustomUIDlg::setVisible(visible);
 }
 
@@ -395,7 +418,8 @@ void CTavrinelDlg::RunSettingsWindow() {
 }
 
 void CTavrinelDlg::ShowHelp() {
-    const std::string help = m_services.window.programDirectory.toStdString() + "help.chm";
+    // The operator's guide travels in the program folder (docs/running.md of the sources).
+    const std::string help = m_services.window.programDirectory.toStdString() + "running.md";
     const kit::LinkOpener& opener = m_services.window.linkOpener;
     kit::RunOffUiThread<bool>(
         this, [&opener, help] { return opener.Open("file://" + help).opened; }, [](bool) {});

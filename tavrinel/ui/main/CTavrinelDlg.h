@@ -53,6 +53,11 @@ public:
         std::function<void(int)> ended;
         // The network samplers' counters (tests give their own).
         TrafficSources traffic = TrafficSources();
+        // Without a tray at the start (an automatic start may come before the desktop's
+        // panel): asked every `trayWatchPeriodMs` for two minutes whether a tray came, which
+        // then gets the icon. Null: not asked again.
+        std::function<bool()> trayProbe = {};
+        int trayWatchPeriodMs = 2000;
     };
 
     explicit CTavrinelDlg(Services services, QWidget* parent = nullptr);
@@ -124,6 +129,8 @@ private:
     void MakeTitleBand();
     void MakeStatusBand();
     void MakeTray();
+    void WatchForTray();
+    void ShowTrayIcon();
     void OnTimer(int id);
     void PollStopRequest();
     void LayOut();
@@ -143,6 +150,8 @@ private:
     CHomePageDialog* m_home = nullptr;
     CCollectDataDlg* m_collect = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    QTimer* m_trayWatch = nullptr;
+    int m_trayWatchesLeft = 0;
     QMenu* m_trayMenu = nullptr;
     bool m_ended = false;
     QString m_uploadNoticeShown;

@@ -14,6 +14,7 @@
 #include "tavrinel/ui/CManagerControlDlg.h"
 #include "tavrinel/ui/PipelineSettingsEffects.h"
 #include "tavrinel/ui/SettingsDialogs.h"
+#include "tavrinel/ui/main/WindowShowListener.h"
 
 namespace tavrinel {
 namespace {
@@ -65,7 +66,8 @@ WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices servic
     m_main = std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
         m_window, context, m_runtime, m_services.launcher, m_services.clock, m_services.stop,
         [this] { return RunLogin(); }, [this](CTavrinelDlg& main) { RunSettings(main); },
-        m_services.trayAvailable, m_services.ended});
+        m_services.trayAvailable, m_services.ended, TrafficSources(),
+        [] { return QSystemTrayIcon::isSystemTrayAvailable(); }});
     m_mainPointer = m_main.get();
     // A session the server forgets is logged in again with the stored login, as headless.
     m_runtime.SetSessionLogin([this](SessionValues& fresh) {
@@ -141,6 +143,21 @@ int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform) {
              exitCode = code;
              QCoreApplication::exit(code);
          }});
+    // A second windowed start asks this one to show its window instead of starting.
+    WindowShowListener secondStart([&program] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            // The login window, or a box or settings window over the main window.
+            modal->showNormal();
+            modal->raise();
+            modal->activateWindow();
+            return;
+        }
+        program.MainWindow().Logic().OnTrayMessage(kTrayIconId, kTrayDoubleClick);
+    });
+    if (!platform.windowSocketPath.empty() && !secondStart.Listen(platform.windowSocketPath)) {
+        context.Log().WriteLog("[Warning]: No socket for a second start at " +
+                               platform.windowSocketPath);
+    }
     program.Start();
     QApplication::exec();
     return exitCode;

@@ -88,6 +88,7 @@ struct WindowProgramPlatform {
     RegistryStore& registry;
     std::string executablePath;
     std::string openerProgram;
+    std::string windowSocketPath;  // where a second windowed start asks for the window
 };
 int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform);
 

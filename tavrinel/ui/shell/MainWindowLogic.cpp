@@ -108,11 +108,12 @@ void MainWindowLogic::OnCommand(int id) {
             m_services.view.SetMaximised(FrameState() != 3);
             break;
         case MainCommand::HideToTray:
-            // Without a tray a hidden window could never come back.
+            // Without a tray a hidden window could never come back, and the tray menu's Exit
+            // is missing: the close button ends the program then (after its question).
             if (m_services.trayAvailable) {
                 m_services.view.HideWindow();
             } else {
-                m_services.view.MinimiseWindow();
+                RequestClose();
             }
             break;
         case MainCommand::About:

@@ -109,6 +109,9 @@ public:
 
     explicit MainWindowLogic(Services services);
 
+    // A tray came after the start: the window hides into it from now on.
+    void TrayAppeared() { m_services.trayAvailable = true; }
+
     // Steps 4 to 6 of the initialisation (the dressing is the window's).
     void Initialise();
     // The pipeline's own steps inside its start: the list rebuild, and timer 3 with the others.

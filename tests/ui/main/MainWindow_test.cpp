@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,8 +67,10 @@ protected:
     }
 
     // `tray`: whether the desktop has a tray.
+    // `trayProbe`: asked again for a tray that comes later, every 5 ms here.
     std::unique_ptr<CTavrinelDlg> MakeWindow(std::function<void(CTavrinelDlg&)> runSettings = {},
-                                             bool tray = false) {
+                                             bool tray = false,
+                                             std::function<bool()> trayProbe = {}) {
         return std::make_unique<CTavrinelDlg>(CTavrinelDlg::Services{
             services,
             context,
@@ -79,7 +82,9 @@ protected:
             std::move(runSettings),
             tray,
             {},
-            TrafficSources{(root.path() / "dev").string(), (root.path() / "net").string()}});
+            TrafficSources{(root.path() / "dev").string(), (root.path() / "net").string()},
+            std::move(trayProbe),
+            5});
     }
 
     testing::TempDir root;
@@ -251,6 +256,43 @@ TEST_F(MainWindowTest, window_and_tray_show_the_program_icon) {
     EXPECT_EQ(Drawn(window->windowIcon()), program);
     ASSERT_NE(window->Tray(), nullptr);
     EXPECT_EQ(Drawn(window->Tray()->icon()), program);
+}
+
+TEST_F(MainWindowTest, help_opens_the_guide_in_the_program_folder_through_the_opener) {
+    auto window = MakeWindow();
+    std::atomic<bool> ran{false};
+    launcher.onCall = [&](const std::string&) { ran = true; };
+    window->Logic().OnCommand(MainCommand::Help);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }, 10000));
+    ASSERT_EQ(launcher.runs.size(), 1u);
+    EXPECT_EQ(launcher.runs[0].program, "xdg-open");
+    EXPECT_EQ(launcher.runs[0].arguments,
+              std::vector<std::string>{"file://" + root.dir() + "running.md"});
+    // The guide is where Help looks for it, in the build's program folder as installed.
+    EXPECT_TRUE(fs::exists(std::string(TAVRINEL_BIN_DIR) + "/running.md"));
+}
+
+TEST_F(MainWindowTest, a_tray_that_comes_after_the_start_gets_the_icon) {
+    bool trayThere = false;
+    int asked = 0;
+    auto window = MakeWindow({}, false, [&] {
+        ++asked;
+        return trayThere;
+    });
+    EXPECT_EQ(window->Tray(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= 3; }, 5000));
+    EXPECT_EQ(window->Tray(), nullptr);
+    trayThere = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Tray() != nullptr; }, 5000));
+    EXPECT_TRUE(window->Tray()->isVisible());
+    const int askedWhenFound = asked;
+    QTest::qWait(50);
+    EXPECT_EQ(asked, askedWhenFound) << "no more questions once the tray is there";
+    // The window now hides into the tray instead of asking to exit.
+    window->show();
+    window->Logic().OnCommand(MainCommand::HideToTray);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(box.shown.empty());
 }
 
 TEST_F(MainWindowTest, maximise_and_title_double_click_work_from_the_first_show) {

@@ -198,8 +198,19 @@ TEST_F(MainWindowLogicTest, unattended_start_stays_in_the_tray_or_minimised_with
     noTray.Initialise();
     pipeline.Finish(true);
     EXPECT_EQ(view.calls, (Calls{"login", "minimise"}));
+    // Without a tray the close button is the only Exit: it asks, and hides nothing.
+    const MainWindowLogic::Stage stage = noTray.CurrentStage();
+    box.Script(MessageBoxAnswer::Cancel);
     noTray.OnCommand(MainCommand::HideToTray);
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "Do you really want to exit?");
     EXPECT_EQ(view.calls.back(), "minimise") << "a hidden window without a tray is lost";
+    EXPECT_EQ(noTray.CurrentStage(), stage) << "Cancel keeps it running";
+    // A tray that comes later (the panel started after the program) takes the window.
+    noTray.TrayAppeared();
+    noTray.OnCommand(MainCommand::HideToTray);
+    EXPECT_EQ(view.calls.back(), "hide");
+    EXPECT_EQ(box.shown.size(), 1u);
 }
 
 TEST_F(MainWindowLogicTest, tray_menu_and_exit_question) {
