@@ -18,6 +18,8 @@ PACKAGES=(
   clang
   fonts-wqy-microhei
   xvfb xauth
+  desktop-file-utils
+  openbox trayer xdotool wmctrl imagemagick
   lintian systemd
   orthanc orthanc-dicomweb
 )

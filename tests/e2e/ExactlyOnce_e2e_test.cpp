@@ -58,10 +58,18 @@ protected:
     DBManagerEx receiver;
 };
 
+class PacedExactlyOnce : public ExactlyOnce, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        ExactlyOnce::SetUp();
+        sandbox.SetConfig("SysConfig", "UploadPace", std::to_string(GetParam()));
+    }
+};
+
 // Ten runs killed at random points while files come from both sources, then a run to the end.
 // The one duplicate the protocol cannot avoid: an upload that ended in the last moment before a
 // kill, before its result was recorded.
-TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
+TEST_P(PacedExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
     sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
     const auto watchedSource = MakeStudies(sandbox.Root() / "wsrc", 3, 1, 10, "w");
     const auto received = MakeStudies(sandbox.Root() / "received", 3, 1, 10, "r");
@@ -133,7 +141,8 @@ TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
         if (stored.count.at(name) == 1) continue;
         EXPECT_EQ(stored.count.at(name), 2);
         // Only an upload that ended just before a kill may come twice: results are recorded
-        // every 200 ms, later only while the scheduler sits in its 1500 ms settle wait.
+        // every 200 ms (at the fast pace as soon as a worker ends), later only while the
+        // scheduler sits in its 1500 ms settle wait.
         const auto first = arrivals.First(name);
         const bool justBeforeAKill = std::any_of(kills.begin(), kills.end(), [&](auto kill) {
             return first <= kill && kill - first <= 2s;
@@ -145,6 +154,8 @@ TEST_F(ExactlyOnce, Killed_ten_times_at_random_points_every_file_arrives_once) {
               << " uploads repeated because they ended just before a kill\n";
     RecordProperty("RepeatedJustBeforeAKill", unavoidable);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPaces, PacedExactlyOnce, ::testing::Values(0, 1), PaceName);
 
 TEST_F(ExactlyOnce, SIGTERM_during_a_backlog_of_2000_received_files_ends_within_5_s) {
     const auto backlog = MakeStudies(sandbox.Root() / "received", 20, 2, 50, "b", 16);

@@ -122,6 +122,19 @@ protected:
     AgentSandbox sandbox;
 };
 
+// The same runs at each upload pace: 0 the scheduler's tick, 1 fast.
+class PacedHeadlessAgent : public HeadlessAgent, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        HeadlessAgent::SetUp();
+        sandbox.SetConfig("SysConfig", "UploadPace", std::to_string(GetParam()));
+    }
+};
+
+inline std::string PaceName(const ::testing::TestParamInfo<int>& pace) {
+    return pace.param == 1 ? "FastPace" : "SteadyPace";
+}
+
 // A count from the study database, read beside the agent.
 inline int CountRows(const fs::path& database, const char* sql) {
     sqlite3* db = nullptr;

@@ -151,7 +151,7 @@ TEST_F(HeadlessAgent, An_instance_uploaded_in_an_earlier_run_is_not_sent_again) 
 // Twenty orderly stops at random moments while a corpus uploads (every fifth instance also in
 // a second copy under another name, as a collection with two encodings of one instance holds),
 // files arriving across the runs, then a run to the end: each instance once on the cloud.
-TEST_F(HeadlessAgent, Twenty_orderly_stops_while_uploading_send_each_instance_once) {
+TEST_P(PacedHeadlessAgent, Twenty_orderly_stops_while_uploading_send_each_instance_once) {
     sandbox.SetConfig("SysConfig", "maxTaskCount", "8");
     const std::vector<fs::path> staged = MakeStudies(sandbox.Root() / "staged", 3, 2, 10, "stops");
     std::vector<fs::path> corpus = staged;
@@ -208,7 +208,7 @@ TEST_F(HeadlessAgent, Twenty_orderly_stops_while_uploading_send_each_instance_on
     EXPECT_EQ(agent->Wait(60s), 0) << agent->Stderr();
 }
 
-TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_each_once) {
+TEST_P(PacedHeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_each_once) {
     sandbox.SetConfig("SysConfig", "maxTaskCount", "16");
     const auto staged = MakeStudies(sandbox.Root() / "staged", 5, 2, 10, "crash");
     ASSERT_EQ(staged.size(), 100u);
@@ -291,6 +291,8 @@ TEST_F(HeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploads_ea
     EXPECT_EQ(again->Wait(30s), 0);
     EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPaces, PacedHeadlessAgent, ::testing::Values(0, 1), PaceName);
 
 TEST_F(HeadlessAgent, A_second_instance_refuses_while_the_first_keeps_running) {
     auto first = StartAgent();

@@ -32,3 +32,13 @@ tavrinel_test(NAME e2e_dicomweb_test LABEL e2e SOURCES DicomWeb_e2e_test.cpp
                    halvane DCMTK::dcmdata CURL::libcurl PkgConfig::JSONCPP)
 add_dependencies(e2e_dicomweb_test TavrinelEx)
 target_compile_definitions(e2e_dicomweb_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
+
+# The window program on a real X server with a window manager and a tray, driven by xdotool.
+if(TAVRINEL_UI)
+  tavrinel_test(NAME e2e_desktop_test LABEL e2e SOURCES Desktop_e2e_test.cpp
+                LIBS cloudsim_core cloud_test_support tavrinel_config halvane)
+  add_dependencies(e2e_desktop_test TavrinelEx)
+  target_compile_definitions(e2e_desktop_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
+                                                      TAVRINEL_BUILD_DIR="${PROJECT_BINARY_DIR}"
+                                                      TAVRINEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

@@ -1,0 +1,275 @@
+// The window program as a user meets it on a Linux desktop: the real TavrinelEx on an X server
+// (Xvfb) with a window manager (openbox) and a tray (trayer), driven with xdotool and wmctrl
+// like a mouse and a keyboard. A screenshot of each step is kept in the build folder
+// (desktop-e2e/) for a person to look at.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AgentHarness.h"
+
+namespace tavrinel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The full path of a program found through PATH; empty when it is not installed.
+std::string Which(const std::string& program) {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string folder; std::getline(path, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / program;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+// An X display with a window manager and a tray, for as long as it lives.
+class Desktop {
+public:
+    explicit Desktop(const fs::path& folder) : m_folder(folder) {
+        fs::create_directories(m_folder);
+        for (int number = 70; number < 130; ++number) {
+            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
+                !fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+                m_display = ":" + std::to_string(number);
+                m_socket = "/tmp/.X11-unix/X" + std::to_string(number);
+                break;
+            }
+        }
+        m_server = Start(
+            {Which("Xvfb"), m_display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, "xvfb");
+        if (!WaitFor([this] { return fs::exists(m_socket); }, 20s)) return;
+        m_windowManager = Start({Which("openbox"), "--sm-disable"}, "openbox");
+        if (!WaitFor(
+                [this] {
+                    return Run({Which("wmctrl"), "-m"}).find("Openbox") != std::string::npos;
+                },
+                20s)) {
+            return;
+        }
+        m_tray = Start({Which("trayer"), "--edge", "bottom", "--align", "right", "--widthtype",
+                        "request", "--height", "32", "--SetDockType", "true", "--transparent",
+                        "false", "--tint", "0x445566"},
+                       "trayer");
+        m_ready = WaitFor(
+            [this] {
+                return !Run({Which("xdotool"), "search", "--class", "trayer"}).empty();
+            },
+            20s);
+    }
+
+    bool Ready() const { return m_ready; }
+    const std::string& Display() const { return m_display; }
+
+    // What a command printed, run on this display.
+    std::string Run(const std::vector<std::string>& argv) {
+        ChildProcess child(argv, {{"DISPLAY", m_display}}, "", m_folder / "run.out",
+                           m_folder / "run.err");
+        child.Wait(30s);
+        return child.Stdout();
+    }
+    std::string Xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{Which("xdotool")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(argv);
+    }
+    struct Window {
+        std::string id;
+        int x = 0, y = 0, width = 0, height = 0;
+        std::string title;
+    };
+    // The managed windows shown now, as the window manager lists them; `docks` adds those on
+    // every desktop (the tray).
+    std::vector<Window> Windows(bool docks = false) {
+        std::vector<Window> windows;
+        std::istringstream lines(Run({Which("wmctrl"), "-l", "-G"}));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            Window window;
+            int desktop = 0;
+            std::string host;
+            fields >> window.id >> desktop >> window.x >> window.y >> window.width >>
+                window.height >> host;
+            std::getline(fields >> std::ws, window.title);
+            if (docks || desktop >= 0) windows.push_back(window);
+        }
+        return windows;
+    }
+    // The window whose title is `title`, or starts with it when `prefix`; waited for.
+    std::optional<Window> WaitForWindow(const std::string& title, bool prefix = false,
+                                        std::chrono::seconds timeout = 60s) {
+        std::optional<Window> found;
+        WaitFor(
+            [&] {
+                for (const Window& window : Windows()) {
+                    if (prefix ? window.title.rfind(title, 0) == 0 : window.title == title) {
+                        found = window;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+    bool WaitUntilGone(const std::string& id, std::chrono::seconds timeout = 30s) {
+        return WaitFor(
+            [&] {
+                for (const Window& window : Windows()) {
+                    if (window.id == id) return false;
+                }
+                return true;
+            },
+            timeout);
+    }
+    // The tray's middle: where its one icon is. The tray is the dock trayer names "panel".
+    std::pair<int, int> TrayIcon() {
+        for (const Window& window : Windows(true)) {
+            if (window.title == "panel") {
+                return {window.x + window.width / 2, window.y + window.height / 2};
+            }
+        }
+        return {-1, -1};
+    }
+    void ClickAt(int x, int y) {
+        Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        Xdotool({"click", "1"});
+    }
+    void Type(const std::string& text) { Xdotool({"type", "--delay", "20", text}); }
+    // A click at (x, y) inside the window.
+    void Click(const Window& window, int x, int y) { ClickAt(window.x + x, window.y + y); }
+    void Screenshot(const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        Run({Which("import"), "-window", "root", file.string()});
+    }
+
+private:
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv, const char* name) {
+        return std::make_unique<ChildProcess>(
+            argv, std::map<std::string, std::string>{{"DISPLAY", m_display}}, "",
+            m_folder / (std::string(name) + ".out"), m_folder / (std::string(name) + ".err"));
+    }
+
+    fs::path m_folder;
+    std::string m_display;
+    std::string m_socket;
+    bool m_ready = false;
+    // Ended in reverse order: the tray and the window manager before the server.
+    std::unique_ptr<ChildProcess> m_server;
+    std::unique_ptr<ChildProcess> m_windowManager;
+    std::unique_ptr<ChildProcess> m_tray;
+};
+
+// Where the controls are, from each window's top-left corner (the login window over its
+// picture, the main window and the settings window at their fixed sizes).
+constexpr int kLoginUser[] = {402, 186};
+constexpr int kLoginPassword[] = {402, 236};
+constexpr int kLoginSavePassword[] = {317, 308};
+constexpr int kLoginAutomatic[] = {437, 308};
+constexpr int kLoginButton[] = {395, 361};
+constexpr int kMainClose[] = {1007, 16};
+constexpr int kMainSettings[] = {412, 72};
+constexpr int kMainHelp[] = {572, 72};
+constexpr int kSettingsOk[] = {508, 645};
+
+TEST(DesktopE2e, A_user_logs_in_and_uses_the_tray_help_settings_and_a_second_start) {
+    for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "wmctrl", "import"}) {
+        if (Which(tool).empty())
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+    }
+    AgentSandbox sandbox;
+    ASSERT_TRUE(sandbox.CloudStarted());
+    // The program folder as installed: the login pictures and the guide Help opens.
+    for (const char* name : {"login_bg_en.png", "login_bg_cn.png", "running.md"}) {
+        fs::copy_file(fs::path(TAVRINEL_BIN_DIR) / name, sandbox.ProgramDir() / name);
+    }
+    // The desktop's opener, first on PATH: it notes what it was asked to open.
+    const fs::path bin = sandbox.Root() / "bin";
+    const fs::path opened = sandbox.Root() / "opened.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+
+    Desktop desktop(sandbox.Root() / "desktop");
+    ASSERT_TRUE(desktop.Ready()) << "no X server, window manager or tray";
+    sandbox.extraEnvironment = {
+        {"DISPLAY", desktop.Display()},
+        {"QT_QPA_PLATFORM", ""},
+        {"LSAN_OPTIONS", "suppressions=" TAVRINEL_SOURCE_DIR "/tests/e2e/desktop.lsan.supp"},
+        {"PATH", bin.string() + ":" + std::getenv("PATH")}};
+    const fs::path shots = fs::path(TAVRINEL_BUILD_DIR) / "desktop-e2e";
+    fs::remove_all(shots);
+
+    // The first start: the login window, automatic login ticked.
+    auto agent = sandbox.Start({});
+    const auto login = desktop.WaitForWindow("TavrinelEx");
+    ASSERT_TRUE(login) << agent->Stderr();
+    desktop.Screenshot(shots / "1-login.png");
+    desktop.Click(*login, kLoginUser[0], kLoginUser[1]);
+    desktop.Type(AgentSandbox::kUser);
+    desktop.Click(*login, kLoginPassword[0], kLoginPassword[1]);
+    desktop.Type(AgentSandbox::kPassword);
+    desktop.Click(*login, kLoginSavePassword[0], kLoginSavePassword[1]);
+    desktop.Click(*login, kLoginAutomatic[0], kLoginAutomatic[1]);
+    desktop.Screenshot(shots / "2-login-filled.png");
+    desktop.Click(*login, kLoginButton[0], kLoginButton[1]);
+    auto main = desktop.WaitForWindow("Tavrinel ", true);
+    ASSERT_TRUE(main) << agent->Stderr() << ReadFile(sandbox.LogFile());
+    desktop.Screenshot(shots / "3-main-window.png");
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isAutoLogin"), "1");
+
+    // Closed into the tray; one click on the tray icon brings it back.
+    desktop.Click(*main, kMainClose[0], kMainClose[1]);
+    ASSERT_TRUE(desktop.WaitUntilGone(main->id));
+    desktop.Screenshot(shots / "4-in-the-tray.png");
+    const auto [trayX, trayY] = desktop.TrayIcon();
+    desktop.ClickAt(trayX, trayY);
+    main = desktop.WaitForWindow("Tavrinel ", true, 20s);
+    ASSERT_TRUE(main) << "a single click on the tray icon shows the window";
+
+    // Help reaches the opener on PATH with the guide's address.
+    desktop.Click(*main, kMainHelp[0], kMainHelp[1]);
+    const std::string guide = "file://" + sandbox.ProgramDir().string() + "/running.md\n";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == guide; }, 20s)) << ReadFile(opened);
+
+    // Settings closed by the window manager can be opened again, and saved.
+    desktop.Click(*main, kMainSettings[0], kMainSettings[1]);
+    auto settings = desktop.WaitForWindow("TavrinelEx", false, 20s);
+    ASSERT_TRUE(settings);
+    desktop.Screenshot(shots / "5-settings.png");
+    desktop.Run({Which("wmctrl"), "-i", "-c", settings->id});
+    ASSERT_TRUE(desktop.WaitUntilGone(settings->id));
+    desktop.Click(*main, kMainSettings[0], kMainSettings[1]);
+    settings = desktop.WaitForWindow("TavrinelEx", false, 20s);
+    ASSERT_TRUE(settings) << "settings open again after the window manager closed them";
+    desktop.Click(*settings, kSettingsOk[0], kSettingsOk[1]);
+    ASSERT_TRUE(desktop.WaitUntilGone(settings->id));
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isAutoLogin"), "1")
+        << "the save keeps the login's choice";
+
+    // A second start shows the hidden window and ends.
+    desktop.Click(*main, kMainClose[0], kMainClose[1]);
+    ASSERT_TRUE(desktop.WaitUntilGone(main->id));
+    const auto second = sandbox.Run({});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(desktop.WaitForWindow("Tavrinel ", true, 20s)) << "the second start shows it";
+    desktop.Screenshot(shots / "6-shown-by-a-second-start.png");
+
+    // SIGTERM ends it in order.
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(60s), 0) << agent->Stderr();
+    EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
+}
+
+}  // namespace
+}  // namespace tavrinel::testing
