@@ -474,11 +474,10 @@ void UploadScheduler::ReportStall() {
         }
     }
     if (oldest == nullptr) return;
-    m_services.log.WriteLog(
-        "[Warning]: Nothing was uploaded for " +
-        std::to_string(UploadQueueWatchdog::kStallMs / 60000) +
-        " minutes although the server answers: " + std::to_string(waiting) +
-        " file(s) wait, the oldest is '" + oldest->fileInfo.fullPath + "'");
+    m_services.log.WriteLog("[Warning]: Nothing was uploaded for " +
+                            std::to_string(UploadQueueWatchdog::kStallMs / 60000) +
+                            " minutes although the server answers: " + std::to_string(waiting) +
+                            " file(s) wait, the oldest is '" + oldest->fileInfo.fullPath + "'");
     m_stalls.Post(oldest->fileInfo.fullPath, waiting);
 }
 

@@ -805,6 +805,49 @@ TEST_F(SchedulerTest, EveryDeliveredFileAndEveryCompletedStudyIsLogged) {
     }
 }
 
+// The quiet time counts only while files wait for a server that answers; a stall is reported
+// once, until something moves or the queue runs empty.
+TEST(UploadQueueWatchdog, ReportsEachStallOnceAndCountsNoTimeWithoutAnAnswer) {
+    using Event = UploadQueueWatchdog::Event;
+    constexpr std::uint64_t kMinute = 60000;
+    struct Step {
+        std::uint64_t atMinute;
+        enum { Look, Progress } what;
+        bool waiting;
+        bool answers;
+        Event expected;
+    };
+    const Step steps[] = {
+        {0, Step::Look, false, true, Event::None},   // nothing waits
+        {1, Step::Look, true, true, Event::None},    // the quiet time starts
+        {10, Step::Look, true, true, Event::None},   // 9 minutes
+        {11, Step::Look, true, false, Event::None},  // an outage: its time does not count
+        {30, Step::Look, true, false, Event::None},
+        {31, Step::Look, true, true, Event::None},  // answers again: starts afresh
+        {40, Step::Look, true, true, Event::None},
+        {41, Step::Look, true, true, Event::Stalled},  // 10 minutes of answers
+        {42, Step::Look, true, true, Event::None},     // reported once
+        {60, Step::Look, true, false, Event::None},
+        {80, Step::Look, true, true, Event::None},  // still the same stall
+        {81, Step::Progress, true, true, Event::MovingAgain},
+        {90, Step::Look, true, true, Event::None},
+        {91, Step::Look, true, true, Event::Stalled},  // a new stall
+        {92, Step::Look, false, true, Event::None},    // the queue ran empty: over, silently
+        {93, Step::Progress, false, true, Event::None},
+        {94, Step::Look, true, true, Event::None},
+        {104, Step::Look, true, true, Event::Stalled},
+    };
+    UploadQueueWatchdog watchdog;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.atMinute);
+        const std::uint64_t now = 1000000 + step.atMinute * kMinute;
+        const Event event = step.what == Step::Progress
+                                ? watchdog.NoteProgress(now)
+                                : watchdog.Check(now, step.waiting, step.answers);
+        EXPECT_EQ(event, step.expected);
+    }
+}
+
 // A worker that ends without a result for its file, the first time only.
 class SilentOnceTarget final : public UploadTarget {
 public:
@@ -864,8 +907,9 @@ TEST_F(SchedulerTest, AQueueThatStopsMovingWhileTheServerAnswersIsReportedOncePe
         }
         ++stalls;
         EXPECT_EQ(Occurrences(text, warning), 1u) << text;
-        EXPECT_NE(text.find(warning + " although the server answers: 2 file(s) wait, the oldest "
-                                      "is '" +
+        EXPECT_NE(text.find(warning +
+                            " although the server answers: 2 file(s) wait, the oldest "
+                            "is '" +
                             stuck->fileInfo.fullPath + "'"),
                   std::string::npos)
             << text;
