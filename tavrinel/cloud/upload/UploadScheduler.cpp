@@ -430,8 +430,10 @@ void UploadScheduler::LogStudyIfComplete(const CFileObject& file) {
             ++uploaded;
         }
     }
+    // Files not yet sorted into their series (the intake's recording does that) count too.
     for (const auto& [id, member] : study.pendingFiles) {
         if (member->status != FileStatus::Uploaded) return;
+        ++uploaded;
     }
     if (uploaded == 0) return;
     m_services.log.WriteLog("Study '" + uid + "' uploaded: " + std::to_string(uploaded) +

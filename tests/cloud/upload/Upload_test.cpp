@@ -776,7 +776,9 @@ TEST_F(SchedulerTest, EveryDeliveredFileAndEveryCompletedStudyIsLogged) {
     std::vector<FileObjectPtr> files;
     for (int i = 0; i < 3; ++i) {
         files.push_back(MakeFile("s" + std::to_string(i) + ".dcm", 200 + i));
-        ASSERT_TRUE(study->AddFileToSeries(files.back()));
+        // The last one is still pending: the intake had not sorted it into its series yet.
+        ASSERT_TRUE(i < 2 ? study->AddFileToSeries(files.back())
+                          : study->AddPendingFile(files.back()));
     }
     {
         std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
