@@ -28,13 +28,14 @@ private:
     bool m_stalled = false;
 };
 
-// What the windows show of the last stall; any thread may read it.
+// The last stall, as the windows show it.
 struct UploadStallReport {
     std::uint64_t number = 0;  // 0 while none was seen; one more with every stall
     std::string oldestFile;
     std::size_t waitingFiles = 0;
 };
 
+// Posted to by the scheduler; any thread may read it.
 class UploadStallBoard {
 public:
     void Post(const std::string& oldestFile, std::size_t waitingFiles);
