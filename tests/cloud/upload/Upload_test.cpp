@@ -763,12 +763,6 @@ TEST_F(SchedulerTest, AStopLetsTheLastBlockOnItsWayFinishWithinTheGrace) {
     }
 }
 
-}  // namespace
-}  // namespace tavrinel::testing
-
-namespace tavrinel::testing {
-namespace {
-
 // The operator reads in the log what went up: a line per file, and one when its study is
 // complete, written after the study's last file.
 TEST_F(SchedulerTest, EveryDeliveredFileAndEveryCompletedStudyIsLogged) {
