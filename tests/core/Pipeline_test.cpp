@@ -480,13 +480,22 @@ TEST_F(PipelineTest, A_taken_device_name_is_freed_and_tried_once_more_after_a_se
     EXPECT_EQ(Log(), "[Error]: 挂载失败!(Mount Failed!) 映射服务://files/scans\n//files/scans\n");
 }
 
-TEST_F(PipelineTest, Automatic_start_follows_the_setting_at_every_start) {
+TEST_F(PipelineTest, Automatic_start_follows_the_setting_at_every_start_and_every_save) {
     fs::create_directories(homeDir.path() / "autostart");
     std::ofstream(AutostartFile()) << "[Desktop Entry]\nExec=/old/TavrinelEx\n";
     SetConfig("Login", "isAutoOpenApp", "0");
     ASSERT_TRUE(Controller().PreparePipeline());
     ASSERT_TRUE(Controller().StartPipeline());
     EXPECT_FALSE(fs::exists(AutostartFile())) << "a cleared setting removes the entry";
+
+    // Switched on and off again while running: the saves take effect at once.
+    SetConfig("Login", "isAutoOpenApp", "1");
+    Controller().ReloadSettings();
+    EXPECT_NE(ReadFile(AutostartFile()).find("\nTryExec=/opt/tavrinel/TavrinelEx\n"),
+              std::string::npos);
+    SetConfig("Login", "isAutoOpenApp", "0");
+    Controller().ReloadSettings();
+    EXPECT_FALSE(fs::exists(AutostartFile()));
     EXPECT_EQ(Log(), "");
 }
 

@@ -70,11 +70,13 @@ TEST(XdgAutostartEntry,
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.find("\nExec=/opt/tavrinel/TavrinelEx\n"), std::string::npos);
+    // An entry that outlives the program (removed, purged) is skipped by the desktop.
+    EXPECT_NE(text.find("\nTryExec=/opt/tavrinel/TavrinelEx\n"), std::string::npos);
 
-    ASSERT_TRUE(entry.Install("Tavrinel", "/opt/other/TavrinelEx"));
-    EXPECT_NE(ReadFile(dir.path() / "config/autostart/Tavrinel.desktop")
-                  .find("\nExec=/opt/other/TavrinelEx\n"),
-              std::string::npos);
+    ASSERT_TRUE(entry.Install("Tavrinel", "/opt/other dir/TavrinelEx"));
+    const std::string moved = ReadFile(dir.path() / "config/autostart/Tavrinel.desktop");
+    EXPECT_NE(moved.find("\nExec=\"/opt/other dir/TavrinelEx\"\n"), std::string::npos);
+    EXPECT_NE(moved.find("\nTryExec=/opt/other dir/TavrinelEx\n"), std::string::npos);
 
     EXPECT_TRUE(entry.Remove("Tavrinel"));
     EXPECT_FALSE(fs::exists(dir.path() / "config/autostart/Tavrinel.desktop"));
@@ -90,23 +92,29 @@ TEST(XdgAutostartEntry, Install_fails_when_the_folder_cannot_be_made) {
     EXPECT_FALSE(nowhere.Install("Tavrinel", "/opt/tavrinel/TavrinelEx"));
 }
 
-TEST(XdgAutostartEntry, Exec_value_quotes_and_escapes_what_the_desktop_entry_rules_require) {
+// Exec is a command line (quoted, field codes doubled); TryExec a plain string value.
+TEST(XdgAutostartEntry, Exec_and_TryExec_values_escape_what_the_desktop_entry_rules_require) {
     const struct {
         const char* path;
         const char* exec;
+        const char* tryExec;
     } cases[] = {
-        {"/opt/t/TavrinelEx", "/opt/t/TavrinelEx"},
-        {"/opt/my apps/TavrinelEx", "\"/opt/my apps/TavrinelEx\""},
-        {"/opt/a$b/x", "\"/opt/a\\\\$b/x\""},  // \$ inside quotes, then the backslash doubled
-        {"/opt/100%/x", "/opt/100%%/x"},       // a field code sign doubled
-        {"/opt/q\"uote/x", "\"/opt/q\\\\\"uote/x\""},
-        {"relative/TavrinelEx", ""},  // never a path the session must search
-        {"/opt/line\nbreak", ""},
-        {"", ""},
+        {"/opt/t/TavrinelEx", "/opt/t/TavrinelEx", "/opt/t/TavrinelEx"},
+        {"/opt/my apps/TavrinelEx", "\"/opt/my apps/TavrinelEx\"", "/opt/my apps/TavrinelEx"},
+        // \$ inside quotes, then the backslash doubled
+        {"/opt/a$b/x", "\"/opt/a\\\\$b/x\"", "/opt/a$b/x"},
+        {"/opt/100%/x", "/opt/100%%/x", "/opt/100%/x"},  // a field code sign doubled
+        {"/opt/q\"uote/x", "\"/opt/q\\\\\"uote/x\"", "/opt/q\"uote/x"},
+        {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\"", "/opt/back\\\\slash"},
+        {"/opt/tab\there", "\"/opt/tab\there\"", "/opt/tab\\there"},
+        {"relative/TavrinelEx", "", "relative/TavrinelEx"},  // never a path the session must search
+        {"/opt/line\nbreak", "", ""},
+        {"", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(DesktopExecValue(c.path), c.exec);
+        EXPECT_EQ(DesktopStringValue(c.path), c.tryExec);
     }
 }
 

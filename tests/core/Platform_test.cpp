@@ -201,8 +201,9 @@ TEST(LanguageResources, Shipped_files_cover_every_number_in_both_languages) {
     strings.insert(330);                                     // the login button's text
     for (int id = 340; id <= 359; ++id) strings.insert(id);  // the DICOMweb archive's settings
     strings.insert(362);
-    // the archive's receipt, its refusal, the bandwidth cap, an unencrypted connection
-    for (int id = 1501; id <= 1506; ++id) strings.insert(id);
+    // the archive's receipt, its refusal, the bandwidth cap, an unencrypted connection, the
+    // stalled upload queue's tray notice
+    for (int id = 1501; id <= 1508; ++id) strings.insert(id);
     for (int id = 1520; id <= 1533; ++id) strings.insert(id);  // upload pace and bandwidth
     std::set<int> icons;
     for (int id = 200; id <= 214; ++id) icons.insert(id);

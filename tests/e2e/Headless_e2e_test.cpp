@@ -46,6 +46,25 @@ TEST_F(HeadlessAgent, Uploads_watched_and_received_files_and_stops_in_order_on_S
     EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), all); }, 60s))
         << ReadFile(sandbox.LogFile());
     ExpectEachOnceWithItsMd5(sandbox.Cloud(), all);
+    // The operator's record: each of the three studies once the agent recorded its last file
+    // (the stop empties the study model first), and every file.
+    const auto completedStudies = [&] {
+        const std::string log = ReadFile(sandbox.LogFile());
+        std::size_t studies = 0;
+        for (auto at = log.find("' uploaded: 3 files\n"); at != std::string::npos;
+             at = log.find("' uploaded: 3 files\n", at + 1)) {
+            ++studies;
+        }
+        return studies;
+    };
+    EXPECT_TRUE(WaitFor([&] { return completedStudies() == 3; }, 30s))
+        << ReadFile(sandbox.LogFile());
+    const std::string log = ReadFile(sandbox.LogFile());
+    for (const auto& file : all) {
+        EXPECT_NE(log.find("Upload file '" + file.string() + "' uploaded"), std::string::npos)
+            << file << "\n"
+            << log;
+    }
 
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();

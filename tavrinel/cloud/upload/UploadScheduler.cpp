@@ -243,6 +243,7 @@ void UploadScheduler::DrainResultQueue() {
     HandleQueuedResults();
     RenewSessionIfLost();
     m_target->FollowUp();
+    WatchForStall();
 }
 
 void UploadScheduler::HandleQueuedResults() {
@@ -255,6 +256,7 @@ void UploadScheduler::HandleQueuedResults() {
     while (m_services.resultQueue.Shift(&message) == 0) {
         if (!message) continue;
         const int id = message->msgId;
+        if (id == kUploadProgressMsgId) NoteProgress();
         if (id != kUploadResultMsgId && id != kUploadCancelledMsgId) continue;
         auto* result = dynamic_cast<CResultMessage*>(message.get());
         if (result == nullptr || !result->fileObject) continue;
@@ -299,15 +301,13 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
             m_outage = false;
             OfferAllWaitingNow();
         }
-        const auto failed = m_failedAttempts.find(path);
-        if (failed != m_failedAttempts.end()) {
-            m_services.log.WriteLog("Upload file '" + path + "' uploaded after " +
-                                    std::to_string(failed->second + 1) + " attempts");
-            m_failedAttempts.erase(failed);
-        }
-        m_retryWaits.erase(path);
         file->status = FileStatus::Uploaded;
+        LogDelivery(*file);
+        m_failedAttempts.erase(path);
+        m_retryWaits.erase(path);
+        NoteProgress();
         CopyStatusToLoadedStudy(*file);
+        LogStudyIfComplete(*file);
         RecordUploadFlag(file);
         m_target->Delivered(file);
         if (file->source == FileSource::ReceiverBuffer && !path.empty()) {
@@ -404,6 +404,108 @@ void UploadScheduler::RenewSessionIfLost() {
     m_services.log.WriteLog("Logged in again; uploads go on with the new session");
     std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
     OfferAllWaitingNow();
+}
+
+// The operator's record of what went up: a line per file, and one when a study is complete.
+void UploadScheduler::LogDelivery(const CFileObject& file) {
+    std::string line = "Upload file '" + file.fileInfo.fullPath + "' uploaded";
+    const auto failed = m_failedAttempts.find(file.fileInfo.fullPath);
+    if (failed != m_failedAttempts.end()) {
+        line += " after " + std::to_string(failed->second + 1) + " attempts";
+    }
+    m_services.log.WriteLog(line);
+}
+
+// Called with the model lock held.
+void UploadScheduler::LogStudyIfComplete(const CFileObject& file) {
+    const std::string& uid = file.attributes.studyInstanceUid;
+    const CStudyObjectContainerIterator found = m_services.studies.FindStudy(uid);
+    if (!found.Found() || !found.Study()) return;
+    const CStudyObject& study = *found.Study();
+    std::size_t uploaded = 0;
+    for (const auto& [seriesUid, files] : study.series) {
+        if (!files) continue;
+        for (const auto& [id, member] : *files) {
+            if (member->status != FileStatus::Uploaded) return;
+            ++uploaded;
+        }
+    }
+    // Files not yet sorted into their series (the intake's recording does that) count too.
+    for (const auto& [id, member] : study.pendingFiles) {
+        if (member->status != FileStatus::Uploaded) return;
+        ++uploaded;
+    }
+    if (uploaded == 0) return;
+    m_services.log.WriteLog("Study '" + uid + "' uploaded: " + std::to_string(uploaded) +
+                            (uploaded == 1 ? " file" : " files"));
+}
+
+void UploadScheduler::NoteProgress() {
+    if (m_watchdog.NoteProgress(m_services.clock.NowMs()) ==
+        UploadQueueWatchdog::Event::MovingAgain) {
+        m_services.log.WriteLog("Uploads move again");
+    }
+}
+
+void UploadScheduler::WatchForStall() {
+    bool waiting;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+        const UploadQueues& queues = m_services.queues;
+        waiting = !queues.incoming.empty() || !queues.active.empty() || !queues.retry.empty();
+    }
+    if (m_watchdog.Check(m_services.clock.NowMs(), waiting, !m_outage) ==
+        UploadQueueWatchdog::Event::Stalled) {
+        ReportStall();
+    }
+}
+
+// One line with the file that has waited longest (the lowest file id: taken in first), and a
+// notice for the window.
+void UploadScheduler::ReportStall() {
+    OfferVanishedAgain();
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    const CFileObject* oldest = nullptr;
+    std::size_t waiting = 0;
+    const UploadQueues& queues = m_services.queues;
+    for (const UploadFileQueue* queue : {&queues.incoming, &queues.active, &queues.retry}) {
+        for (const auto& [path, file] : *queue) {
+            if (!file || file->status == FileStatus::Uploaded) continue;
+            ++waiting;
+            if (oldest == nullptr || file->fileId < oldest->fileId) oldest = file.get();
+        }
+    }
+    if (oldest == nullptr) return;
+    m_services.log.WriteLog("[Warning]: Nothing was uploaded for " +
+                            std::to_string(UploadQueueWatchdog::kStallMs / 60000) +
+                            " minutes although the server answers: " + std::to_string(waiting) +
+                            " file(s) wait, the oldest is '" + oldest->fileInfo.fullPath + "'");
+    m_stalls.Post(oldest->fileInfo.fullPath, waiting);
+}
+
+// A file shown as being uploaded whose worker is gone, or ended without a final word about it,
+// would wait for ever: it is offered again and the worker's slot is freed.
+void UploadScheduler::OfferVanishedAgain() {
+    std::vector<std::string> ended;
+    for (const auto& [name, worker] : m_workers) {
+        if (worker->HasEnded()) ended.push_back(name);
+    }
+    HandleQueuedResults();  // what they did post counts first
+    for (const std::string& name : ended) {
+        if (m_workers.count(name) == 0) continue;
+        m_services.log.WriteLog("[Warning]: " + name + " ended without a result for its files");
+        DeleteWorker(name);
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    for (const auto& [path, file] : m_services.queues.active) {
+        if (!file || file->status != FileStatus::Uploading) continue;
+        if (m_workers.count(file->workerName) != 0) continue;
+        m_services.log.WriteLog("[Warning]: Upload file '" + path + "' had no live worker (" +
+                                file->workerName + "); offered again");
+        file->status = FileStatus::Waiting;
+        file->workerName.clear();
+        m_quickRetryDue.erase(path);
+    }
 }
 
 void UploadScheduler::CopyStatusToLoadedStudy(const CFileObject& file) {

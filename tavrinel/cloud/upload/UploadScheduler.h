@@ -14,6 +14,7 @@
 #include "tavrinel/cloud/upload/SessionRenewal.h"
 #include "tavrinel/cloud/upload/UploadDicomFileThread.h"
 #include "tavrinel/cloud/upload/UploadMessages.h"
+#include "tavrinel/cloud/upload/UploadQueueWatchdog.h"
 #include "tavrinel/cloud/upload/UploadTarget.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/model/StudyModel.h"
@@ -104,6 +105,9 @@ public:
     void ReleaseHeldUploads();
 
     std::size_t WorkerCount() const { return m_workers.size(); }
+    // The last time files waited for a server that answers and nothing went up for
+    // UploadQueueWatchdog::kStallMs; any thread may ask (the window shows it).
+    UploadStallReport LastStall() const { return m_stalls.Last(); }
 
 private:
     struct RetryWait {
@@ -129,6 +133,12 @@ private:
     void RecordUploadFlag(const FileObjectPtr& file);
     void CopyStatusToLoadedStudy(const CFileObject& file);
     void DeleteWorker(const std::string& name);
+    void LogDelivery(const CFileObject& file);
+    void LogStudyIfComplete(const CFileObject& file);
+    void NoteProgress();
+    void WatchForStall();
+    void ReportStall();
+    void OfferVanishedAgain();
 
     Services m_services;
     CloudUploadTarget m_cloudTarget;
@@ -149,6 +159,8 @@ private:
     std::map<std::string, int> m_failedAttempts;  // by path, files that failed and may succeed
     bool m_renewed = false;
     std::uint64_t m_lastReloginMs = 0;
+    UploadQueueWatchdog m_watchdog;
+    UploadStallBoard m_stalls;
 };
 
 }  // namespace tavrinel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,8 @@ public:
     // Runs on the worker's thread after its last message: the scheduler can look at the results
     // at once instead of at its next tick. Set before Start.
     void SetFinishedNotice(std::function<void()> notice) { m_finishedNotice = std::move(notice); }
+    // The worker's job has returned; any thread may ask.
+    bool HasEnded() const { return m_ended.load(); }
 
 protected:
     // The worker's whole job.
@@ -60,6 +63,7 @@ protected:
 private:
     void ThreadFunc() final {
         Work();
+        m_ended = true;
         if (m_finishedNotice) m_finishedNotice();
     }
 
@@ -69,6 +73,7 @@ private:
     std::uint64_t m_graceMs = 0;
     std::uint64_t m_cancelAtMs = 0;
     std::function<void()> m_finishedNotice;
+    std::atomic<bool> m_ended{false};
 };
 
 // How many files one worker may take, all of one study. maxFiles 1: a worker per file.

@@ -103,7 +103,10 @@ void PipelineController::ReloadSettings() {
     m_services.loop.Invoke([this] {
         m_settings.loadSettings();
         PublishSettings();
-        if (m_running.load()) m_services.uploads.SettingsChanged(m_settings);
+        if (m_running.load()) {
+            m_services.uploads.SettingsChanged(m_settings);
+            ApplyAutostart();
+        }
         m_services.watches.SetFileNameExtension(m_settings.FileNameExtension);
         if (m_settings.isWatchDirectory) StartWatchTimer();
     });

@@ -108,7 +108,8 @@ public:
     // After a confirmed login. False: the window ends with the cancel result.
     bool StartPipeline();
     void StartPipelineAsync(std::function<void(bool)> done);
-    // The settings window saved.
+    // The settings window saved: config.ini is read again; while running, the automatic start
+    // follows it at once.
     void ReloadSettings();
     // The receiver settings windows saved: DicomConfig.ini is read again.
     void ReloadReceiverSettings();

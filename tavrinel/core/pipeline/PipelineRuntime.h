@@ -91,6 +91,8 @@ public:
     DBManagerEx& ReceiverDatabase() { return m_receiverDatabase; }
     DirectoryWatchSet& Watches() { return m_watches; }
     UploadScheduler& Scheduler() { return m_scheduler; }
+    // The upload queues; every access holds the study model's lock.
+    UploadQueues& Uploads() { return m_uploadQueues; }
     LocalIntake& Local() { return m_localIntake; }
     // True once the start chose a DICOMweb archive as the upload target.
     bool UsesDicomWeb() const { return m_usesDicomWeb.load(); }

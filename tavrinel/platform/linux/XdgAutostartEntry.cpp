@@ -22,7 +22,8 @@ std::string XdgAutostartEntry::FilePath(const std::string& name) const {
 bool XdgAutostartEntry::Install(const std::string& name, const std::string& executablePath) {
     if (m_folder.empty() || name.empty() || name.find('/') != std::string::npos) return false;
     const std::string exec = DesktopExecValue(executablePath);
-    if (exec.empty()) return false;
+    const std::string tryExec = DesktopStringValue(executablePath);
+    if (exec.empty() || tryExec.empty()) return false;
     std::error_code error;
     std::filesystem::create_directories(m_folder, error);
     if (error) return false;
@@ -34,6 +35,10 @@ bool XdgAutostartEntry::Install(const std::string& name, const std::string& exec
         "\n"
         "Exec=" +
         exec +
+        "\n"
+        // Desktops skip an entry whose TryExec file is gone: a removed program is not started.
+        "TryExec=" +
+        tryExec +
         "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
@@ -53,6 +58,23 @@ std::string DefaultAutostartFolder() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/autostart";
     return {};
+}
+
+std::string DesktopStringValue(const std::string& text) {
+    std::string value;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\0') return {};
+        if (c == '\\') {
+            value += "\\\\";
+        } else if (c == '\t') {
+            value += "\\t";
+        } else if (c == ' ' && value.empty()) {
+            value += "\\s";
+        } else {
+            value += c;
+        }
+    }
+    return value;
 }
 
 std::string DesktopExecValue(const std::string& executablePath) {

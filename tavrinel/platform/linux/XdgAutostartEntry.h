@@ -5,7 +5,8 @@
 namespace tavrinel {
 
 // The freedesktop autostart file "<autostart folder>/<name>.desktop" whose Exec line starts the
-// executable. The folder is created when missing.
+// executable and whose TryExec line names it, so that an entry outliving the program is
+// ignored. The folder is created when missing.
 class XdgAutostartEntry final : public AutostartEntry {
 public:
     explicit XdgAutostartEntry(std::string autostartFolder);
@@ -25,5 +26,9 @@ std::string DefaultAutostartFolder();
 // The Exec value that runs exactly this path: quoted and escaped where the desktop entry rules
 // require it. Empty for a path that no Exec line can hold (a line break in it, a relative path).
 std::string DesktopExecValue(const std::string& executablePath);
+
+// A desktop entry string value holding `text` (a backslash doubled, a tab as \t, a leading blank
+// as \s); empty for text with a line break, which no value can hold.
+std::string DesktopStringValue(const std::string& text);
 
 }  // namespace tavrinel

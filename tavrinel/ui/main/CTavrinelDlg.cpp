@@ -70,7 +70,8 @@ CTavrinelDlg::CTavrinelDlg(Services services, QWidget* parent)
       m_pipeline(m_services.runtime, m_services.window.dispatcher),
       m_logic({*this, m_pipeline, m_services.window.messageBox, m_services.window.resources,
                m_services.trayAvailable}),
-      m_speeds(m_services.traffic) {
+      m_speeds(m_services.traffic),
+      m_stallsShown(m_services.runtime.Scheduler().LastStall().number) {
     RegisterDecoders();
     SetTitleButtonIds(
         {MainCommand::Minimise, MainCommand::ToggleMaximised, MainCommand::HideToTray});
@@ -274,6 +275,22 @@ void CTavrinelDlg::ShowUploadNotice() {
     m_notice->setText(notice);
 }
 
+void CTavrinelDlg::ShowStallNotice() {
+    const UploadStallReport stall = m_services.runtime.Scheduler().LastStall();
+    if (stall.number == m_stallsShown) return;
+    m_stallsShown = stall.number;
+    const ui::WindowServices& window = m_services.window;
+    m_stallNoticeShown = window.Text(kStallTextId)
+                             .arg(stall.waitingFiles)
+                             .arg(QString::fromStdString(stall.oldestFile));
+    if (m_tray != nullptr && m_tray->isVisible()) {
+        m_tray->showMessage(window.Text(kStallTitleTextId), m_stallNoticeShown,
+                            QSystemTrayIcon::Warning);
+    } else {
+        m_notice->setText(m_stallNoticeShown);  // stays until the upload notice changes
+    }
+}
+
 QString CTavrinelDlg::NoticeText() const {
     return m_notice->text();
 }
@@ -304,6 +321,7 @@ void CTavrinelDlg::OnTimer(int id) {
         case kClockTimerId:
             UpdateClock();
             ShowUploadNotice();
+            ShowStallNotice();
             break;
         case kSpeedTimerId:
             UpdateSpeeds();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,6 +96,11 @@ public:
     static constexpr int kCapUntilTextId = 1504;
     static constexpr int kCapTextId = 1505;
     static constexpr int kUnencryptedTextId = 1506;
+    // A stalled upload queue: one tray notice per stall (in the notice band without a tray).
+    void ShowStallNotice();
+    QString StallNoticeText() const { return m_stallNoticeShown; }
+    static constexpr int kStallTitleTextId = 1507;
+    static constexpr int kStallTextId = 1508;
     QLabel* SpeedUpLabel() const;
 
     void setVisible(bool visible) override;
@@ -155,6 +161,8 @@ private:
     QMenu* m_trayMenu = nullptr;
     bool m_ended = false;
     QString m_uploadNoticeShown;
+    std::uint64_t m_stallsShown;  // stalls before the window opened are not shown
+    QString m_stallNoticeShown;
 };
 
 }  // namespace tavrinel

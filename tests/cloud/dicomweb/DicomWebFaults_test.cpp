@@ -294,7 +294,9 @@ TEST_F(DicomWebFaultsTest, AReceiptForAStudyThatLeftMemoryIsStoredOnly) {
         Rig().Run([&] { return Rig().Query("select Verified from StudiesInfo;") == "3/3"; }));
 }
 
-TEST_F(DicomWebFaultsTest, AFailedRequestIsTriedAgainOnlyAfterTheTicksWait) {
+// The deliveries reach the log as the cloud's do: a line per file with its attempts, one for
+// the study once its last file is delivered.
+TEST_F(DicomWebFaultsTest, AFailedRequestIsTriedAgainOnlyAfterTheTicksWaitAndLoggedWhenDelivered) {
     cloudsim::Fault busy;
     busy.httpStatus = 503;
     busy.uses = 1;
@@ -306,6 +308,17 @@ TEST_F(DicomWebFaultsTest, AFailedRequestIsTriedAgainOnlyAfterTheTicksWait) {
     EXPECT_EQ(sim->Requests("stow").size(), 1u);
     ASSERT_TRUE(Rig().Run([&] { return Rig().Queued() == 0; }));
     EXPECT_EQ(sim->Requests("stow").size(), 2u);
+
+    const std::string text = ReadLogMessages(log.logFilePath());
+    const std::string studyLine = "Study '" + kStudy + "' uploaded: 3 files\n";
+    ASSERT_NE(text.find(studyLine), std::string::npos) << text;
+    EXPECT_EQ(text.find(studyLine), text.rfind(studyLine));
+    for (const FileObjectPtr& file : files) {
+        const std::string line =
+            "Upload file '" + file->fileInfo.fullPath + "' uploaded after 2 attempts\n";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_LT(text.find(line), text.find(studyLine));
+    }
 }
 
 TEST_F(DicomWebFaultsTest, AnInstanceTheArchiveAlreadyHoldsCountsAsDelivered) {

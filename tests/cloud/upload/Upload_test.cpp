@@ -763,5 +763,191 @@ TEST_F(SchedulerTest, AStopLetsTheLastBlockOnItsWayFinishWithinTheGrace) {
     }
 }
 
+// The operator reads in the log what went up: a line per file, and one when its study is
+// complete, written after the study's last file.
+TEST_F(SchedulerTest, EveryDeliveredFileAndEveryCompletedStudyIsLogged) {
+    auto study = boost::make_shared<CStudyObject>();
+    std::vector<FileObjectPtr> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(MakeFile("s" + std::to_string(i) + ".dcm", 200 + i));
+        // The last one is still pending: the intake had not sorted it into its series yet.
+        ASSERT_TRUE(i < 2 ? study->AddFileToSeries(files.back())
+                          : study->AddPendingFile(files.back()));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        studies.InsertNewStudy("1.2.3", study);
+    }
+    // The first file goes alone: its study is not complete yet.
+    Offer(files[0]);
+    ASSERT_TRUE(Tick([&] { return files[0]->status == FileStatus::Uploaded && Active() == 0; }));
+    std::string text = ReadLogMessages(log.logFilePath());
+    EXPECT_NE(text.find("Upload file '" + files[0]->fileInfo.fullPath + "' uploaded\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Study '1.2.3' uploaded"), std::string::npos) << text;
+
+    Offer(files[1]);
+    Offer(files[2]);
+    ASSERT_TRUE(Tick([&] { return StoredCount("s2.dcm") == 1 && Active() == 0; }));
+    text = ReadLogMessages(log.logFilePath());
+    const std::size_t studyLine = text.find("Study '1.2.3' uploaded: 3 files\n");
+    ASSERT_NE(studyLine, std::string::npos) << text;
+    EXPECT_EQ(Occurrences(text, "Study '1.2.3' uploaded"), 1u);
+    for (const FileObjectPtr& file : files) {
+        const std::string line = "Upload file '" + file->fileInfo.fullPath + "' uploaded\n";
+        EXPECT_EQ(Occurrences(text, line), 1u) << line;
+        EXPECT_LT(text.find(line), studyLine);
+    }
+}
+
+// The quiet time counts only while files wait for a server that answers; a stall is reported
+// once, until something moves or the queue runs empty.
+TEST(UploadQueueWatchdog, ReportsEachStallOnceAndCountsNoTimeWithoutAnAnswer) {
+    using Event = UploadQueueWatchdog::Event;
+    constexpr std::uint64_t kMinute = 60000;
+    struct Step {
+        std::uint64_t atMinute;
+        enum { Look, Progress } what;
+        bool waiting;
+        bool answers;
+        Event expected;
+    };
+    const Step steps[] = {
+        {0, Step::Look, false, true, Event::None},   // nothing waits
+        {1, Step::Look, true, true, Event::None},    // the quiet time starts
+        {10, Step::Look, true, true, Event::None},   // 9 minutes
+        {11, Step::Look, true, false, Event::None},  // an outage: its time does not count
+        {30, Step::Look, true, false, Event::None},
+        {31, Step::Look, true, true, Event::None},  // answers again: starts afresh
+        {40, Step::Look, true, true, Event::None},
+        {41, Step::Look, true, true, Event::Stalled},  // 10 minutes of answers
+        {42, Step::Look, true, true, Event::None},     // reported once
+        {60, Step::Look, true, false, Event::None},
+        {80, Step::Look, true, true, Event::None},  // still the same stall
+        {81, Step::Progress, true, true, Event::MovingAgain},
+        {90, Step::Look, true, true, Event::None},
+        {91, Step::Look, true, true, Event::Stalled},  // a new stall
+        {92, Step::Look, false, true, Event::None},    // the queue ran empty: over, silently
+        {93, Step::Progress, false, true, Event::None},
+        {94, Step::Look, true, true, Event::None},
+        {104, Step::Look, true, true, Event::Stalled},
+    };
+    UploadQueueWatchdog watchdog;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.atMinute);
+        const std::uint64_t now = 1000000 + step.atMinute * kMinute;
+        const Event event = step.what == Step::Progress
+                                ? watchdog.NoteProgress(now)
+                                : watchdog.Check(now, step.waiting, step.answers);
+        EXPECT_EQ(event, step.expected);
+    }
+}
+
+// A worker that ends without a result for its file, the first time only.
+class SilentOnceTarget final : public UploadTarget {
+public:
+    SilentOnceTarget(Csafemsgqueue& results, const CloudContext& cloud, FileOpenLock& lock)
+        : m_real(results, cloud, lock) {}
+    std::unique_ptr<UploadWorker> MakeWorker(std::vector<FileObjectPtr> files,
+                                             const SessionValues& session) override {
+        if (m_silent) {
+            m_silent = false;
+            return std::make_unique<SilentWorker>();
+        }
+        return m_real.MakeWorker(std::move(files), session);
+    }
+
+private:
+    class SilentWorker final : public UploadWorker {
+        void Work() override {}
+    };
+    CloudUploadTarget m_real;
+    bool m_silent = true;
+};
+
+// Files wait, the server answers, nothing goes up: after ten minutes one warning names the
+// file that waits longest, a file without a live worker is offered again, and the window gets
+// the report. The time of an outage does not count.
+TEST_F(SchedulerTest, AQueueThatStopsMovingWhileTheServerAnswersIsReportedOncePerStall) {
+    constexpr std::uint64_t kStallMs = UploadQueueWatchdog::kStallMs;
+    const std::string warning = "[Warning]: Nothing was uploaded for 10 minutes";
+
+    struct Case {
+        const char* name;
+        cloudsim::Fault fault;
+        bool stalls;
+    };
+    cloudsim::Fault refused;
+    refused.refuse = true;
+    refused.refuseMessage = "not now";
+    cloudsim::Fault serverDown;
+    serverDown.httpStatus = 503;
+    std::uint64_t stalls = 0;
+    for (const Case& c : {Case{"server out", serverDown, false}, Case{"refused", refused, true}}) {
+        SCOPED_TRACE(c.name);
+        sim->SetFault("fileNameMap", c.fault);
+        const FileObjectPtr stuck = MakeFile(std::string(c.name) + "1.dcm", 100);
+        const FileObjectPtr later = MakeFile(std::string(c.name) + "2.dcm", 100);
+        Offer(stuck);
+        Offer(later);
+        const std::uint64_t start = clock.NowMs();
+        ASSERT_TRUE(Tick([&] { return clock.NowMs() - start >= 2 * kStallMs; }, 1000));
+        std::string text = ReadLogMessages(log.logFilePath());
+        if (!c.stalls) {
+            EXPECT_EQ(text.find(warning), std::string::npos) << text;
+            EXPECT_EQ(scheduler.LastStall().number, stalls);
+            sim->ClearFaults();
+            ASSERT_TRUE(Tick([&] { return Active() == 0 && WaitingFiles() == 0; }));
+            continue;
+        }
+        ++stalls;
+        EXPECT_EQ(Occurrences(text, warning), 1u) << text;
+        EXPECT_NE(text.find(warning +
+                            " although the server answers: 2 file(s) wait, the oldest "
+                            "is '" +
+                            stuck->fileInfo.fullPath + "'"),
+                  std::string::npos)
+            << text;
+        const UploadStallReport report = scheduler.LastStall();
+        EXPECT_EQ(report.number, stalls);
+        EXPECT_EQ(report.oldestFile, stuck->fileInfo.fullPath);
+        EXPECT_EQ(report.waitingFiles, 2u);
+
+        sim->ClearFaults();
+        ASSERT_TRUE(Tick([&] { return Active() == 0 && WaitingFiles() == 0; }));
+        text = ReadLogMessages(log.logFilePath());
+        EXPECT_NE(text.find("Uploads move again"), std::string::npos);
+    }
+
+    // Files recorded as being uploaded whose worker is gone, or ended without a word: offered
+    // again at the stall, and uploaded.
+    SilentOnceTarget silent(results, *context, openLock);
+    scheduler.SetUploadTarget(&silent);
+    const FileObjectPtr orphan = MakeFile("orphan.dcm", 100);
+    orphan->status = FileStatus::Uploading;
+    orphan->workerName = "UploadDicomFileThread[999]";
+    const FileObjectPtr unanswered = MakeFile("unanswered.dcm", 100);
+    {
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        queues.active[orphan->fileInfo.fullPath] = orphan;
+        queues.active[unanswered->fileInfo.fullPath] = unanswered;
+    }
+    const std::uint64_t start = clock.NowMs();
+    ASSERT_TRUE(Tick([&] { return Active() == 0; }, 1000));
+    EXPECT_GE(clock.NowMs() - start, kStallMs);
+    EXPECT_EQ(StoredCount("orphan.dcm"), 1);
+    EXPECT_EQ(StoredCount("unanswered.dcm"), 1);
+    EXPECT_EQ(scheduler.WorkerCount(), 0u);
+    const std::string text = ReadLogMessages(log.logFilePath());
+    EXPECT_NE(text.find("[Warning]: Upload file '" + orphan->fileInfo.fullPath +
+                        "' had no live worker (UploadDicomFileThread[999]); offered again"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" ended without a result for its files"), std::string::npos) << text;
+    EXPECT_EQ(scheduler.LastStall().number, stalls + 1);
+    scheduler.SetUploadTarget(nullptr);
+}
+
 }  // namespace
 }  // namespace tavrinel::testing

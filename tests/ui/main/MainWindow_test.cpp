@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QTest>
 #include <atomic>
+#include <boost/make_shared.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "support/FileBytes.h"
 #include "support/ManualUiDispatcher.h"
 #include "support/RecordingSettingsEffects.h"
+#include "support/ScaledClock.h"
 #include "support/ScriptedFilePicker.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
@@ -96,7 +98,7 @@ protected:
     kit::LinkOpener opener;
     ui::WindowServices services;
     AgentContext context;
-    SystemClock clock;
+    testing::JumpingClock clock;
     testing::FakeNetworkDriveMounter mounter;
     XdgAutostartEntry autostart;
     PipelineRuntime runtime;
@@ -246,6 +248,42 @@ TEST_F(MainWindowTest, settings_closed_by_the_window_manager_can_be_opened_again
 
 QImage Drawn(const QIcon& icon) {
     return icon.pixmap(32, 32).toImage();
+}
+
+// A queue that stopped moving while the server answers: a notice in the tray, or in the notice
+// band on a desktop without one.
+TEST_F(MainWindowTest, a_stalled_upload_queue_gives_a_notice) {
+    auto file = boost::make_shared<CFileObject>(context.FileIds());
+    file->fileInfo.fullPath = root.dir() + "waiting/first.dcm";
+    file->status = FileStatus::Waiting;
+    const QString expected = QStringLiteral(
+                                 "Nothing was uploaded for 10 minutes although the server "
+                                 "answers. 1 file(s) wait; the oldest: ") +
+                             QString::fromStdString(file->fileInfo.fullPath);
+    const auto setWaiting = [&](bool waiting) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(context.Studies().ModelMutex());
+            runtime.Uploads().incoming.clear();
+            if (waiting) runtime.Uploads().incoming[file->fileInfo.fullPath] = file;
+        }
+        // The scheduler's look at the queues, on the pipeline thread.
+        runtime.Loop().Invoke([&] { runtime.Scheduler().DrainResultQueue(); });
+    };
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        auto window = MakeWindow({}, tray);
+        window->show();
+        setWaiting(true);
+        clock.Skip(UploadQueueWatchdog::kStallMs - 60000);
+        setWaiting(true);
+        window->ShowStallNotice();
+        EXPECT_TRUE(window->StallNoticeText().isEmpty());
+        clock.Skip(60000);
+        setWaiting(true);
+        QTRY_COMPARE(window->StallNoticeText(), expected);  // at the window's next second
+        EXPECT_EQ(window->NoticeText() == expected, !tray);
+        setWaiting(false);  // the stall ends with the queue
+    }
 }
 
 TEST_F(MainWindowTest, window_and_tray_show_the_program_icon) {
