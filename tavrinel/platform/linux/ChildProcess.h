@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,17 +17,23 @@ namespace tavrinel::linux_platform {
 
 struct ChildResult {
     bool started = false;
-    int spawnError = 0;   // errno of the failed start
-    int exitStatus = -1;  // the exit code; -1 when the child ended by a signal
-    std::string output;   // standard output and error together, at most kMaxChildOutput bytes
+    int spawnError = 0;     // errno of the failed start
+    int exitStatus = -1;    // the exit code; -1 when the child ended by a signal
+    bool timedOut = false;  // killed because it ran longer than its time-out
+    std::string output;     // standard output and error together, at most kMaxChildOutput bytes
 };
 
 inline constexpr std::size_t kMaxChildOutput = 64 * 1024;
+// How long a system tool (mount.cifs, umount, systemctl) may run before it is killed: a share
+// that does not answer must not hold its caller for ever.
+inline constexpr std::chrono::milliseconds kChildTimeout{30000};
 
-// Runs `program` (a path or a bare name) with `arguments` and waits for it to end. The child reads
+// Runs `program` (a path or a bare name) with `arguments` and waits for it to end, at most
+// `timeout`; then the child and what it started (its process group) are killed. The child reads
 // /dev/null. `environment` ("NAME=value" entries) replaces ours when given.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::optional<std::vector<std::string>>& environment = std::nullopt);
+                     const std::optional<std::vector<std::string>>& environment = std::nullopt,
+                     std::chrono::milliseconds timeout = kChildTimeout);
 
 // Runs `program` with `arguments` and waits for it to end, with standard input, output and error
 // on /dev/null: a program it leaves running (a browser started by xdg-open) holds no pipe of
@@ -43,5 +50,9 @@ pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& 
 // The first of /usr/sbin, /usr/bin, /sbin, /bin that holds an executable `name`; else
 // "/usr/sbin/<name>", which then fails to start.
 std::string FindSystemProgram(const std::string& name);
+
+// `program` itself when it names a path; else the first executable of that name on our PATH,
+// else in the system folders (a desktop user's PATH often lacks /usr/sbin, where mount.cifs is).
+std::string FindProgram(const std::string& program);
 
 }  // namespace tavrinel::linux_platform
