@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 
 #include "shared/kit/KitIcons.h"
 #include "shared/kit/QtPlatform.h"
@@ -74,6 +75,10 @@ WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices servic
 }
 
 WindowProgram::~WindowProgram() {
+    // Work the windows handed to the pool (a folder scan, the link opener, a mapping) holds
+    // references into this program; it ends before anything of it goes. Its results are
+    // dropped, as their windows are on their way out.
+    QThreadPool::globalInstance()->waitForDone();
     m_runtime.Loop().Stop();
 }
 
