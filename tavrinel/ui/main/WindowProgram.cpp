@@ -125,7 +125,9 @@ void WindowProgram::RunSettings(CTavrinelDlg& main) {
         [&main](int parameter, int restartMark) { main.OnSettingsMessage(parameter, restartMark); },
         m_context.Log()};
     ui::CSettingManageDlg dialog(window, &main);
-    dialog.exec();
+    // What was saved is the current settings from now on, also for a window opened again
+    // before the pipeline thread has read the files back.
+    if (dialog.exec() == QDialog::Accepted) pipeline.AdoptSettings(settings);
 }
 
 int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform) {
