@@ -155,6 +155,24 @@ TEST(PosixProcessLauncher, Runs_a_program_to_its_end_and_gives_its_exit_code) {
     EXPECT_NE(launcher.RunProgram("", {}).spawnError, 0);
 }
 
+// An opener that stays in the foreground with the browser it started: the caller stops waiting
+// at the time-out, takes the URL as opened, and the browser goes on.
+TEST(PosixProcessLauncher, A_run_still_going_at_the_time_out_counts_as_done_and_goes_on) {
+    TempDir dir;
+    const fs::path opener = dir.path() / "xdg-open";
+    const fs::path done = dir.path() / "done";
+    WriteFile(opener.string(), "#!/bin/sh\nsleep 1\ntouch " + done.string() + "\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    testing::PathFirst first(dir.path().string());
+    PosixProcessLauncher launcher("/proc", std::chrono::milliseconds(200));
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun ran = launcher.RunProgram("xdg-open", {"https://example.org/"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+    EXPECT_EQ(ran.spawnError, 0);
+    EXPECT_EQ(ran.exitStatus, 0);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(done); })) << "not ended by the time-out";
+}
+
 TEST(PosixProcessLauncher, A_bare_name_is_found_through_PATH_and_a_path_is_kept_as_given) {
     TempDir dir;
     FakeTool opener(dir, "xdg-open");

@@ -189,13 +189,19 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
-ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments,
+                            std::chrono::milliseconds timeout) {
     ChildResult result;
     pid_t pid = -1;
     result.spawnError = SpawnWithNullInput(program, arguments, true, false, pid);
     if (result.spawnError != 0) return result;
     result.started = true;
-    result.exitStatus = WaitForExit(pid);
+    result.exitStatus = WaitForExitUntil(pid, std::chrono::steady_clock::now() + timeout);
+    if (result.exitStatus == -2) {
+        std::thread([pid] { WaitForExit(pid); }).detach();
+        result.exitStatus = -1;
+        result.timedOut = true;
+    }
     return result;
 }
 

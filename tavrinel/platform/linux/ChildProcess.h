@@ -37,8 +37,11 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
 // Runs `program` with `arguments` and waits for it to end, with standard input, output and error
 // on /dev/null: a program it leaves running (a browser started by xdg-open) holds no pipe of
-// ours open. `output` stays empty.
-ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments);
+// ours open. `output` stays empty. After `timeout` it stops waiting without ending the child (an
+// opener that keeps the browser in its foreground): `timedOut` is set, and a thread of ours
+// collects its exit status later.
+ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments,
+                            std::chrono::milliseconds timeout = kChildTimeout);
 
 // Starts `program` in a session of its own with our environment and does not wait for it; a
 // thread of ours collects its exit status so it leaves no zombie. Hidden: standard output and
