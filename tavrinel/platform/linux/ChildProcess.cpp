@@ -222,23 +222,28 @@ std::string FindSystemProgram(const std::string& name) {
     return "/usr/sbin/" + name;
 }
 
-std::string FindProgram(const std::string& program) {
-    if (program.empty() || program.find('/') != std::string::npos) return program;
-    const char* path = std::getenv("PATH");
-    const std::string folders = path ? path : "";
+std::string FindOnSearchPath(const std::string& program, const std::string& searchPath) {
+    if (program.empty()) return {};
+    if (program.find('/') != std::string::npos) return program;
     std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        const std::string folder = folders.substr(start, end - start);
-        // An empty entry would mean the working folder: never a system tool from there.
+    while (start <= searchPath.size()) {
+        std::size_t end = searchPath.find(':', start);
+        if (end == std::string::npos) end = searchPath.size();
+        const std::string folder = searchPath.substr(start, end - start);
         if (!folder.empty()) {
             const std::string candidate = folder + "/" + program;
             if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         }
         start = end + 1;
     }
-    return FindSystemProgram(program);
+    return {};
+}
+
+std::string FindProgram(const std::string& program) {
+    if (program.empty()) return program;
+    const char* path = std::getenv("PATH");
+    const std::string found = FindOnSearchPath(program, path ? path : "");
+    return found.empty() ? FindSystemProgram(program) : found;
 }
 
 }  // namespace tavrinel::linux_platform

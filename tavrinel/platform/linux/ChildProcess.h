@@ -54,6 +54,10 @@ pid_t SpawnDetached(const std::string& program, const std::vector<std::string>& 
 // "/usr/sbin/<name>", which then fails to start.
 std::string FindSystemProgram(const std::string& name);
 
+// `program` itself when it holds a "/"; else the first executable of that name on `searchPath`
+// (":"-separated; empty entries, the working folder, are skipped); empty when there is none.
+std::string FindOnSearchPath(const std::string& program, const std::string& searchPath);
+
 // `program` itself when it names a path; else the first executable of that name on our PATH,
 // else in the system folders (a desktop user's PATH often lacks /usr/sbin, where mount.cifs is).
 std::string FindProgram(const std::string& program);
