@@ -107,6 +107,21 @@ protected:
     void SetConfig(const char* section, const char* key, const std::string& value) {
         ASSERT_TRUE(IniFile(paths.configFile).WriteString(section, key, value));
     }
+    // The first scheduler step waits, as in its settle wait, until releaseStep is set;
+    // stepEntered is set once it waits.
+    void HoldFirstSchedulerStep() {
+        events.onEvent = [this,
+                          released = releaseStep.get_future().share()](const std::string& event) {
+            if (event == "schedule uploads" && firstStep.exchange(false)) {
+                stepEntered.set_value();
+                released.wait();
+            }
+        };
+    }
+    std::promise<void> stepEntered;
+    std::promise<void> releaseStep;
+    std::atomic<bool> firstStep{true};
+
     std::string ConfigValue(const char* section, const char* key) {
         return IniFile(paths.configFile).ReadString(section, key, "<missing>");
     }
@@ -617,16 +632,7 @@ TEST_F(PipelineTest, On_the_pipeline_thread_operations_and_timers_run_off_the_ca
 // A stop asked for while a scheduler step is running waits for that step: no scheduler step
 // overlaps the stop, and none comes after it.
 TEST_F(PipelineTest, A_stop_during_a_scheduler_step_waits_for_it_and_no_step_follows) {
-    std::promise<void> stepEntered;
-    std::promise<void> releaseStep;
-    std::shared_future<void> released = releaseStep.get_future().share();
-    std::atomic<bool> firstStep{true};
-    events.onEvent = [&](const std::string& event) {
-        if (event == "schedule uploads" && firstStep.exchange(false)) {
-            stepEntered.set_value();
-            released.wait();  // the scheduler's settle wait, held open by the test
-        }
-    };
+    HoldFirstSchedulerStep();
     loop.Start();
     ASSERT_TRUE(Controller().PreparePipeline());
     ASSERT_TRUE(Controller().StartPipeline());
@@ -649,16 +655,7 @@ TEST_F(PipelineTest, A_stop_during_a_scheduler_step_waits_for_it_and_no_step_fol
 // The windows read and set the settings and drive names while the pipeline thread is in a long
 // step (a scheduler wait, mounts at start): none of them waits for that step.
 TEST_F(PipelineTest, Settings_and_drive_names_are_reached_while_the_pipeline_thread_is_busy) {
-    std::promise<void> stepEntered;
-    std::promise<void> releaseStep;
-    std::shared_future<void> released = releaseStep.get_future().share();
-    std::atomic<bool> firstStep{true};
-    events.onEvent = [&](const std::string& event) {
-        if (event == "schedule uploads" && firstStep.exchange(false)) {
-            stepEntered.set_value();
-            released.wait();
-        }
-    };
+    HoldFirstSchedulerStep();
     SetConfig("SysConfig", "maxTaskCount", "7");
     loop.Start();
     ASSERT_TRUE(Controller().PreparePipeline());

@@ -98,6 +98,17 @@ protected:
         return study;
     }
 
+    // The main window on its data collection page, the upload list rebuilt from the loaded
+    // studies, with the pipeline thread running for the page's background work.
+    std::unique_ptr<CTavrinelDlg> WithUploadList() {
+        runtime.Loop().Start();
+        auto window = MakeWindow();
+        window->show();
+        window->CollectPage()->Scheduler().RequestRefresh(true, true);
+        window->findChild<QAbstractButton*>("1002")->click();
+        return window;
+    }
+
     // `tray`: whether the desktop has a tray.
     std::unique_ptr<CTavrinelDlg> MakeWindow(std::function<void(CTavrinelDlg&)> runSettings = {},
                                              bool tray = false) {
@@ -193,12 +204,8 @@ TEST_F(MainWindowTest, mixed_delete_keeps_the_unfinished_row_selected) {
     ASSERT_TRUE(runtime.StudyDatabase().openStudyDatabase(root.dir()));
     StudyObjectPtr done = LoadedStudy("9.1", true);
     StudyObjectPtr partly = LoadedStudy("9.2", false);
-    runtime.Loop().Start();
-    auto window = MakeWindow();
-    window->show();
+    auto window = WithUploadList();
     CCollectDataDlg& page = *window->CollectPage();
-    page.Scheduler().RequestRefresh(true, true);
-    window->findChild<QAbstractButton*>("1002")->click();
     QTableView* table = page.ListWindow()->Table();
     ASSERT_EQ(table->model()->rowCount(), 2);
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), "Doe^name");
@@ -218,12 +225,8 @@ TEST_F(MainWindowTest, mixed_delete_keeps_the_unfinished_row_selected) {
 TEST_F(MainWindowTest, delete_while_another_thread_holds_the_model_never_holds_up_the_window) {
     ASSERT_TRUE(runtime.StudyDatabase().openStudyDatabase(root.dir()));
     LoadedStudy("9.3", true);
-    runtime.Loop().Start();
-    auto window = MakeWindow();
-    window->show();
+    auto window = WithUploadList();
     CCollectDataDlg& page = *window->CollectPage();
-    page.Scheduler().RequestRefresh(true, true);
-    window->findChild<QAbstractButton*>("1002")->click();
     QTableView* table = page.ListWindow()->Table();
     ASSERT_EQ(table->model()->rowCount(), 1);
     table->selectAll();
