@@ -260,7 +260,7 @@ TEST_F(MainWindowTest, settings_and_drive_windows_never_wait_for_the_pipeline_or
     const fs::path bin = root.path() / "bin";
     fs::create_directories(bin);
     for (const char* tool : {"mount.cifs", "umount"}) {
-        std::ofstream(bin / tool) << "#!/bin/sh\nexec sleep 600\n";
+        std::ofstream(bin / tool) << "#!/bin/sh\ntouch \"$0.ran\"\nexec sleep 600\n";
         fs::permissions(bin / tool, fs::perms::owner_all);
     }
     testing::PathFirst first(bin.string());
@@ -312,6 +312,7 @@ TEST_F(MainWindowTest, settings_and_drive_windows_never_wait_for_the_pipeline_or
     ASSERT_TRUE(Serve([&drive] { return !drive.IsMapping(); }));
     ASSERT_EQ(box.shown.size(), 1u);
     EXPECT_EQ(box.shown[0].text, "The operation completed unsuccessfully.");
+    EXPECT_TRUE(fs::exists(bin / "mount.cifs.ran")) << "the stand-in ran and was ended";
     EXPECT_TRUE(ui::Find<QWidget>(drive, 1224)->isEnabled());
     EXPECT_EQ(pipeline.DriveNames(1).localName, "z:");
 
@@ -319,6 +320,7 @@ TEST_F(MainWindowTest, settings_and_drive_windows_never_wait_for_the_pipeline_or
     ASSERT_TRUE(Serve([&drive] { return drive.result() == QDialog::Accepted; }));
     ASSERT_EQ(box.shown.size(), 2u);
     EXPECT_EQ(box.shown[1].text, "The operation completed unsuccessfully.");
+    EXPECT_TRUE(fs::exists(bin / "umount.ran")) << "the save freed the local name first";
     EXPECT_FALSE(fs::exists(configDirectory + "NetDriveConfig.ini")) << "a failed save writes none";
     EXPECT_LE(probe.LatestMs(), 100);
 }
