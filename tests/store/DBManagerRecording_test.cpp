@@ -102,9 +102,11 @@ TEST_F(RecordingTest, statements_are_the_documented_texts) {
                   DBManager::LoadFilesInfoSql(),
                   "select CreateTime from StudiesInfo where UID='1.2.3';",
                   "select UploadTime from StudiesInfo where UID='1.2.3';",
+                  "begin transaction;",
                   "delete from SeriesInfo where StudyUID='1.2.3';",
                   "delete from StudiesInfo where UID='1.2.3';",
                   "delete from FilesInfo where StudyUID='1.2.3';",
+                  "end transaction;",
                   "delete from FilesInfo where FileName='/data/1.2.3/0.dcm';"}));
     EXPECT_STREQ(DBManager::LoadFilesInfoSql(),
                  "select FileName, FileSize, BlockSize, BlockCount, StudyUID, SeriesUID, SOPUID, "
