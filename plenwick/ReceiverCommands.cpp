@@ -1,9 +1,8 @@
 #include "plenwick/ReceiverCommands.h"
 
-#include <unistd.h>
-
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/platform/ProcessLauncher.h"
+#include "tavrinel/platform/linux/ChildProcess.h"
 
 namespace plenwick {
 
@@ -46,20 +45,7 @@ std::vector<std::string> CommandArguments(const std::string& commandLine,
 }
 
 std::string ResolveProgram(const std::string& word, const std::string& searchPath) {
-    if (word.empty()) return {};
-    if (word.find('/') != std::string::npos) return word;
-    std::size_t at = 0;
-    while (at <= searchPath.size()) {
-        std::size_t end = searchPath.find(':', at);
-        if (end == std::string::npos) end = searchPath.size();
-        const std::string folder = searchPath.substr(at, end - at);
-        if (!folder.empty()) {
-            const std::string candidate = folder + "/" + word;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        at = end + 1;
-    }
-    return {};
+    return tavrinel::linux_platform::FindOnSearchPath(word, searchPath);
 }
 
 CommandRunner::CommandRunner(tavrinel::ProcessLauncher& launcher, const tavrinel::AppLog& log,

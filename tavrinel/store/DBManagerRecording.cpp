@@ -283,19 +283,23 @@ bool DBManager::loadStudyUploadTimes(StudyMap& studies) {
 bool DBManager::deleteStudyRecords(const CStudyObject& study) {
     const std::string& uid = study.attributes.studyInstanceUid;
     if (uid.empty()) return false;
+    // One transaction: a failure part way leaves the study's rows as they were, never a study
+    // without files or files without their study.
+    if (!beginTransaction()) return false;
+    const char* failure = nullptr;
     if (!deleteSeriesRows(uid)) {
-        log().WriteLog("[Error]: Delete Series Failed !");
-        return false;
+        failure = "[Error]: Delete Series Failed !";
+    } else if (!deleteStudyRow(uid)) {
+        failure = "[Error]: Delete StudyInfo Failed !";
+    } else if (!deleteFileRows(uid)) {
+        failure = "[Error]: Delete Files Failed !";
+    } else if (!endTransaction()) {
+        failure = "[Error]: Delete Study Records Failed !";
     }
-    if (!deleteStudyRow(uid)) {
-        log().WriteLog("[Error]: Delete StudyInfo Failed !");
-        return false;
-    }
-    if (!deleteFileRows(uid)) {
-        log().WriteLog("[Error]: Delete Files Failed !");
-        return false;
-    }
-    return true;
+    if (failure == nullptr) return true;
+    log().WriteLog(failure);
+    rollbackAfterFailure();
+    return false;
 }
 
 }  // namespace tavrinel

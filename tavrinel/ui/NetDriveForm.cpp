@@ -1,5 +1,8 @@
 #include "tavrinel/ui/NetDriveForm.h"
 
+#include <memory>
+
+#include "tavrinel/core/BackgroundWork.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/platform/MessageBox.h"
 #include "tavrinel/platform/NetworkDriveMounter.h"
@@ -54,12 +57,13 @@ NetDriveResultBox NetDriveResultMessage(int resultCode, int languageCode) {
 
 NetDriveForm::NetDriveForm(int drive, const std::string& configDirectory,
                            NetworkDriveMounter& mounter, MessageBox& messageBox, int languageCode,
-                           NetDriveNames& names)
+                           NetDriveNames& names, BackgroundWork& background)
     : m_drive(drive),
       m_mounter(mounter),
       m_messageBox(messageBox),
       m_languageCode(languageCode),
-      m_names(names) {
+      m_names(names),
+      m_background(background) {
     m_config.setConfigPath(configDirectory);
 }
 
@@ -80,39 +84,56 @@ void NetDriveForm::BuildNames(const NetDriveFormValues& values) {
     }
 }
 
-int NetDriveForm::Map(const NetDriveFormValues& values) {
-    return m_mounter.AddConnection(
-        {m_names.remoteName, m_names.localName, values.userName, values.password});
+void NetDriveForm::Map(const NetDriveFormValues& values, bool freeFirst,
+                       std::function<void(int)> then) {
+    // The work holds copies only: it may outlive the window that asked.
+    const NetworkDriveRequest request{m_names.remoteName, m_names.localName, values.userName,
+                                      values.password};
+    auto result = std::make_shared<int>(kNetDriveFailed);
+    NetworkDriveMounter& mounter = m_mounter;
+    m_background.Run(
+        [&mounter, request, freeFirst, result] {
+            if (freeFirst && !request.localName.empty()) {
+                mounter.CancelConnection(request.localName);
+            }
+            *result = mounter.AddConnection(request);
+        },
+        [result, then = std::move(then)] { then(*result); });
 }
 
-int NetDriveForm::Test(const NetDriveFormValues& values) {
-    BuildNames(values);
-    const int result = Map(values);
-    const NetDriveResultBox box = NetDriveResultMessage(result, m_languageCode);
+void NetDriveForm::ShowResult(int resultCode) {
+    const NetDriveResultBox box = NetDriveResultMessage(resultCode, m_languageCode);
     m_messageBox.Show(box.text, box.caption, MessageBoxIcon::Error, MessageBoxButtons::Ok);
-    return result;
 }
 
-int NetDriveForm::Save(const NetDriveFormValues& values) {
+void NetDriveForm::Test(const NetDriveFormValues& values, Done done) {
+    BuildNames(values);
+    Map(values, false, [this, done = std::move(done)](int result) {
+        ShowResult(result);
+        if (done) done(result);
+    });
+}
+
+void NetDriveForm::Save(const NetDriveFormValues& values, Done done) {
     if (!values.mount) {
         m_config.setMountNetDrive(m_drive, false);
-        return kNetDriveOk;
+        if (done) done(kNetDriveOk);
+        return;
     }
     BuildNames(values);
-    if (!m_names.localName.empty()) m_mounter.CancelConnection(m_names.localName);
-    const int result = Map(values);
-    if (result != kNetDriveOk) {
-        const NetDriveResultBox box = NetDriveResultMessage(result, m_languageCode);
-        m_messageBox.Show(box.text, box.caption, MessageBoxIcon::Error, MessageBoxButtons::Ok);
-        return result;
-    }
-    m_config.setMountNetDrive(m_drive, true);
-    m_config.setServiceName(m_drive, values.serviceName);
-    m_config.setShareDirName(m_drive, values.shareName);
-    m_config.setUserName(m_drive, values.userName);
-    m_config.setPassWD(m_drive, values.password);
-    m_config.setLocalName(m_drive, values.localName);
-    return kNetDriveOk;
+    Map(values, true, [this, values, done = std::move(done)](int result) {
+        if (result != kNetDriveOk) {
+            ShowResult(result);
+        } else {
+            m_config.setMountNetDrive(m_drive, true);
+            m_config.setServiceName(m_drive, values.serviceName);
+            m_config.setShareDirName(m_drive, values.shareName);
+            m_config.setUserName(m_drive, values.userName);
+            m_config.setPassWD(m_drive, values.password);
+            m_config.setLocalName(m_drive, values.localName);
+        }
+        if (done) done(result);
+    });
 }
 
 }  // namespace tavrinel::ui

@@ -3,11 +3,13 @@
 // The drive window's logic, one class for the windows of drives 1, 2 and 3: the values it
 // shows, building the names, the mapping test and the save with its writes.
 
+#include <functional>
 #include <string>
 
 #include "tavrinel/config/NetDriveConfig.h"
 
 namespace tavrinel {
+class BackgroundWork;
 class MessageBox;
 class NetworkDriveMounter;
 struct NetDriveNames;
@@ -32,26 +34,33 @@ struct NetDriveResultBox {
 };
 NetDriveResultBox NetDriveResultMessage(int resultCode, int languageCode);
 
+// The mapping tools run on `background` (they may take until their time-out); the boxes and the
+// writes follow on the caller's thread, then `done` with the result code. One step at a time.
 class NetDriveForm {
 public:
+    using Done = std::function<void(int resultCode)>;
+
     // `drive` is 1, 2 or 3; `names` are the drive's names for this run (kept across windows),
     // rebuilt by a test or a save.
     NetDriveForm(int drive, const std::string& configDirectory, NetworkDriveMounter& mounter,
-                 MessageBox& messageBox, int languageCode, NetDriveNames& names);
+                 MessageBox& messageBox, int languageCode, NetDriveNames& names,
+                 BackgroundWork& background);
 
     // The drive's values from NetDriveConfig.ini, as the window opens.
     NetDriveFormValues Load();
     // The mapping test: builds the names, maps and shows the result (success too). A successful
-    // mapping stays in place. Returns the result code.
-    int Test(const NetDriveFormValues& values);
+    // mapping stays in place.
+    void Test(const NetDriveFormValues& values, Done done);
     // The save: with the mount flag on, maps after cancelling whatever the local name holds and
-    // writes the six keys only when that worked; with it off writes only the flag. The window
-    // closes with OK afterwards in every case. Returns the mapping's result code (0 when off).
-    int Save(const NetDriveFormValues& values);
+    // writes the six keys only when that worked; with it off writes only the flag (at once). The
+    // window closes with OK afterwards in every case. The code is 0 when off.
+    void Save(const NetDriveFormValues& values, Done done);
 
 private:
     void BuildNames(const NetDriveFormValues& values);
-    int Map(const NetDriveFormValues& values);
+    // Maps away from this thread, after freeing the local name when `freeFirst`.
+    void Map(const NetDriveFormValues& values, bool freeFirst, std::function<void(int)> then);
+    void ShowResult(int resultCode);
 
     int m_drive;
     CNetDriveConfig m_config;
@@ -59,6 +68,7 @@ private:
     MessageBox& m_messageBox;
     int m_languageCode;
     NetDriveNames& m_names;
+    BackgroundWork& m_background;
 };
 
 }  // namespace tavrinel::ui

@@ -71,7 +71,12 @@ void Notify(const SettingsWindowContext& context, int parameter, int restartMark
 
 CMountNetDriveDlg::CMountNetDriveDlg(int drive, const SettingsWindowContext& context,
                                      QWidget* parent)
-    : kit::CCustomUIDlg(512, parent), m_drive(drive), m_context(context) {
+    : kit::CCustomUIDlg(512, parent),
+      m_drive(drive),
+      m_context(context),
+      m_form(drive, context.configDirectory, context.mounter, context.services.messageBox,
+             context.services.languageCode, m_names,
+             context.background ? *context.background : m_ownBackground) {
     setFixedSize(530, 210);
     SetTitleButtonIds({0, 0, 1227});
     MakeLabel(this, 1243, Tr(context, 300), {15, 8, 300, 26}, true);
@@ -101,12 +106,7 @@ CMountNetDriveDlg::CMountNetDriveDlg(int drive, const SettingsWindowContext& con
             &QAbstractButton::clicked, this, [this] { Save(); });
     AttachControls();
     connect(TitleButton(1227), &QAbstractButton::clicked, this, [this] { reject(); });
-    NetDriveFormValues stored;
-    WithNames([&stored](NetDriveForm& form) {
-        stored = form.Load();
-        return 0;
-    });
-    Fill(stored);
+    Fill(m_form.Load());
 }
 
 void CMountNetDriveDlg::Fill(const NetDriveFormValues& values) {
@@ -130,31 +130,41 @@ NetDriveFormValues CMountNetDriveDlg::Values() const {
             TextOf(*this, 1237),   TextOf(*this, 1242), TextOf(*this, 1240)};
 }
 
-template <typename Step>
-int CMountNetDriveDlg::WithNames(Step step) {
-    // The form keeps the run's names of this drive; they are read before and stored after.
-    NetDriveNames names = m_context.driveNames ? m_context.driveNames(m_drive) : NetDriveNames{};
-    NetDriveForm form(m_drive, m_context.configDirectory, m_context.mounter,
-                      m_context.services.messageBox, m_context.services.languageCode, names);
-    const int result = step(form);
-    if (m_context.setDriveNames) m_context.setDriveNames(m_drive, names);
-    return result;
+void CMountNetDriveDlg::WithNames(
+    const std::function<void(NetDriveForm&, NetDriveForm::Done)>& step,
+    std::function<void()> then) {
+    m_names = m_context.driveNames ? m_context.driveNames(m_drive) : NetDriveNames{};
+    SetMapping(true);
+    m_form.Load();
+    step(m_form, [this, then = std::move(then)](int) {
+        if (m_context.setDriveNames) m_context.setDriveNames(m_drive, m_names);
+        SetMapping(false);
+        if (then) then();
+    });
+}
+
+void CMountNetDriveDlg::SetMapping(bool mapping) {
+    m_mapping = mapping;
+    for (int id : {1230, 1231, 1224}) {
+        if (auto* control = findChild<QWidget*>(QString::number(id))) control->setEnabled(!mapping);
+    }
+    EnableFields(!mapping && PairIsOn(*this, 1230));
 }
 
 void CMountNetDriveDlg::Test() {
-    if (!PairIsOn(*this, 1230)) return;
-    WithNames([this](NetDriveForm& form) {
-        form.Load();
-        return form.Test(Values());
+    if (m_mapping || !PairIsOn(*this, 1230)) return;
+    const NetDriveFormValues values = Values();
+    WithNames([values](NetDriveForm& form, NetDriveForm::Done done) {
+        form.Test(values, std::move(done));
     });
 }
 
 void CMountNetDriveDlg::Save() {
-    WithNames([this](NetDriveForm& form) {
-        form.Load();
-        return form.Save(Values());
-    });
-    accept();
+    if (m_mapping) return;
+    const NetDriveFormValues values = Values();
+    WithNames([values](NetDriveForm& form,
+                       NetDriveForm::Done done) { form.Save(values, std::move(done)); },
+              [this] { accept(); });
 }
 
 // ---- Receiver windows (templates 507 and 508) --------------------------------------------

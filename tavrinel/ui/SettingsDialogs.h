@@ -47,7 +47,7 @@ struct SettingsWindowContext {
     std::function<void(int parameter, int restartMark)> notify;
     // Where the archive Test writes its log lines; it must outlive a Test still running.
     const AppLog& log;
-    // The archive Test's thread; null: the Qt thread pool.
+    // The thread of the archive Test and of the drive windows' mapping; null: the Qt thread pool.
     BackgroundWork* background = nullptr;
 };
 
@@ -57,17 +57,25 @@ public:
     CMountNetDriveDlg(int drive, const SettingsWindowContext& context, QWidget* parent = nullptr);
 
     NetDriveFormValues Values() const;
+    // Both map away from the window thread; the window's controls wait disabled meanwhile.
     void Test();  // 1241
-    void Save();  // 1224: closes with OK in every case
+    void Save();  // 1224: closes with OK in every case, once the mapping has answered
+    bool IsMapping() const { return m_mapping; }
 
 private:
     void Fill(const NetDriveFormValues& values);
     void EnableFields(bool mount);
-    template <typename Step>
-    int WithNames(Step step);
+    void SetMapping(bool mapping);
+    // Runs a step of the form with the run's names of this drive, read before and stored after.
+    void WithNames(const std::function<void(NetDriveForm&, NetDriveForm::Done)>& step,
+                   std::function<void()> then = {});
 
     int m_drive;
     const SettingsWindowContext& m_context;
+    QtBackgroundWork m_ownBackground{this};
+    NetDriveNames m_names;
+    NetDriveForm m_form;
+    bool m_mapping = false;
 };
 
 class CReceiverConfigDlg : public kit::CCustomUIDlg {

@@ -107,6 +107,21 @@ protected:
     void SetConfig(const char* section, const char* key, const std::string& value) {
         ASSERT_TRUE(IniFile(paths.configFile).WriteString(section, key, value));
     }
+    // The first scheduler step waits, as in its settle wait, until releaseStep is set;
+    // stepEntered is set once it waits.
+    void HoldFirstSchedulerStep() {
+        events.onEvent = [this,
+                          released = releaseStep.get_future().share()](const std::string& event) {
+            if (event == "schedule uploads" && firstStep.exchange(false)) {
+                stepEntered.set_value();
+                released.wait();
+            }
+        };
+    }
+    std::promise<void> stepEntered;
+    std::promise<void> releaseStep;
+    std::atomic<bool> firstStep{true};
+
     std::string ConfigValue(const char* section, const char* key) {
         return IniFile(paths.configFile).ReadString(section, key, "<missing>");
     }
@@ -626,16 +641,7 @@ TEST_F(PipelineTest, On_the_pipeline_thread_operations_and_timers_run_off_the_ca
 // A stop asked for while a scheduler step is running waits for that step: no scheduler step
 // overlaps the stop, and none comes after it.
 TEST_F(PipelineTest, A_stop_during_a_scheduler_step_waits_for_it_and_no_step_follows) {
-    std::promise<void> stepEntered;
-    std::promise<void> releaseStep;
-    std::shared_future<void> released = releaseStep.get_future().share();
-    std::atomic<bool> firstStep{true};
-    events.onEvent = [&](const std::string& event) {
-        if (event == "schedule uploads" && firstStep.exchange(false)) {
-            stepEntered.set_value();
-            released.wait();  // the scheduler's settle wait, held open by the test
-        }
-    };
+    HoldFirstSchedulerStep();
     loop.Start();
     ASSERT_TRUE(Controller().PreparePipeline());
     ASSERT_TRUE(Controller().StartPipeline());
@@ -653,6 +659,36 @@ TEST_F(PipelineTest, A_stop_during_a_scheduler_step_waits_for_it_and_no_step_fol
     EXPECT_EQ(EventsSince(started),
               (Events{"schedule uploads", "drain results", "receiver intake stop",
                       "local intake stop", "stop upload workers", "heartbeat stop"}));
+}
+
+// The windows read and set the settings and drive names while the pipeline thread is in a long
+// step (a scheduler wait, mounts at start): none of them waits for that step.
+TEST_F(PipelineTest, Settings_and_drive_names_are_reached_while_the_pipeline_thread_is_busy) {
+    HoldFirstSchedulerStep();
+    SetConfig("SysConfig", "maxTaskCount", "7");
+    loop.Start();
+    ASSERT_TRUE(Controller().PreparePipeline());
+    ASSERT_TRUE(Controller().StartPipeline());
+    clock.Advance(kUploadTimerMs);
+    ASSERT_EQ(stepEntered.get_future().wait_for(std::chrono::seconds(5)),
+              std::future_status::ready);
+
+    auto window = std::async(std::launch::async, [this] {
+        CSystemConfig settings = Controller().Settings();
+        EXPECT_EQ(settings.maxTaskCount, 7);
+        settings.isAutoLogin = true;
+        Controller().AdoptSettings(settings);
+        EXPECT_TRUE(Controller().Settings().isAutoLogin) << "seen at once";
+        Controller().SetDriveNames(2, {"//nas/b", "Y:"});
+        EXPECT_EQ(Controller().DriveNames(2).localName, "Y:");
+    });
+    const bool answered = window.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    releaseStep.set_value();
+    window.wait();
+    EXPECT_TRUE(answered) << "the window thread waited for the pipeline thread";
+    Controller().StopPipeline();
+    loop.Stop();
+    EXPECT_TRUE(shared.Snapshot()->isAutoLogin) << "the pipeline's copy took it over too";
 }
 
 // The settings window's receiver switch: a running receiver program is restarted (service

@@ -163,6 +163,24 @@ TEST(PosixProcessLauncher, Runs_a_program_to_its_end_and_gives_its_exit_code) {
     EXPECT_NE(launcher.RunProgram("", {}).spawnError, 0);
 }
 
+// An opener that stays in the foreground with the browser it started: the caller stops waiting
+// at the time-out, takes the URL as opened, and the browser goes on.
+TEST(PosixProcessLauncher, A_run_still_going_at_the_time_out_counts_as_done_and_goes_on) {
+    TempDir dir;
+    const fs::path opener = dir.path() / "xdg-open";
+    const fs::path done = dir.path() / "done";
+    WriteFile(opener.string(), "#!/bin/sh\nsleep 1\ntouch " + done.string() + "\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    testing::PathFirst first(dir.path().string());
+    PosixProcessLauncher launcher("/proc", std::chrono::milliseconds(200));
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun ran = launcher.RunProgram("xdg-open", {"https://example.org/"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+    EXPECT_EQ(ran.spawnError, 0);
+    EXPECT_EQ(ran.exitStatus, 0);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(done); })) << "not ended by the time-out";
+}
+
 TEST(PosixProcessLauncher, A_bare_name_is_found_through_PATH_and_a_path_is_kept_as_given) {
     TempDir dir;
     FakeTool opener(dir, "xdg-open");
@@ -294,13 +312,45 @@ TEST_F(CifsMounterTest, Cancel_unmounts_the_mount_point_lazily) {
 TEST(CifsMounter, A_missing_mount_tool_is_a_failure_and_never_a_program_of_the_working_folder) {
     TempDir dir;
     const auto programs = DefaultMountPrograms();
-    EXPECT_EQ(programs.mountCifs.front(), '/');
-    EXPECT_EQ(programs.umount.front(), '/');
+    EXPECT_EQ(programs.mountCifs, "mount.cifs") << "found through PATH";
+    EXPECT_EQ(programs.umount, "umount");
     CifsNetworkDriveMounter mounter(
         (dir.path() / "mnt").string(),
         {(dir.path() / "no-mount.cifs").string(), "/nonexistent/umount"});
     EXPECT_EQ(mounter.AddConnection({"//nas/images", "Z:", "bob", "pw"}), kNetDriveFailed);
     EXPECT_EQ(mounter.CancelConnection("Z:"), kNetDriveFailed);
+}
+
+// A share that never answers: the stand-in mount tool, found through PATH, hangs with a child
+// of its own. Both are killed at the time-out and the mapping fails.
+TEST(CifsMounter, A_hanging_mount_tool_is_killed_at_the_time_out_with_what_it_started) {
+    TempDir dir;
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    const std::string pidFile = (dir.path() / "sleeper.pid").string();
+    for (const char* tool : {"mount.cifs", "umount"}) {
+        WriteFile((bin / tool).string(),
+                  "#!/bin/sh\nsleep 600 &\necho $! > " + pidFile + "\nwait\n");
+        fs::permissions(bin / tool, fs::perms::owner_all);
+    }
+    testing::PathFirst first(bin.string());
+    CifsNetworkDriveMounter mounter((dir.path() / "mnt").string(), DefaultMountPrograms(),
+                                    std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(mounter.AddConnection({"//nas/images", "Z:", "bob", "pw"}), kNetDriveFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const pid_t sleeper = std::stoi(ReadFile(pidFile));
+    // Gone, or a zombie waiting for whoever adopted it.
+    const auto ended = [sleeper] {
+        const std::string stat = ReadFile("/proc/" + std::to_string(sleeper) + "/stat");
+        const auto state = stat.rfind(')');
+        return stat.empty() || (state != std::string::npos && stat.substr(state + 2, 1) == "Z");
+    };
+    EXPECT_TRUE(WaitFor(ended)) << "the tool's own child ends with it";
+
+    fs::remove(pidFile);
+    EXPECT_EQ(mounter.CancelConnection("Z:"), kNetDriveFailed);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(pidFile); }));
 }
 
 TEST(CifsMounter, A_mount_point_in_use_is_found_in_the_mount_table) {

@@ -15,9 +15,13 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "support/DicomFixture.h"
 #include "support/Md5Hex.h"
@@ -27,6 +31,7 @@
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/platform/Clock.h"
 #include "tavrinel/ui/main/CCollectDataDlg.h"
+#include "tavrinel/ui/main/CHomePageDialog.h"
 #include "tavrinel/ui/main/WindowProgram.h"
 
 namespace tavrinel {
@@ -323,6 +328,34 @@ TEST(MainWindowE2e, automatic_login_ticked_at_a_manual_login_survives_a_settings
     main.Logic().ForceClose();
     ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
     windows.reset();
+}
+
+// The program ends while the help's opener still runs on the pool: the end waits for it, which
+// holds references into the program (the opener it was given) until it returns.
+TEST(MainWindowE2e, background_work_still_running_at_the_end_is_waited_for) {
+    auto english =
+        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
+    ASSERT_TRUE(english.has_value());
+    testing::WindowSandbox sandbox(*english);
+    std::promise<void> entered;
+    std::atomic<bool> once{false};
+    std::atomic<bool> returned{false};
+    sandbox.launcher.onCall = [&](const std::string& call) {
+        if (call.rfind("run ", 0) != 0 || once.exchange(true)) return;
+        entered.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        returned = true;
+    };
+    {
+        WindowProgram program(sandbox.Context(), sandbox.ProgramServices(false, [](int) {}));
+        auto* help = program.MainWindow().HomePage()->findChild<QAbstractButton*>("1017");
+        ASSERT_NE(help, nullptr);
+        help->click();
+        ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+    }
+    EXPECT_TRUE(returned.load()) << "the program went while its background work ran";
+    EXPECT_EQ(sandbox.launcher.runs.at(0).program, "xdg-open");
 }
 
 }  // namespace

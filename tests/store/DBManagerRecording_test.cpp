@@ -102,9 +102,11 @@ TEST_F(RecordingTest, statements_are_the_documented_texts) {
                   DBManager::LoadFilesInfoSql(),
                   "select CreateTime from StudiesInfo where UID='1.2.3';",
                   "select UploadTime from StudiesInfo where UID='1.2.3';",
+                  "begin transaction;",
                   "delete from SeriesInfo where StudyUID='1.2.3';",
                   "delete from StudiesInfo where UID='1.2.3';",
                   "delete from FilesInfo where StudyUID='1.2.3';",
+                  "end transaction;",
                   "delete from FilesInfo where FileName='/data/1.2.3/0.dcm';"}));
     EXPECT_STREQ(DBManager::LoadFilesInfoSql(),
                  "select FileName, FileSize, BlockSize, BlockCount, StudyUID, SeriesUID, SOPUID, "
@@ -310,23 +312,29 @@ TEST_F(RecordingTest, an_upload_without_uids_is_recorded_by_path_and_not_queued_
     EXPECT_EQ(manager->lastErrorCode, -1);
 }
 
-TEST_F(RecordingTest, deleting_a_study_stops_at_the_first_failure) {
+TEST_F(RecordingTest, a_delete_that_fails_part_way_leaves_every_row_of_the_study) {
     auto study = builder.Study("1.2.3", 3);
     ASSERT_TRUE(manager->AddStudyAllInfoEx(study));
     EXPECT_FALSE(manager->deleteStudyRecords(CStudyObject{})) << "no study uid";
 
-    exec("alter table SeriesInfo rename to SeriesAway;");
-    EXPECT_FALSE(manager->deleteStudyRecords(*study));
-    EXPECT_EQ(count("StudiesInfo"), "1");
-    EXPECT_EQ(count("FilesInfo"), "3");
-    exec("alter table SeriesAway rename to SeriesInfo;");
-
+    // The series and the study rows are gone inside the transaction when the files fail.
     exec("alter table FilesInfo rename to FilesAway;");
     EXPECT_FALSE(manager->deleteStudyRecords(*study));
-    EXPECT_EQ(count("StudiesInfo"), "0");
+    exec("alter table FilesAway rename to FilesInfo;");
+    EXPECT_EQ(count("StudiesInfo"), "1");
+    EXPECT_EQ(count("SeriesInfo"), "1");
+    EXPECT_EQ(count("FilesInfo"), "3");
+
+    exec("alter table SeriesInfo rename to SeriesAway;");
+    EXPECT_FALSE(manager->deleteStudyRecords(*study));
+    exec("alter table SeriesAway rename to SeriesInfo;");
+    EXPECT_EQ(count("StudiesInfo"), "1");
     EXPECT_EQ(folder.messages(), (std::vector<std::string>{
-                                     "Delete Series Failed !", "[Error]: Delete Series Failed !",
-                                     "Delete Files Failed !", "[Error]: Delete Files Failed !"}));
+                                     "Delete Files Failed !", "[Error]: Delete Files Failed !",
+                                     "Delete Series Failed !", "[Error]: Delete Series Failed !"}));
+
+    ASSERT_TRUE(manager->deleteStudyRecords(*study)) << "the next delete is whole";
+    EXPECT_EQ(count("StudiesInfo") + count("SeriesInfo") + count("FilesInfo"), "000");
 }
 
 // The intake thread records while the window thread writes upload results: every result lands

@@ -10,6 +10,7 @@
 
 #include "support/FakeNetworkDriveMounter.h"
 #include "support/FileBytes.h"
+#include "support/ManualBackgroundWork.h"
 #include "support/RecordingSettingsEffects.h"
 #include "support/ScriptedFilePicker.h"
 #include "support/ScriptedMessageBox.h"
@@ -29,6 +30,7 @@ namespace tavrinel::ui {
 namespace {
 
 using testing::FakeNetworkDriveMounter;
+using testing::ManualBackgroundWork;
 using testing::ReadFile;
 using testing::ScriptedFilePicker;
 using testing::ScriptedMessageBox;
@@ -588,24 +590,36 @@ class NetDriveFormTest : public ::testing::Test {
 protected:
     NetDriveFormTest() { std::filesystem::create_directories(dir.dir() + "Logs"); }
     NetDriveForm Form(int drive, int language = 1) {
-        return NetDriveForm(drive, dir.dir(), mounter, boxes, language, names);
+        return NetDriveForm(drive, dir.dir(), mounter, boxes, language, names, background);
+    }
+    // The result code a save or a test reported (-1: none yet).
+    static int Saved(NetDriveForm& form, const NetDriveFormValues& values) {
+        int code = -1;
+        form.Save(values, [&code](int result) { code = result; });
+        return code;
+    }
+    static int Tested(NetDriveForm& form, const NetDriveFormValues& values) {
+        int code = -1;
+        form.Test(values, [&code](int result) { code = result; });
+        return code;
     }
     std::string File() { return ReadFile(dir.dir() + "NetDriveConfig.ini"); }
     TempDir dir;
     FakeNetworkDriveMounter mounter;
     ScriptedMessageBox boxes;
     NetDriveNames names;
+    ManualBackgroundWork background;
 };
 
 TEST_F(NetDriveFormTest, No_writes_only_the_mount_flag_and_keeps_the_other_keys) {
     NetDriveForm form = Form(1);
-    ASSERT_EQ(form.Save({true, "nas", "images", "radio", "secret", "y"}), 0);
+    ASSERT_EQ(Saved(form, {true, "nas", "images", "radio", "secret", "y"}), 0);
     const NetDriveFormValues stored = form.Load();
     EXPECT_EQ(stored.localName, "y");
     EXPECT_EQ(names.localName, "y:") << "a local name y maps as y:";
     EXPECT_EQ(names.remoteName, "//nas/images");
 
-    ASSERT_EQ(form.Save({false, "other", "other", "other", "other", "x"}), 0);
+    ASSERT_EQ(Saved(form, {false, "other", "other", "other", "other", "x"}), 0);
     const NetDriveFormValues after = Form(1).Load();
     EXPECT_FALSE(after.mount);
     EXPECT_EQ(after.serviceName, "nas");
@@ -615,7 +629,14 @@ TEST_F(NetDriveFormTest, No_writes_only_the_mount_flag_and_keeps_the_other_keys)
 TEST_F(NetDriveFormTest, A_wrong_password_shows_its_message_and_changes_nothing) {
     NetDriveForm form = Form(2, 0);
     mounter.Script(kNetDriveBadPassword);
-    EXPECT_EQ(form.Save({true, "nas", "images", "radio", "wrong", "Z"}), kNetDriveBadPassword);
+    background.holdCompletions = true;
+    int code = -1;
+    form.Save({true, "nas", "images", "radio", "wrong", "Z"},
+              [&code](int result) { code = result; });
+    EXPECT_EQ(mounter.calls.size(), 2u) << "the tools ran in the background work";
+    EXPECT_TRUE(boxes.shown.empty()) << "the box waits for the result on the window thread";
+    ASSERT_TRUE(background.Deliver());
+    EXPECT_EQ(code, kNetDriveBadPassword);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "指定的网络密码不正确!");
     EXPECT_EQ(boxes.shown[0].caption, "提示");
@@ -653,10 +674,10 @@ TEST_F(NetDriveFormTest, A_second_test_on_the_same_name_is_refused_but_the_save_
     const NetDriveFormValues values{true, "nas", "images", "radio", "pw", "Q"};
     mounter.Script(kNetDriveOk);
     mounter.Script(kNetDriveDeviceInUse);
-    EXPECT_EQ(form.Test(values), kNetDriveOk);
-    EXPECT_EQ(form.Test(values), kNetDriveDeviceInUse);
+    EXPECT_EQ(Tested(form, values), kNetDriveOk);
+    EXPECT_EQ(Tested(form, values), kNetDriveDeviceInUse);
     EXPECT_EQ(boxes.shown.back().text, "The local device name is already in use.");
-    EXPECT_EQ(form.Save(values), kNetDriveOk);
+    EXPECT_EQ(Saved(form, values), kNetDriveOk);
     EXPECT_EQ(mounter.calls.at(2).what, "cancel");
     EXPECT_EQ(mounter.calls.at(2).localName, "Q:");
     EXPECT_TRUE(Form(3).Load().mount);

@@ -425,6 +425,12 @@ TEST_F(SettingsWindows, Drive_window_disables_its_fields_on_No_and_closes_after_
     Type(window, 1240, "y");
     mounter.Script(kNetDriveBadPassword);
     Click(window, 1224);
+    ASSERT_TRUE(WaitFor(
+        [&window] {
+            QCoreApplication::processEvents();
+            return !window.IsMapping();
+        },
+        std::chrono::seconds(20)));
     EXPECT_EQ(boxes.shown.at(0).text, "The specified network password is not correct.");
     EXPECT_EQ(window.result(), QDialog::Accepted);
     EXPECT_FALSE(std::filesystem::exists(dir.dir() + "NetDriveConfig.ini"));

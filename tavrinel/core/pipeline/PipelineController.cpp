@@ -119,6 +119,7 @@ void PipelineController::ReloadReceiverSettings() {
 void PipelineController::SwitchReceiverAsync(bool on, ServiceControl& serviceControl) {
     m_services.loop.Post([this, on, &serviceControl] {
         m_settings.isDicomFileTransfer = on;
+        PublishSettings();
         const std::string program = BaseName(m_services.paths.receiverProgram);
         if (!on) {
             m_services.receiverIntake.StopIntake();
@@ -191,16 +192,23 @@ void PipelineController::StopPipelineAsync(std::function<void()> done) {
 }
 
 CSystemConfig PipelineController::Settings() {
-    CSystemConfig copy(&m_services.log);
-    m_services.loop.Invoke([&] { copy = m_settings; });
-    return copy;
+    // The published copy: the pipeline thread may be in a long step (mounts, the scheduler's
+    // wait), and a window asking must not wait for it.
+    return *m_services.sharedSettings.Snapshot();
 }
 
 void PipelineController::AdoptSettings(const CSystemConfig& settings) {
-    m_services.loop.Invoke([&] {
+    // Readers see it at once; the pipeline's own copy follows when its thread is free.
+    m_services.sharedSettings.Replace(settings);
+    auto adopt = [this, settings] {
         m_settings = settings;
         PublishSettings();
-    });
+    };
+    if (m_services.loop.IsRunning()) {
+        m_services.loop.Post(adopt);
+    } else {
+        m_services.loop.Invoke(adopt);
+    }
 }
 
 DicomSCPSettings PipelineController::ReceiverSettings() {
@@ -210,15 +218,15 @@ DicomSCPSettings PipelineController::ReceiverSettings() {
 }
 
 NetDriveNames PipelineController::DriveNames(int number) {
-    NetDriveNames names;
-    if (!IsDriveNumber(number)) return names;
-    m_services.loop.Invoke([&] { names = m_driveNames[Index(number)]; });
-    return names;
+    if (!IsDriveNumber(number)) return {};
+    std::lock_guard<std::mutex> lock(m_driveNamesMutex);
+    return m_driveNames[Index(number)];
 }
 
 void PipelineController::SetDriveNames(int number, NetDriveNames names) {
     if (!IsDriveNumber(number)) return;
-    m_services.loop.Invoke([&] { m_driveNames[Index(number)] = std::move(names); });
+    std::lock_guard<std::mutex> lock(m_driveNamesMutex);
+    m_driveNames[Index(number)] = std::move(names);
 }
 
 // --- Prepare ------------------------------------------------------------------------------------
@@ -255,9 +263,9 @@ void PipelineController::LoadAllSettings() {
     m_netDriveConfig.loadNetDriveConfig();
     for (int number = 1; number <= CNetDriveConfig::kDriveCount; ++number) {
         if (!m_netDriveConfig.isMountNetDrive(number)) continue;
-        m_driveNames[Index(number)] = {MakeRemoteName(m_netDriveConfig.serviceName(number),
-                                                      m_netDriveConfig.shareDirName(number)),
-                                       m_netDriveConfig.localDeviceName(number)};
+        SetDriveNames(number, {MakeRemoteName(m_netDriveConfig.serviceName(number),
+                                              m_netDriveConfig.shareDirName(number)),
+                               m_netDriveConfig.localDeviceName(number)});
     }
 }
 
@@ -340,7 +348,7 @@ void PipelineController::MountNetworkDrives() {
 // One retry, after freeing the local name and a pause; a drive that stays unmapped is logged
 // and the start goes on.
 void PipelineController::MountNetworkDrive(int number) {
-    const NetDriveNames& names = m_driveNames[Index(number)];
+    const NetDriveNames names = DriveNames(number);
     const NetworkDriveRequest request{names.remoteName, names.localName,
                                       m_netDriveConfig.userName(number),
                                       m_netDriveConfig.passWD(number)};

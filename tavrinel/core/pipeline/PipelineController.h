@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "tavrinel/config/DicomConfig.h"
@@ -135,14 +136,15 @@ public:
     bool IsWatcherStarted(int number) const {
         return IsDriveNumber(number) && m_watcherStarted[Index(number)].load();
     }
-    // Copies of the window's settings for its other duties (taken on the loop thread).
+    // A copy of the window's settings as last published; never waits for the loop thread.
     CSystemConfig Settings();
     // A copy taken with Settings() and changed by a window that wrote its changes to the files
-    // (the login): it becomes the window's settings and the workers see it.
+    // (the login): Settings() and the workers see it at once, the loop's copy when the loop is
+    // free; the caller does not wait.
     void AdoptSettings(const CSystemConfig& settings);
     DicomSCPSettings ReceiverSettings();
     // The names of drive 1 to 3 for the run: formed at start for the enabled drives; the drive
-    // windows set them again when they map a drive.
+    // windows set them again when they map a drive. Safe from any thread, without waiting.
     NetDriveNames DriveNames(int number);
     void SetDriveNames(int number, NetDriveNames names);
 
@@ -176,6 +178,7 @@ private:
     CSystemConfig m_settings;
     CDicomConfig m_dicomConfig;
     CNetDriveConfig m_netDriveConfig;
+    mutable std::mutex m_driveNamesMutex;
     std::array<NetDriveNames, CNetDriveConfig::kDriveCount> m_driveNames;
     std::array<std::atomic<bool>, 3> m_watcherStarted{};
     std::atomic<bool> m_prepared{false};

@@ -1,12 +1,16 @@
 #include "tavrinel/platform/linux/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -25,10 +29,10 @@ std::vector<char*> MakeArgv(const std::string& program, const std::vector<std::s
     return argv;
 }
 
-// Default handlers, empty mask, optionally a new session.
+// Default handlers, empty mask, optionally a new session or a process group of its own.
 class SpawnAttributes {
 public:
-    explicit SpawnAttributes(bool newSession) {
+    explicit SpawnAttributes(bool newSession, bool newGroup = false) {
         posix_spawnattr_init(&m_attributes);
         sigset_t all;
         sigfillset(&all);
@@ -38,6 +42,10 @@ public:
         posix_spawnattr_setsigmask(&m_attributes, &none);
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         if (newSession) flags |= POSIX_SPAWN_SETSID;
+        if (newGroup) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&m_attributes, 0);
+        }
         posix_spawnattr_setflags(&m_attributes, flags);
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
@@ -80,6 +88,38 @@ int WaitForExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Reads the child's output until it closes the pipe or `deadline` passes; false on the deadline.
+bool ReadOutput(int fd, std::string& output, std::chrono::steady_clock::time_point deadline) {
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) return false;
+        if (polled < 0) return true;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return true;
+        const std::size_t room = kMaxChildOutput - output.size();
+        output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    }
+}
+
+// Waits for the child's end until `deadline`; -2 when it still runs then.
+int WaitForExitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) return -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Standard input from /dev/null, output and error too when hidden; a non-empty
 // `workingDirectory` is the child's working folder. The posix_spawnp result.
 int SpawnWithNullInput(const std::string& program, const std::vector<std::string>& arguments,
@@ -102,7 +142,8 @@ int SpawnWithNullInput(const std::string& program, const std::vector<std::string
 }  // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::optional<std::vector<std::string>>& environment) {
+                     const std::optional<std::vector<std::string>>& environment,
+                     std::chrono::milliseconds timeout) {
     ChildResult result;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -115,7 +156,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     actions.Dup(pipeFds[1], 1);
     actions.Dup(pipeFds[1], 2);
     actions.CloseOthers();
-    SpawnAttributes attributes(false);
+    // A group of its own, so that a time-out also ends what the child started.
+    SpawnAttributes attributes(false, true);
 
     std::vector<char*> envp;
     if (environment) {
@@ -134,26 +176,32 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         return result;
     }
     result.started = true;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        const std::size_t room = kMaxChildOutput - result.output.size();
-        result.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
-    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const bool closed = ReadOutput(pipeFds[0], result.output, deadline);
     ::close(pipeFds[0]);
-    result.exitStatus = WaitForExit(pid);
+    result.exitStatus = closed ? WaitForExitUntil(pid, deadline) : -2;
+    if (result.exitStatus == -2) {
+        ::kill(-pid, SIGKILL);
+        WaitForExit(pid);
+        result.exitStatus = -1;
+        result.timedOut = true;
+    }
     return result;
 }
 
-ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+ChildResult RunChildQuietly(const std::string& program, const std::vector<std::string>& arguments,
+                            std::chrono::milliseconds timeout) {
     ChildResult result;
     pid_t pid = -1;
     result.spawnError = SpawnWithNullInput(program, arguments, true, false, pid);
     if (result.spawnError != 0) return result;
     result.started = true;
-    result.exitStatus = WaitForExit(pid);
+    result.exitStatus = WaitForExitUntil(pid, std::chrono::steady_clock::now() + timeout);
+    if (result.exitStatus == -2) {
+        std::thread([pid] { WaitForExit(pid); }).detach();
+        result.exitStatus = -1;
+        result.timedOut = true;
+    }
     return result;
 }
 
@@ -172,6 +220,30 @@ std::string FindSystemProgram(const std::string& name) {
     }
     // A path that fails to start rather than a bare name that PATH might resolve elsewhere.
     return "/usr/sbin/" + name;
+}
+
+std::string FindOnSearchPath(const std::string& program, const std::string& searchPath) {
+    if (program.empty()) return {};
+    if (program.find('/') != std::string::npos) return program;
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        std::size_t end = searchPath.find(':', start);
+        if (end == std::string::npos) end = searchPath.size();
+        const std::string folder = searchPath.substr(start, end - start);
+        if (!folder.empty()) {
+            const std::string candidate = folder + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string FindProgram(const std::string& program) {
+    if (program.empty()) return program;
+    const char* path = std::getenv("PATH");
+    const std::string found = FindOnSearchPath(program, path ? path : "");
+    return found.empty() ? FindSystemProgram(program) : found;
 }
 
 }  // namespace tavrinel::linux_platform

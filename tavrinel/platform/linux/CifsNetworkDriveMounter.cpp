@@ -45,8 +45,9 @@ bool CurrentlyMounted(const std::string& mountPoint) {
 
 }  // namespace
 
-CifsNetworkDriveMounter::CifsNetworkDriveMounter(std::string mountBase, Programs programs)
-    : m_mountBase(std::move(mountBase)), m_programs(std::move(programs)) {
+CifsNetworkDriveMounter::CifsNetworkDriveMounter(std::string mountBase, Programs programs,
+                                                 std::chrono::milliseconds timeout)
+    : m_mountBase(std::move(mountBase)), m_programs(std::move(programs)), m_timeout(timeout) {
     while (m_mountBase.size() > 1 && m_mountBase.back() == '/') m_mountBase.pop_back();
 }
 
@@ -81,9 +82,9 @@ int CifsNetworkDriveMounter::AddConnection(const NetworkDriveRequest& request) {
     // PASSWD is always set, even empty, so mount.cifs never waits for a password on a terminal.
     const std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                                "PASSWD=" + request.password};
-    const linux_platform::ChildResult result =
-        linux_platform::RunChild(m_programs.mountCifs, arguments, environment);
-    if (!result.started) return kNetDriveFailed;
+    const linux_platform::ChildResult result = linux_platform::RunChild(
+        linux_platform::FindProgram(m_programs.mountCifs), arguments, environment, m_timeout);
+    if (!result.started || result.timedOut) return kNetDriveFailed;
     if (result.exitStatus == 0) return kNetDriveOk;
     return MapMountCifsFailure(result.exitStatus, result.output);
 }
@@ -91,9 +92,9 @@ int CifsNetworkDriveMounter::AddConnection(const NetworkDriveRequest& request) {
 int CifsNetworkDriveMounter::CancelConnection(const std::string& localName) {
     const std::string mountPoint = MountPoint(localName);
     if (mountPoint.empty()) return kNetDriveInvalidDevice;
-    const linux_platform::ChildResult result =
-        linux_platform::RunChild(m_programs.umount, {"-l", mountPoint},
-                                 std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    const linux_platform::ChildResult result = linux_platform::RunChild(
+        linux_platform::FindProgram(m_programs.umount), {"-l", mountPoint},
+        std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, m_timeout);
     return result.started && result.exitStatus == 0 ? kNetDriveOk : kNetDriveFailed;
 }
 
@@ -104,8 +105,7 @@ std::string DefaultMountBase() {
 }
 
 CifsNetworkDriveMounter::Programs DefaultMountPrograms() {
-    return {linux_platform::FindSystemProgram("mount.cifs"),
-            linux_platform::FindSystemProgram("umount")};
+    return {"mount.cifs", "umount"};
 }
 
 int MapMountCifsFailure(int exitStatus, const std::string& output) {

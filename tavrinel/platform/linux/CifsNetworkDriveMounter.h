@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "tavrinel/platform/NetworkDriveMounter.h"
+#include "tavrinel/platform/linux/ChildProcess.h"
 
 namespace tavrinel {
 
@@ -11,15 +13,17 @@ namespace tavrinel {
 // The password reaches mount.cifs in its PASSWD environment variable (never on a command line,
 // where every user could read it); the child gets no other variable but PATH. A remote name,
 // user name or password holding "," or "=" would add mount options of its own choosing, so it
-// is refused with kNetDriveFailed before anything runs.
+// is refused with kNetDriveFailed before anything runs. A tool that runs longer than the
+// time-out (a server that does not answer) is killed, and the mapping fails with kNetDriveFailed.
 class CifsNetworkDriveMounter final : public NetworkDriveMounter {
 public:
     struct Programs {
-        std::string mountCifs;  // full paths
+        std::string mountCifs;  // paths, or bare names found through PATH
         std::string umount;
     };
 
-    CifsNetworkDriveMounter(std::string mountBase, Programs programs);
+    CifsNetworkDriveMounter(std::string mountBase, Programs programs,
+                            std::chrono::milliseconds timeout = linux_platform::kChildTimeout);
 
     int AddConnection(const NetworkDriveRequest& request) override;
     int CancelConnection(const std::string& localName) override;
@@ -30,11 +34,12 @@ public:
 private:
     std::string m_mountBase;
     Programs m_programs;
+    std::chrono::milliseconds m_timeout;
 };
 
 // $TAVRINEL_MOUNT_BASE, else "/mnt/tavrinel".
 std::string DefaultMountBase();
-// mount.cifs and umount from the system folders.
+// mount.cifs and umount by bare name, found through PATH (then the system folders) at each use.
 CifsNetworkDriveMounter::Programs DefaultMountPrograms();
 
 // A mount.cifs failure as one of NetworkDriveResult, from its exit status and its messages.

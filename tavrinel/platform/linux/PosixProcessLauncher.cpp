@@ -52,8 +52,9 @@ std::string ProcessBaseName(const std::filesystem::path& processFolder) {
 
 }  // namespace
 
-PosixProcessLauncher::PosixProcessLauncher(std::string procRoot)
-    : m_procRoot(std::move(procRoot)) {}
+PosixProcessLauncher::PosixProcessLauncher(std::string procRoot,
+                                           std::chrono::milliseconds runTimeout)
+    : m_procRoot(std::move(procRoot)), m_runTimeout(runTimeout) {}
 
 bool PosixProcessLauncher::StartProgram(const std::string& programPath,
                                         const std::vector<std::string>& arguments, bool hidden) {
@@ -72,7 +73,10 @@ ProgramRun PosixProcessLauncher::RunProgram(const std::string& programPath,
                                             const std::vector<std::string>& arguments) {
     if (programPath.empty()) return {ENOENT, -1};
     const linux_platform::ChildResult child =
-        linux_platform::RunChildQuietly(programPath, arguments);
+        linux_platform::RunChildQuietly(programPath, arguments, m_runTimeout);
+    // Still running: an opener that keeps the browser it started in its foreground took the
+    // URL; the caller is not held until the browser closes.
+    if (child.timedOut) return {0, 0};
     return {child.started ? 0 : child.spawnError, child.exitStatus};
 }
 

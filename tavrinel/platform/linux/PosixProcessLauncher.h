@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+
 #include "tavrinel/platform/ProcessLauncher.h"
+#include "tavrinel/platform/linux/ChildProcess.h"
 
 namespace tavrinel {
 
@@ -9,8 +12,11 @@ namespace tavrinel {
 // its first argument).
 class PosixProcessLauncher final : public ProcessLauncher {
 public:
-    // procRoot: the proc file system ("/proc"); tests give a folder of their own.
-    explicit PosixProcessLauncher(std::string procRoot = "/proc");
+    // procRoot: the proc file system ("/proc"); tests give a folder of their own. RunProgram
+    // waits at most `runTimeout`.
+    explicit PosixProcessLauncher(
+        std::string procRoot = "/proc",
+        std::chrono::milliseconds runTimeout = linux_platform::kChildTimeout);
 
     bool StartProgram(const std::string& programPath, const std::vector<std::string>& arguments,
                       bool hidden) override;
@@ -26,6 +32,7 @@ public:
 
 private:
     std::string m_procRoot;
+    std::chrono::milliseconds m_runTimeout;
 };
 
 // The full path of the running executable (the target of /proc/self/exe); empty when unknown.

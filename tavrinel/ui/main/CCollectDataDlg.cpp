@@ -33,7 +33,7 @@ CCollectDataDlg::CCollectDataDlg(Services services, QWidget* parent)
       m_background(m_services.loop, m_services.window.dispatcher, this),
       m_list({m_services.studies, m_services.queues.intakeMap, m_services.database,
               m_services.window.resources, m_services.window.messageBox, m_services.queues.uiBusy,
-              m_deferrer, m_busy}),
+              m_deferrer, m_busy, m_background}),
       m_scheduler({m_services.clock, m_list, m_busy,
                    [database = &m_services.database] { return database->isPruning(); }, m_deferrer,
                    m_background,
@@ -67,8 +67,7 @@ CCollectDataDlg::CCollectDataDlg(Services services, QWidget* parent)
 
     connect(m_addFiles, &QAbstractButton::clicked, this, [this] { AddFiles(); });
     connect(m_addFolder, &QAbstractButton::clicked, this, [this] { AddFolder(); });
-    connect(m_delete, &QAbstractButton::clicked, this,
-            [this] { m_list.DeleteSelected(m_listWindow->SelectedStudyNumbers()); });
+    connect(m_delete, &QAbstractButton::clicked, this, [this] { DeleteSelected(); });
     connect(m_refresh, &QAbstractButton::clicked, this,
             [this] { m_scheduler.RequestRefresh(false, true); });
 }
@@ -90,6 +89,14 @@ kit::CButtonST* CCollectDataDlg::MakeButton(const char* id, int iconHover, int i
     button->DrawTransparent(true);
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+void CCollectDataDlg::DeleteSelected() {
+    m_delete->setEnabled(false);
+    m_list.DeleteSelected(m_listWindow->SelectedStudyNumbers(),
+                          [this] { m_delete->setEnabled(true); });
+    // Ignored (pruning, retention pass): nothing will call back.
+    if (!m_list.IsDeleting()) m_delete->setEnabled(true);
 }
 
 void CCollectDataDlg::AddFiles() {

@@ -48,6 +48,8 @@ public:
 
     void AddFiles();
     void AddFolder();
+    // Button 1022; the button waits disabled until the delete is done.
+    void DeleteSelected();
     // Files still being checked by the last add.
     bool IsChecking() const { return m_checking; }
 

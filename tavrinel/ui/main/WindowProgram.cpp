@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 
 #include "shared/kit/KitIcons.h"
 #include "shared/kit/QtPlatform.h"
@@ -76,6 +77,10 @@ WindowProgram::WindowProgram(AgentContext& context, WindowProgramServices servic
 }
 
 WindowProgram::~WindowProgram() {
+    // Work the windows handed to the pool (a folder scan, the link opener, a mapping) holds
+    // references into this program; it ends before anything of it goes. Its results are
+    // dropped, as their windows are on their way out.
+    QThreadPool::globalInstance()->waitForDone();
     m_runtime.Loop().Stop();
 }
 
@@ -122,7 +127,9 @@ void WindowProgram::RunSettings(CTavrinelDlg& main) {
         [&main](int parameter, int restartMark) { main.OnSettingsMessage(parameter, restartMark); },
         m_context.Log()};
     ui::CSettingManageDlg dialog(window, &main);
-    dialog.exec();
+    // What was saved is the current settings from now on, also for a window opened again
+    // before the pipeline thread has read the files back.
+    if (dialog.exec() == QDialog::Accepted) pipeline.AdoptSettings(settings);
 }
 
 int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform) {

@@ -45,8 +45,8 @@ struct WindowProgramServices {
 };
 
 // Everything of one run with windows: the pipeline runtime and the main window over it, with
-// the login window for its login step. Destruction stops the pipeline thread first, so nothing
-// of it reaches a window being destroyed.
+// the login window for its login step. Destruction waits for the windows' background work, then
+// stops the pipeline thread, so nothing of either reaches a window or a runtime being destroyed.
 class WindowProgram {
 public:
     WindowProgram(AgentContext& context, WindowProgramServices services, HttpOptions http = {});

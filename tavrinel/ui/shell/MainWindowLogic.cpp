@@ -39,8 +39,11 @@ void MainWindowLogic::AfterPrepare(bool prepared) {
         return;
     }
     if (!prepared) {
-        // The window stays up and idle; closing it ends the program.
+        // The window stays up and idle beside the failure's box, also when it would start in
+        // the tray unattended: hidden, nothing would tell why nothing runs. Closing it ends the
+        // program.
         m_stage = Stage::Idle;
+        m_keepHidden = false;
         m_services.view.ShowWindow();
         return;
     }
@@ -172,6 +175,11 @@ void MainWindowLogic::OnSettingsMessage(int code, int flag) {
 }
 
 int MainWindowLogic::OnTrayMessage(int iconId, int mouseMessage) {
+    // Idle after a failed preparation, a click still brings the window (and its close) back.
+    if (m_stage == Stage::Idle && iconId == kTrayIconId && mouseMessage == kTrayDoubleClick) {
+        ShowFromTray();
+        return 0;
+    }
     if (!m_loggedIn) return 0;
     if (iconId != kTrayIconId) return 1;
     if (mouseMessage == kTrayDoubleClick) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "halvane/StrUtility.h"
+#include "tavrinel/core/BackgroundWork.h"
 #include "tavrinel/intake/manager/PathQueue.h"
 #include "tavrinel/platform/LanguageResources.h"
 #include "tavrinel/platform/MessageBox.h"
@@ -39,6 +40,17 @@ void CountProgress(const CStudyObject& study, UploadListRow& row) {
     }
     // Delivered, but the archive does not hold every instance: red as a failure.
     if (study.receiptMissing) row.hasFailedFiles = true;
+}
+
+bool RemoveLoadedStudy(CStudyObjectContainer& studies, DBManager& database, std::int32_t number,
+                       bool onlyUploaded) {
+    std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+    const CStudyObjectContainerIterator found = studies.FindStudyByNumber(number);
+    if (!found.Found()) return false;
+    const StudyObjectPtr study = found.Study();
+    if (onlyUploaded && study->status != StudyStatus::Uploaded) return false;
+    if (!database.deleteStudyRecords(*study)) return false;
+    return studies.RemoveLoadedStudy(study->attributes.studyInstanceUid);
 }
 
 }  // namespace
@@ -169,49 +181,49 @@ void UploadListController::AddNewStudies(std::size_t settledCount) {
     m_rows.InsertAtTop(std::move(rows));
 }
 
-void UploadListController::DeleteSelected(const std::vector<std::int32_t>& selectedNumbers) {
-    if (m_services.database.isPruning() || m_services.busy.retaining) return;
-    struct BusyScope {
-        UploadListController& list;
-        explicit BusyScope(UploadListController& list) : list(list) {
-            list.m_services.uiBusy.store(true);
-            list.m_services.busy.deleting = true;
-        }
-        ~BusyScope() {
-            list.m_services.uiBusy.store(false);
-            list.m_services.busy.deleting = false;
-        }
-    } busyScope(*this);
+void UploadListController::DeleteSelected(const std::vector<std::int32_t>& selectedNumbers,
+                                          std::function<void()> done) {
+    UploadListBusy& busy = m_services.busy;
+    if (m_services.database.isPruning() || busy.retaining || busy.deleting) return;
+    std::atomic<bool>& uiBusy = m_services.uiBusy;
+    uiBusy.store(true);
+    busy.deleting = true;
+    auto finish = [this, &uiBusy, done] {
+        uiBusy.store(false);
+        m_services.busy.deleting = false;
+        if (done) done();
+    };
 
     const StringSource& strings = m_services.strings;
     const std::string title = strings.LoadString(kBoxTitleId);
     if (selectedNumbers.empty()) {
         m_services.box.Show(strings.LoadString(kNothingSelectedId), title, MessageBoxIcon::Warning,
                             MessageBoxButtons::Ok);
-        return;
+        return finish();
     }
     if (m_services.box.Show(strings.LoadString(kConfirmDeleteId), title, MessageBoxIcon::Question,
                             MessageBoxButtons::OkCancel) != MessageBoxAnswer::Ok) {
-        return;
+        return finish();
     }
-    for (const std::int32_t number : selectedNumbers) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
-            const CStudyObjectContainerIterator found =
-                m_services.studies.FindStudyByNumber(number);
-            if (!found.Found() || found.Study()->status != StudyStatus::Uploaded) continue;
-        }
-        if (RemoveStudy(number)) m_rows.Remove(number);
-    }
+    // The work holds what outlives the window: the model, the database and the intake's flag,
+    // which it clears itself in case the window is gone by the end.
+    auto removed = std::make_shared<std::vector<std::int32_t>>();
+    m_services.background.Run(
+        [&studies = m_services.studies, &database = m_services.database, &uiBusy, removed,
+         selectedNumbers] {
+            for (const std::int32_t number : selectedNumbers) {
+                if (RemoveLoadedStudy(studies, database, number, true)) removed->push_back(number);
+            }
+            uiBusy.store(false);
+        },
+        [this, removed, finish] {
+            for (const std::int32_t number : *removed) m_rows.Remove(number);
+            finish();
+        });
 }
 
 bool UploadListController::RemoveStudy(std::int32_t number) {
-    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
-    const CStudyObjectContainerIterator found = m_services.studies.FindStudyByNumber(number);
-    if (!found.Found()) return false;
-    const StudyObjectPtr study = found.Study();
-    if (!m_services.database.deleteStudyRecords(*study)) return false;
-    return m_services.studies.RemoveLoadedStudy(study->attributes.studyInstanceUid);
+    return RemoveLoadedStudy(m_services.studies, m_services.database, number, false);
 }
 
 }  // namespace tavrinel

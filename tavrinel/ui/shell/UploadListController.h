@@ -11,6 +11,7 @@
 
 namespace tavrinel {
 
+class BackgroundWork;
 class DBManager;
 class MessageBox;
 class PathQueue;
@@ -45,6 +46,8 @@ public:
         std::atomic<bool>& uiBusy;  // holds the local intake loop back during a delete
         UiDeferrer& deferrer;
         UploadListBusy& busy;
+        // Where the delete takes the model lock and writes the database, away from the window.
+        BackgroundWork& background;
     };
 
     explicit UploadListController(Services services);
@@ -64,8 +67,12 @@ public:
     bool Refresh(bool rebuild, std::function<void()> done = {});
     bool IsRefreshing() const { return m_refreshing; }
     // Deletes the completely uploaded studies among the selected rows (their study numbers, top
-    // row first); the other rows stay.
-    void DeleteSelected(const std::vector<std::int32_t>& selectedNumbers);
+    // row first); the other rows stay. The questions are asked here; the removal runs on the
+    // background work, and the rows go when it is done, then `done` runs (also when nothing was
+    // deleted). Ignored while a delete runs.
+    void DeleteSelected(const std::vector<std::int32_t>& selectedNumbers,
+                        std::function<void()> done = {});
+    bool IsDeleting() const { return m_services.busy.deleting; }
     // Removes one loaded study from the study database and the model; false when none has the
     // number or the database refused.
     bool RemoveStudy(std::int32_t number);

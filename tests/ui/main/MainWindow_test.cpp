@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "shared/kit/KitIcons.h"
 #include "shared/kit/LinkOpener.h"
@@ -25,15 +27,19 @@
 #include "support/FakeProcessLauncher.h"
 #include "support/FileBytes.h"
 #include "support/ManualUiDispatcher.h"
+#include "support/PathFirst.h"
 #include "support/RecordingSettingsEffects.h"
 #include "support/ScaledClock.h"
 #include "support/ScriptedFilePicker.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
+#include "support/WindowThreadProbe.h"
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
+#include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"
 #include "tavrinel/store/DBManager.h"
+#include "tavrinel/ui/DialogControls.h"
 #include "tavrinel/ui/SettingsDialogs.h"
 #include "tavrinel/ui/WindowServices.h"
 #include "tavrinel/ui/main/CCollectDataDlg.h"
@@ -66,6 +72,44 @@ protected:
           runtime(context, PipelinePlatform{clock, box, mounter, launcher, autostart, ""}) {
         fs::create_directories(root.path() / "program" / "Logs");
         WriteCounters(root.path() / "dev", 5000);
+    }
+    ~MainWindowTest() override { runtime.Loop().Stop(); }
+
+    // Serves the window thread, queued calls included, until `condition` holds.
+    bool Serve(const std::function<bool()>& condition) {
+        return testing::WindowThreadProbe::ServeUntil(
+            [&] {
+                dispatcher.RunPosted();
+                return condition();
+            },
+            std::chrono::seconds(20));
+    }
+
+    // A loaded study, recorded in the study database, every file uploaded when `uploaded`
+    // (else one of them).
+    StudyObjectPtr LoadedStudy(const std::string& uid, bool uploaded) {
+        StudyObjectPtr study = builder.Study(uid, 2);
+        std::lock_guard<std::recursive_mutex> lock(context.Studies().ModelMutex());
+        EXPECT_TRUE(runtime.StudyDatabase().AddStudyAllInfoEx(study));
+        context.Studies().InsertLoadedStudy(uid, study);
+        for (auto& [series, files] : study->series) {
+            for (auto& [id, file] : *files) {
+                file->status = FileStatus::Uploaded;
+                if (!uploaded) return study;
+            }
+        }
+        return study;
+    }
+
+    // The main window on its data collection page, the upload list rebuilt from the loaded
+    // studies, with the pipeline thread running for the page's background work.
+    std::unique_ptr<CTavrinelDlg> WithUploadList() {
+        runtime.Loop().Start();
+        auto window = MakeWindow();
+        window->show();
+        window->CollectPage()->Scheduler().RequestRefresh(true, true);
+        window->findChild<QAbstractButton*>("1002")->click();
+        return window;
     }
 
     // `tray`: whether the desktop has a tray.
@@ -102,6 +146,7 @@ protected:
     testing::FakeNetworkDriveMounter mounter;
     XdgAutostartEntry autostart;
     PipelineRuntime runtime;
+    testing::StudyBuilder builder{context.FileIds()};
 };
 
 TEST_F(MainWindowTest, bands_pages_commands_and_enter) {
@@ -163,27 +208,11 @@ TEST_F(MainWindowTest, home_page_buttons_stack_in_a_narrow_page) {
 }
 
 TEST_F(MainWindowTest, mixed_delete_keeps_the_unfinished_row_selected) {
-    DBManager& database = runtime.StudyDatabase();
-    ASSERT_TRUE(database.openStudyDatabase(root.dir()));
-    testing::StudyBuilder builder(context.FileIds());
-    StudyObjectPtr done = builder.Study("9.1", 2);
-    StudyObjectPtr partly = builder.Study("9.2", 2);
-    {
-        std::lock_guard<std::recursive_mutex> lock(context.Studies().ModelMutex());
-        for (const StudyObjectPtr& study : {done, partly}) {
-            ASSERT_TRUE(database.AddStudyAllInfoEx(study));
-            context.Studies().InsertLoadedStudy(study->attributes.studyInstanceUid, study);
-        }
-        for (auto& [uid, files] : done->series) {
-            for (auto& [id, file] : *files) file->status = FileStatus::Uploaded;
-        }
-        partly->series.begin()->second->begin()->second->status = FileStatus::Uploaded;
-    }
-    auto window = MakeWindow();
-    window->show();
+    ASSERT_TRUE(runtime.StudyDatabase().openStudyDatabase(root.dir()));
+    StudyObjectPtr done = LoadedStudy("9.1", true);
+    StudyObjectPtr partly = LoadedStudy("9.2", false);
+    auto window = WithUploadList();
     CCollectDataDlg& page = *window->CollectPage();
-    page.Scheduler().RequestRefresh(true, true);
-    window->findChild<QAbstractButton*>("1002")->click();
     QTableView* table = page.ListWindow()->Table();
     ASSERT_EQ(table->model()->rowCount(), 2);
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), "Doe^name");
@@ -192,10 +221,115 @@ TEST_F(MainWindowTest, mixed_delete_keeps_the_unfinished_row_selected) {
     table->selectAll();
     box.Script(MessageBoxAnswer::Ok);
     page.findChild<QAbstractButton*>("1022")->click();
-    ASSERT_EQ(table->model()->rowCount(), 1);
+    ASSERT_TRUE(Serve([table] { return table->model()->rowCount() == 1; }));
     EXPECT_EQ(page.ListWindow()->SelectedStudyNumbers(),
               std::vector<std::int32_t>{partly->studyNumber});
     EXPECT_EQ(table->model()->index(0, 5).data().toString(), "Uploading 1/2");
+}
+
+// An intake batch holds the study model (writing the database) when Delete is pressed: the
+// window thread goes on, the button waits disabled, and the row goes once the model is free.
+TEST_F(MainWindowTest, delete_while_another_thread_holds_the_model_never_holds_up_the_window) {
+    ASSERT_TRUE(runtime.StudyDatabase().openStudyDatabase(root.dir()));
+    LoadedStudy("9.3", true);
+    auto window = WithUploadList();
+    CCollectDataDlg& page = *window->CollectPage();
+    QTableView* table = page.ListWindow()->Table();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    table->selectAll();
+    box.Script(MessageBoxAnswer::Ok);
+
+    // Held for half a second; a window thread that waited for it would be that late.
+    std::promise<void> held;
+    std::thread intake([&] {
+        std::lock_guard<std::recursive_mutex> lock(context.Studies().ModelMutex());
+        held.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    held.get_future().wait();
+    testing::WindowThreadProbe probe;
+    QAbstractButton* button = page.findChild<QAbstractButton*>("1022");
+    button->click();
+    EXPECT_FALSE(button->isEnabled()) << "until the delete is done";
+    testing::WindowThreadProbe::ServeUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(table->model()->rowCount(), 1) << "the model is still held";
+    const bool deleted = Serve([table] { return table->model()->rowCount() == 0; });
+    intake.join();
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_LE(probe.LatestMs(), 100);
+}
+
+// The pipeline thread is in a long step (the scheduler's wait, the mounts of a start) and the
+// share does not answer: the stand-in mount tools on PATH hang until their time-out. Opening the
+// settings and drive windows, Test and Save never hold up the window thread.
+TEST_F(MainWindowTest, settings_and_drive_windows_never_wait_for_the_pipeline_or_a_mount) {
+    const fs::path bin = root.path() / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"mount.cifs", "umount"}) {
+        std::ofstream(bin / tool) << "#!/bin/sh\ntouch \"$0.ran\"\nexec sleep 600\n";
+        fs::permissions(bin / tool, fs::perms::owner_all);
+    }
+    testing::PathFirst first(bin.string());
+    CifsNetworkDriveMounter cifs((root.path() / "mnt").string(), DefaultMountPrograms(),
+                                 std::chrono::milliseconds(1000));
+    PipelineController& pipeline = runtime.Controller();
+    runtime.Loop().Start();
+    // Let go at scope end, also after a failed assertion, so the loop can stop.
+    struct Release {
+        std::promise<void> promise;
+        ~Release() { promise.set_value(); }
+    } release;
+    // At most ten seconds, so a window thread that waited for it fails the test, not hangs it.
+    runtime.Loop().Post([released = release.promise.get_future().share()] {
+        released.wait_for(std::chrono::seconds(10));
+    });
+
+    testing::WindowThreadProbe probe;
+    CSystemConfig settings = pipeline.Settings();
+    testing::RecordingSettingsEffects effects;
+    const std::string configDirectory = context.Paths().configDirectory;
+    fs::create_directories(configDirectory);
+    const ui::SettingsWindowContext windowContext{
+        services,
+        settings,
+        effects,
+        configDirectory,
+        cifs,
+        [&pipeline](int drive) { return pipeline.DriveNames(drive); },
+        [&pipeline](int drive, const NetDriveNames& names) {
+            pipeline.SetDriveNames(drive, names);
+        },
+        [](QWidget*) { return false; },
+        [](const std::string&) { return false; },
+        [](int, int) {},
+        context.Log()};
+    ui::CSettingManageDlg settingsWindow(windowContext);
+    settingsWindow.show();
+    ui::CMountNetDriveDlg drive(1, windowContext, &settingsWindow);
+    drive.show();
+    QTest::mouseClick(ui::Find<QWidget>(drive, 1230), Qt::LeftButton);
+    const std::pair<int, const char*> fields[] = {{1233, "nas"}, {1235, "images"}, {1240, "z"}};
+    for (const auto& [id, text] : fields) ui::Find<QLineEdit>(drive, id)->setText(text);
+
+    QTest::mouseClick(ui::Find<QWidget>(drive, 1241), Qt::LeftButton);
+    EXPECT_TRUE(drive.IsMapping());
+    EXPECT_FALSE(ui::Find<QWidget>(drive, 1241)->isEnabled());
+    EXPECT_FALSE(ui::Find<QWidget>(drive, 1224)->isEnabled());
+    ASSERT_TRUE(Serve([&drive] { return !drive.IsMapping(); }));
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "The operation completed unsuccessfully.");
+    EXPECT_TRUE(fs::exists(bin / "mount.cifs.ran")) << "the stand-in ran and was ended";
+    EXPECT_TRUE(ui::Find<QWidget>(drive, 1224)->isEnabled());
+    EXPECT_EQ(pipeline.DriveNames(1).localName, "z:");
+
+    QTest::mouseClick(ui::Find<QWidget>(drive, 1224), Qt::LeftButton);
+    ASSERT_TRUE(Serve([&drive] { return drive.result() == QDialog::Accepted; }));
+    ASSERT_EQ(box.shown.size(), 2u);
+    EXPECT_EQ(box.shown[1].text, "The operation completed unsuccessfully.");
+    EXPECT_TRUE(fs::exists(bin / "umount.ran")) << "the save freed the local name first";
+    EXPECT_FALSE(fs::exists(configDirectory + "NetDriveConfig.ini")) << "a failed save writes none";
+    EXPECT_LE(probe.LatestMs(), 100);
 }
 
 TEST_F(MainWindowTest, settings_closed_by_the_window_manager_can_be_opened_again) {

@@ -180,6 +180,23 @@ TEST_F(MainWindowLogicTest, failed_steps_end_or_idle_the_window) {
     EXPECT_EQ(view.calls.back(), "end1");
 }
 
+// Watching or receiving, the window would start in the tray; a preparation that failed shows it
+// with the failure instead, and the tray brings it back after it was hidden.
+TEST_F(MainWindowLogicTest, unattended_failed_preparation_shows_the_window_and_the_tray_answers) {
+    pipeline.unattended = true;
+    MainWindowLogic& idle = Make(true);
+    idle.Initialise();
+    pipeline.Finish(false);
+    EXPECT_EQ(idle.CurrentStage(), MainWindowLogic::Stage::Idle);
+    EXPECT_EQ(view.calls, Calls{"show"});
+    EXPECT_TRUE(idle.MayShow()) << "the window may show";
+    idle.OnCommand(MainCommand::HideToTray);
+    view.calls.clear();
+    EXPECT_EQ(idle.OnTrayMessage(kTrayIconId, kTrayDoubleClick), 0);
+    EXPECT_EQ(view.calls, Calls{"show"}) << "a tray click brings it back";
+    EXPECT_EQ(pipeline.calls, Calls{"prepare"}) << "no login, no start";
+}
+
 TEST_F(MainWindowLogicTest, unattended_start_stays_in_the_tray_or_minimised_without_one) {
     pipeline.unattended = true;
     MainWindowLogic& tray = Make(true);

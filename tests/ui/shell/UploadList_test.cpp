@@ -95,8 +95,8 @@ protected:
     testing::StepDeferrer deferrer;
     testing::ManualBackgroundWork background;
     UploadListBusy busy;
-    UploadListController list{
-        {studies, queues.intakeMap, database, strings, box, queues.uiBusy, deferrer, busy}};
+    UploadListController list{{studies, queues.intakeMap, database, strings, box, queues.uiBusy,
+                               deferrer, busy, background}};
     std::vector<int> cleanedDays;
     bool cleanResult = true;
     UploadListScheduler scheduler{{clock, list, busy, [this] { return database.isPruning(); },
@@ -304,6 +304,29 @@ TEST_F(UploadListTest, delete_removes_only_completely_uploaded_studies) {
     EXPECT_FALSE(busy.deleting);
     std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
     EXPECT_FALSE(studies.FindStudy("6.1").Found());
+}
+
+// The removal runs as background work; the rows go, and the page hears of the end, only when it
+// comes back. A second delete meanwhile is ignored.
+TEST_F(UploadListTest, delete_removes_rows_when_the_background_work_comes_back) {
+    StudyObjectPtr done = AddStudy("8.1", 2, true);
+    list.Refresh(true);
+    SetAllFiles(done, FileStatus::Uploaded);
+    background.holdCompletions = true;
+    int finished = 0;
+    box.Script(MessageBoxAnswer::Ok);
+    list.DeleteSelected({done->studyNumber}, [&finished] { ++finished; });
+    EXPECT_EQ(StoredStudies(), "") << "the work ran";
+    EXPECT_FALSE(queues.uiBusy.load()) << "the intake goes on once the work is done";
+    EXPECT_EQ(list.Rows().Size(), 1u);
+    EXPECT_TRUE(list.IsDeleting());
+    list.DeleteSelected({done->studyNumber}, [&finished] { ++finished; });
+    EXPECT_EQ(box.shown.size(), 1u) << "no second question while the first delete runs";
+
+    ASSERT_TRUE(background.Deliver());
+    EXPECT_EQ(list.Rows().Size(), 0u);
+    EXPECT_FALSE(list.IsDeleting());
+    EXPECT_EQ(finished, 1);
 }
 
 TEST_F(UploadListTest, delete_asks_first_and_warns_without_a_selection) {
