@@ -18,7 +18,7 @@ PACKAGES=(
   clang
   fonts-wqy-microhei
   xvfb xauth
-  lintian systemd
+  lintian systemd libsystemd-dev
   orthanc orthanc-dicomweb
 )
 

@@ -20,6 +20,7 @@
 #include "tavrinel/platform/linux/LinuxPlatform.h"
 #include "tavrinel/platform/linux/LinuxStopSignal.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
+#include "tavrinel/platform/linux/SystemdServiceNotifier.h"
 
 namespace {
 
@@ -109,7 +110,12 @@ int main(int argc, char** argv) {
     StderrMessageBox box;
 
     SaveLoginRunner saveLogin(login, box, TransportOptionsFromEnvironment());
-    HeadlessRunner headless(MakeAgentPipeline, stopSignal, box);
+    SystemdServiceNotifier notifier;
+    HeadlessRunner headless(
+        [&notifier](AgentContext& context, MessageBox& pipelineBox) {
+            return MakeAgentPipeline(context, pipelineBox, notifier);
+        },
+        stopSignal, box, notifier);
     // The arguments as given, before the window toolkit takes its own out of argv.
     PosixProcessLauncher launcher;
     ProgramRestart restart(launcher, RunningExecutablePath(),
