@@ -14,6 +14,7 @@
 #include "tavrinel/app/AgentRunners.h"
 #include "tavrinel/app/CommandLine.h"
 #include "tavrinel/app/ProgramRestart.h"
+#include "tavrinel/app/StatusCommand.h"
 #include "tavrinel/app/WindowRunner.h"
 #include "tavrinel/core/Globals.h"
 #include "tavrinel/core/TavrinelApp.h"
@@ -79,6 +80,18 @@ int main(int argc, char** argv) {
                 return kExitNoDisplay;
             }
             break;
+        case RunMode::Status: {
+            // Only reads: no lock taken, no folder made, nothing written.
+            const LinuxProcessEnvironment environment;
+            const std::string systemDirectory =
+                environment.SystemDirectory().value_or(std::string("/var/lib/tavrinel"));
+            FlockNamedMutexProbe agentLock(
+                EnvironmentOr("TAVRINEL_LOCK_DIR", systemDirectory.c_str()));
+            SystemClock clock;
+            const GlobalPaths paths = MakeGlobalPaths(environment.ProgramDirectory(), systemDirectory);
+            return RunStatusCommand({paths.studyDatabase, agentLock, clock}, line.json, std::cout,
+                                    std::cerr);
+        }
         case RunMode::Headless:
         case RunMode::SaveLogin:
             break;
