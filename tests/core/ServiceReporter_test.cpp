@@ -20,29 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A fake clock whose calendar time the test sets too.
-class CalendarClock final : public ManualClock {
-public:
-    CalendarClock() : ManualClock(1000000) {}
-    void SleepMs(std::uint32_t milliseconds) override { Advance(milliseconds); }
-    void Advance(std::uint64_t milliseconds) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_now += milliseconds;
-        m_wall += static_cast<std::int64_t>(milliseconds / 1000);
-    }
-    std::int64_t WallSeconds() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_wall;
-    }
-    void SetWall(std::int64_t seconds) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_wall = seconds;
-    }
-
-private:
-    std::int64_t m_wall = 0;
-};
-
 bool IsStatus(const std::string& message) {
     return message.rfind("STATUS=", 0) == 0;
 }
