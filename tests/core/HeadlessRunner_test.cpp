@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,11 +13,13 @@
 #include "CloudSim.h"
 #include "support/FakeClock.h"
 #include "support/FileBytes.h"
+#include "support/NotifyListener.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
 #include "tavrinel/app/AgentRunners.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/core/AgentContext.h"
+#include "tavrinel/platform/linux/SystemdServiceNotifier.h"
 
 namespace tavrinel::testing {
 namespace {
@@ -300,6 +303,79 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
         const bool sent = c.prepareResult && c.storedLogin && !unreachable;
         EXPECT_EQ(cloud.Requests("webLogin").empty(), !sent);
     }
+}
+
+// The service manager's side: the real notifier over a stand-in notification socket, with a
+// watchdog of 4 s (a ping every 2 s).
+TEST(HeadlessRunner, Tells_the_service_manager_the_login_waits_pings_through_them_then_is_ready) {
+    TempDir root;
+    std::filesystem::create_directories(root.path() / "program" / "Logs");
+    std::filesystem::create_directories(root.path() / "system" /
+                                        ".nembrook_Institutionconfig_data");
+    cloudsim::Options options;
+    options.dataDir = (root.path() / "cloud").string();
+    options.users["alice"] = "secret1";
+    options.log = [](const std::string&) {};
+    cloudsim::CloudSim cloud(options);
+    std::string error;
+    ASSERT_TRUE(cloud.Start(error)) << error;
+    cloud.SetFault("webLogin", Status(503, 2));
+    DefaultServerAddresses addresses;
+    addresses.webLoginUrl = cloud.BaseUrl(false) + "/webLogin";
+    AgentContext context(MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"),
+                         kLanguageEnglish,
+                         std::make_unique<LanguageResources>(*LanguageResources::Parse("")),
+                         addresses);
+    {
+        CSystemConfig stored(&context.Log());
+        stored.setConfigPaths(context.Paths().configDirectory);
+        stored.setUserName("alice");
+        stored.setUserNameType(1);
+        stored.saveUserPassword("secret1");
+        stored.setAutoLogin(true);
+    }
+    NotifyListener listener(root.path());
+    ASSERT_TRUE(listener.bound());
+    ScopedVariable socket("NOTIFY_SOCKET", listener.path().c_str());
+    ScopedVariable usec("WATCHDOG_USEC", "4000000");
+    ScopedVariable owner("WATCHDOG_PID", nullptr);
+    SystemdServiceNotifier notifier;
+
+    std::vector<std::string> steps;
+    FakeClock clock;
+    RecordingStop stop(steps, "SIGTERM", clock, 0);
+    ScriptedMessageBox box;
+    HeadlessRunner runner(
+        [&](AgentContext& agent, MessageBox&) {
+            return std::make_unique<RecordingPipeline>(agent, steps, true, true);
+        },
+        stop, box, clock, notifier);
+    // Read while it runs, as the manager does: a full socket queue would hold up the sender.
+    auto run = std::async(std::launch::async, [&] { return runner.RunModal(context); });
+    while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        listener.Next(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(run.get(), 0);
+
+    // The waits of 5 s and 10 s in slices of the ping period.
+    EXPECT_EQ(steps, (std::vector<std::string>{"prepare", "pause 2 s", "pause 2 s", "pause 1 s",
+                                               "pause 2 s", "pause 2 s", "pause 2 s", "pause 2 s",
+                                               "pause 2 s", "start", "wait", "stop"}));
+    std::vector<std::string> expected = {
+        "STATUS=logging in as alice",
+        "STATUS=waiting for the login server, attempt 1 failed (web login: the server answered "
+        "HTTP 503); next try in 5 s"};
+    expected.insert(expected.end(), 3, "WATCHDOG=1");
+    expected.push_back(
+        "STATUS=waiting for the login server, attempt 2 failed (web login: the server answered "
+        "HTTP 503); next try in 10 s");
+    expected.insert(expected.end(), 5, "WATCHDOG=1");
+    for (const char* last : {"READY=1", "STOPPING=1", "STATUS=stopping on SIGTERM"}) {
+        expected.push_back(last);
+    }
+    while (listener.Next(std::chrono::milliseconds(200))) {
+    }
+    EXPECT_EQ(listener.received, expected);
 }
 
 }  // namespace
