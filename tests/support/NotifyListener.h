@@ -9,13 +9,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavrinel::testing {
@@ -75,6 +78,56 @@ private:
     std::string m_path;
     int m_fd = -1;
     bool m_bound = false;
+};
+
+// Reads a listener on a thread of its own, as the service manager does (a socket queue left
+// full would hold up the program that sends), and keeps every message.
+class NotifyCollector {
+public:
+    explicit NotifyCollector(NotifyListener& listener)
+        : m_listener(listener), m_thread([this] { Run(); }) {}
+    ~NotifyCollector() {
+        m_stop = true;
+        m_thread.join();
+    }
+    NotifyCollector(const NotifyCollector&) = delete;
+    NotifyCollector& operator=(const NotifyCollector&) = delete;
+
+    std::vector<std::string> Messages() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_messages;
+    }
+    std::size_t Count(const std::function<bool(const std::string&)>& matches) {
+        std::size_t count = 0;
+        for (const std::string& message : Messages()) count += matches(message) ? 1 : 0;
+        return count;
+    }
+    // Waits until at least `count` messages match.
+    bool WaitFor(const std::function<bool(const std::string&)>& matches,
+                 std::chrono::milliseconds timeout, std::size_t count = 1) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (Count(matches) < count) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            if (auto message = m_listener.Next(std::chrono::milliseconds(50))) {
+                std::lock_guard<std::mutex> hold(m_mutex);
+                m_messages.push_back(*message);
+            }
+        }
+    }
+
+    NotifyListener& m_listener;
+    std::mutex m_mutex;
+    std::vector<std::string> m_messages;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // Sets (or with nullptr unsets) an environment variable for the life of the object.
