@@ -148,9 +148,9 @@ Exit status:
   6   no display for the windows (run TavrinelEx --headless instead)
   7   the single-instance lock file cannot be opened
   8   this build has no windows (built with TAVRINEL_UI=OFF): run TavrinelEx --headless
+  64  unknown option or bad value
   --status: 0 no file has failed, 1 a file has failed, 9 the study database is missing or
       cannot be read
-  64  unknown option or bad value
 
 Messages go to standard error; the application log is Logs/Tavrinel.log in the program folder.
 )";

@@ -171,6 +171,8 @@ private:
     bool recordStudy(const boost::shared_ptr<CStudyObject>& study);
     bool AddReceiptColumn();
     bool AddOutcomeRecords();
+    // True when the column is there or was added; a failure is logged.
+    bool AddColumnIfMissing(const char* table, const char* column, const char* type);
     bool AddInstanceIndex();
     bool InOwnResultGroup() const { return m_groupOwner.load() == std::this_thread::get_id(); }
     bool updateInTransaction(const std::string& table, const DBColManager& column,

@@ -6,27 +6,25 @@
 
 namespace tavrinel {
 
+bool DBManager::AddColumnIfMissing(const char* table, const char* column, const char* type) {
+    std::lock_guard<std::recursive_mutex> connection(connectionMutex());
+    const int present = TableHasColumn(db, table, column);
+    if (present != 0) return present == 1;
+    const std::string sql =
+        std::string("alter table ") + table + " add column " + column + " " + type + ";";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    log().WriteLog(std::string("[Error]: Adding the column ") + column + " to " + table +
+                   " is Failed: " + sqlite3_errmsg(db));
+    return false;
+}
+
 // Older files open as they are, with the failure columns and the last-upload table added.
 bool DBManager::AddOutcomeRecords() {
-    std::lock_guard<std::recursive_mutex> connection(connectionMutex());
-    SqlStatement present(db,
-                         "select count(*) from pragma_table_info('FilesInfo') "
-                         "where name='UploadError';",
-                         {});
-    if (present.Step() != SQLITE_ROW) return false;
-    const char* const statements[] = {
-        "alter table FilesInfo add column UploadError text(1000);",
-        "alter table FilesInfo add column UploadErrorTime text(14);",
-    };
-    if (present.Int(0) == 0) {
-        for (const char* sql : statements) {
-            if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-                log().WriteLog(std::string("[Error]: Adding the upload error columns is Failed: ") +
-                               sqlite3_errmsg(db));
-                return false;
-            }
-        }
+    if (!AddColumnIfMissing("FilesInfo", "UploadError", "text(1000)") ||
+        !AddColumnIfMissing("FilesInfo", "UploadErrorTime", "text(14)")) {
+        return false;
     }
+    std::lock_guard<std::recursive_mutex> connection(connectionMutex());
     // One row: the last successful upload, which outlives the pruning of the uploaded rows.
     if (sqlite3_exec(db,
                      "create table if not exists LastUpload (Id integer primary key check (Id = 1), "

@@ -5,12 +5,6 @@
 namespace tavrinel {
 namespace {
 
-bool HasColumn(sqlite3* db, const char* table, const char* column) {
-    SqlStatement present(db, "select count(*) from pragma_table_info(?) where name=?;",
-                         {table, column});
-    return present.Step() == SQLITE_ROW && present.Int(0) > 0;
-}
-
 bool HasTable(sqlite3* db, const char* table) {
     SqlStatement present(db, "select count(*) from sqlite_master where type='table' and name=?;",
                          {table});
@@ -32,10 +26,10 @@ bool ReadUploadSummary(sqlite3* db, std::size_t failedListed, UploadSummary& sum
         return false;
     }
     // A flag other than 0 or 1 loads as a failed file at the next start.
+    const bool described = TableHasColumn(db, "FilesInfo", "UploadError") == 1;
     const std::string failedWhere =
-        HasColumn(db, "FilesInfo", "UploadError")
-            ? "(ifnull(UploadError,'')<>'' or ifnull(UploadFlag,'') not in (0, 1))"
-            : "ifnull(UploadFlag,'') not in (0, 1)";
+        described ? "(ifnull(UploadError,'')<>'' or ifnull(UploadFlag,'') not in (0, 1))"
+                  : "ifnull(UploadFlag,'') not in (0, 1)";
     const std::string counts =
         "select count(distinct StudyUID), "
         "ifnull(sum(case when " + failedWhere + " then 0 else 1 end), 0), "
@@ -48,7 +42,6 @@ bool ReadUploadSummary(sqlite3* db, std::size_t failedListed, UploadSummary& sum
     summary.filesFailed = count.Int(2);
 
     if (summary.filesFailed > 0 && failedListed > 0) {
-        const bool described = HasColumn(db, "FilesInfo", "UploadError");
         const std::string list =
             std::string("select FileName, StudyUID, ") +
             (described ? "ifnull(UploadError,''), ifnull(UploadErrorTime,'') "

@@ -124,6 +124,39 @@ cloudsim::Fault Body(const std::string& body) {
     return fault;
 }
 
+// The program and system folders of one run, and the emulator that knows alice.
+struct AgentFolders {
+    AgentFolders() {
+        std::filesystem::create_directories(root.path() / "program" / "Logs");
+        std::filesystem::create_directories(root.path() / "system" /
+                                            ".nembrook_Institutionconfig_data");
+        options.dataDir = (root.path() / "cloud").string();
+        options.users["alice"] = "secret1";
+        options.log = [](const std::string&) {};
+    }
+    TempDir root;
+    cloudsim::Options options;
+};
+
+// A context whose login address is `webLoginUrl`, with alice's login stored.
+std::unique_ptr<AgentContext> ContextWithStoredLogin(const TempDir& root,
+                                                     const std::string& webLoginUrl,
+                                                     const std::string& password,
+                                                     bool automatic) {
+    DefaultServerAddresses addresses;
+    addresses.webLoginUrl = webLoginUrl;
+    auto context = std::make_unique<AgentContext>(
+        MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"), kLanguageEnglish,
+        std::make_unique<LanguageResources>(*LanguageResources::Parse("")), addresses);
+    CSystemConfig stored(&context->Log());
+    stored.setConfigPaths(context->Paths().configDirectory);
+    stored.setUserName("alice");
+    stored.setUserNameType(1);
+    stored.saveUserPassword(password);
+    stored.setAutoLogin(automatic);
+    return context;
+}
+
 TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_with_its_code) {
     // Each case starts from a stored login that succeeds and changes what it names.
     auto make = [](const char* name, const std::function<void(Case&)>& change) {
@@ -245,35 +278,18 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir root;
-        std::filesystem::create_directories(root.path() / "program" / "Logs");
-        std::filesystem::create_directories(root.path() / "system" /
-                                            ".nembrook_Institutionconfig_data");
-        cloudsim::Options options;
-        options.dataDir = (root.path() / "cloud").string();
-        options.users["alice"] = "secret1";
-        options.log = [](const std::string&) {};
-        cloudsim::CloudSim cloud(options);
+        AgentFolders folders;
+        cloudsim::CloudSim cloud(folders.options);
         std::string error;
         ASSERT_TRUE(cloud.Start(error)) << error;
         const bool unreachable = c.faultEndpoint == "unreachable";
         if (!c.faultEndpoint.empty() && !unreachable) cloud.SetFault(c.faultEndpoint, c.fault);
-
-        DefaultServerAddresses addresses;
         // Port 1 on loopback: refused at once, as a server that is down.
-        addresses.webLoginUrl =
-            unreachable ? "http://127.0.0.1:1/webLogin" : cloud.BaseUrl(false) + "/webLogin";
-        AgentContext context(
-            MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"), kLanguageEnglish,
-            std::make_unique<LanguageResources>(*LanguageResources::Parse("")), addresses);
-        {
-            CSystemConfig stored(&context.Log());
-            stored.setConfigPaths(context.Paths().configDirectory);
-            stored.setUserName("alice");
-            stored.setUserNameType(1);
-            stored.saveUserPassword(c.storedPassword);
-            stored.setAutoLogin(c.storedLogin);
-        }
+        const std::unique_ptr<AgentContext> made = ContextWithStoredLogin(
+            folders.root,
+            unreachable ? "http://127.0.0.1:1/webLogin" : cloud.BaseUrl(false) + "/webLogin",
+            c.storedPassword, c.storedLogin);
+        AgentContext& context = *made;
 
         std::vector<std::string> steps;
         FakeClock clock;
@@ -308,33 +324,15 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
 // The service manager's side: the real notifier over a stand-in notification socket, with a
 // watchdog of 4 s (a ping every 2 s).
 TEST(HeadlessRunner, Tells_the_service_manager_the_login_waits_pings_through_them_then_is_ready) {
-    TempDir root;
-    std::filesystem::create_directories(root.path() / "program" / "Logs");
-    std::filesystem::create_directories(root.path() / "system" /
-                                        ".nembrook_Institutionconfig_data");
-    cloudsim::Options options;
-    options.dataDir = (root.path() / "cloud").string();
-    options.users["alice"] = "secret1";
-    options.log = [](const std::string&) {};
-    cloudsim::CloudSim cloud(options);
+    AgentFolders folders;
+    cloudsim::CloudSim cloud(folders.options);
     std::string error;
     ASSERT_TRUE(cloud.Start(error)) << error;
     cloud.SetFault("webLogin", Status(503, 2));
-    DefaultServerAddresses addresses;
-    addresses.webLoginUrl = cloud.BaseUrl(false) + "/webLogin";
-    AgentContext context(MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"),
-                         kLanguageEnglish,
-                         std::make_unique<LanguageResources>(*LanguageResources::Parse("")),
-                         addresses);
-    {
-        CSystemConfig stored(&context.Log());
-        stored.setConfigPaths(context.Paths().configDirectory);
-        stored.setUserName("alice");
-        stored.setUserNameType(1);
-        stored.saveUserPassword("secret1");
-        stored.setAutoLogin(true);
-    }
-    NotifyListener listener(root.path());
+    const std::unique_ptr<AgentContext> made =
+        ContextWithStoredLogin(folders.root, cloud.BaseUrl(false) + "/webLogin", "secret1", true);
+    AgentContext& context = *made;
+    NotifyListener listener(folders.root.path());
     ASSERT_TRUE(listener.bound());
     ScopedVariable socket("NOTIFY_SOCKET", listener.path().c_str());
     ScopedVariable usec("WATCHDOG_USEC", "4000000");
