@@ -101,7 +101,8 @@ Json::Value JsonSummary(const std::string& database, const MutexHolder& agent,
         entry["file"] = file.fileName;
         entry["study"] = file.studyUid;
         entry["error"] = file.error;
-        entry["time"] = file.time.empty() ? Json::Value() : Json::Value(ReadableTime(file.time, 'T'));
+        entry["time"] =
+            file.time.empty() ? Json::Value() : Json::Value(ReadableTime(file.time, 'T'));
         failed.append(entry);
     }
     value["failed"] = failed;
@@ -128,8 +129,8 @@ int RunStatusCommand(const StatusSources& sources, bool json, std::ostream& out,
     StudyDatabaseReader reader;
     if (!reader.Open(sources.studyDatabase, error) ||
         !reader.Read(kStatusFailedListed, summary, error)) {
-        const std::string why = "the study database " + sources.studyDatabase +
-                                " cannot be read: " + error;
+        const std::string why =
+            "the study database " + sources.studyDatabase + " cannot be read: " + error;
         if (json) {
             Json::Value value(Json::objectValue);
             value["agent"] = JsonAgent(agent);

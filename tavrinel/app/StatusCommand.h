@@ -21,8 +21,7 @@ struct StatusSources {
 // read-only (the agent may run meanwhile). Text or one JSON object on `out`.
 // Exit codes: 0 nothing failed, 1 a file failed (kExitFailed), 9 the study database is missing
 // or cannot be read (kExitNoStudyDatabase; the reason also on `err`).
-int RunStatusCommand(const StatusSources& sources, bool json, std::ostream& out,
-                     std::ostream& err);
+int RunStatusCommand(const StatusSources& sources, bool json, std::ostream& out, std::ostream& err);
 
 // At most this many failed files are listed; the count covers all of them.
 inline constexpr std::size_t kStatusFailedListed = 50;

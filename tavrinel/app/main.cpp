@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
             FlockNamedMutexProbe agentLock(
                 EnvironmentOr("TAVRINEL_LOCK_DIR", systemDirectory.c_str()));
             SystemClock clock;
-            const GlobalPaths paths = MakeGlobalPaths(environment.ProgramDirectory(), systemDirectory);
+            const GlobalPaths paths =
+                MakeGlobalPaths(environment.ProgramDirectory(), systemDirectory);
             return RunStatusCommand({paths.studyDatabase, agentLock, clock}, line.json, std::cout,
                                     std::cerr);
         }

@@ -26,10 +26,11 @@ bool DBManager::AddOutcomeRecords() {
     }
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
     // One row: the last successful upload, which outlives the pruning of the uploaded rows.
-    if (sqlite3_exec(db,
-                     "create table if not exists LastUpload (Id integer primary key check (Id = 1), "
-                     "Time text(14), FileName text(2000));",
-                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(
+            db,
+            "create table if not exists LastUpload (Id integer primary key check (Id = 1), "
+            "Time text(14), FileName text(2000));",
+            nullptr, nullptr, nullptr) != SQLITE_OK) {
         log().WriteLog(std::string("[Error]: Creating the table LastUpload is Failed: ") +
                        sqlite3_errmsg(db));
         return false;

@@ -32,8 +32,12 @@ bool ReadUploadSummary(sqlite3* db, std::size_t failedListed, UploadSummary& sum
                   : "ifnull(UploadFlag,'') not in (0, 1)";
     const std::string counts =
         "select count(distinct StudyUID), "
-        "ifnull(sum(case when " + failedWhere + " then 0 else 1 end), 0), "
-        "ifnull(sum(case when " + failedWhere + " then 1 else 0 end), 0) "
+        "ifnull(sum(case when " +
+        failedWhere +
+        " then 0 else 1 end), 0), "
+        "ifnull(sum(case when " +
+        failedWhere +
+        " then 1 else 0 end), 0) "
         "from FilesInfo where ifnull(UploadFlag,'')<>1;";
     SqlStatement count(db, counts.c_str(), {});
     if (count.Step() != SQLITE_ROW) return Failed(db, error);
@@ -44,8 +48,7 @@ bool ReadUploadSummary(sqlite3* db, std::size_t failedListed, UploadSummary& sum
     if (summary.filesFailed > 0 && failedListed > 0) {
         const std::string list =
             std::string("select FileName, StudyUID, ") +
-            (described ? "ifnull(UploadError,''), ifnull(UploadErrorTime,'') "
-                       : "'', '' ") +
+            (described ? "ifnull(UploadError,''), ifnull(UploadErrorTime,'') " : "'', '' ") +
             "from FilesInfo where ifnull(UploadFlag,'')<>1 and " + failedWhere +
             (described ? " order by UploadErrorTime desc, FileName" : " order by FileName") +
             " limit " + std::to_string(failedListed) + ";";
@@ -83,7 +86,8 @@ bool StudyDatabaseReader::Open(const std::string& path, std::string& error) {
     int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     // Reading the header tells a file that is no database at once.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(handle, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         error = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
         sqlite3_close(handle);

@@ -18,9 +18,9 @@ struct FailedUpload {
 
 // What waits and what has failed, as the study database records it.
 struct UploadSummary {
-    int studiesWaiting = 0;  // studies with a file not yet uploaded
-    int filesWaiting = 0;    // not uploaded, no failure recorded
-    int filesFailed = 0;     // not uploaded, with a failure recorded
+    int studiesWaiting = 0;            // studies with a file not yet uploaded
+    int filesWaiting = 0;              // not uploaded, no failure recorded
+    int filesFailed = 0;               // not uploaded, with a failure recorded
     std::vector<FailedUpload> failed;  // the newest failures first, at most the limit asked
     std::string lastUploadTime;        // local "%Y%m%d%H%M%S"; empty when none is recorded
     std::string lastUploadFile;

@@ -141,8 +141,7 @@ struct AgentFolders {
 // A context whose login address is `webLoginUrl`, with alice's login stored.
 std::unique_ptr<AgentContext> ContextWithStoredLogin(const TempDir& root,
                                                      const std::string& webLoginUrl,
-                                                     const std::string& password,
-                                                     bool automatic) {
+                                                     const std::string& password, bool automatic) {
     DefaultServerAddresses addresses;
     addresses.webLoginUrl = webLoginUrl;
     auto context = std::make_unique<AgentContext>(

@@ -34,9 +34,11 @@ TEST(ServiceStatusText, Says_what_waits_what_failed_and_how_long_ago_the_last_up
         const char* text;
     } cases[] = {
         {3, 120, 0, "20240101120000", 4, "3 studies, 120 files waiting, last upload 4 s ago"},
-        {1, 1, 2, "20240101120000", 600, "1 study, 1 file waiting, 2 failed, last upload 10 min ago"},
+        {1, 1, 2, "20240101120000", 600,
+         "1 study, 1 file waiting, 2 failed, last upload 10 min ago"},
         {0, 0, 0, "20240101120000", 3 * 3600, "nothing waiting, last upload 3 h ago"},
-        {2, 0, 5, "20240101120000", 5 * 86400, "2 studies, 0 files waiting, 5 failed, last upload 5 days ago"},
+        {2, 0, 5, "20240101120000", 5 * 86400,
+         "2 studies, 0 files waiting, 5 failed, last upload 5 days ago"},
         {1, 7, 0, "", 0, "1 study, 7 files waiting, no upload recorded yet"},
         {1, 7, 0, "garbled", 0, "1 study, 7 files waiting, no upload recorded yet"},
         // A clock set back does not make the upload lie in the future.
@@ -143,8 +145,8 @@ TEST_F(ServiceReporterTest, Pings_and_reports_from_the_pipeline_thread_until_it_
     loop.Start();
     reporter.Start();
     EXPECT_TRUE(listener.WaitFor("WATCHDOG=1", 5s));
-    EXPECT_TRUE(listener.WaitFor(
-        "STATUS=2 studies, 3 files waiting, 1 failed, last upload 4 s ago", 5s))
+    EXPECT_TRUE(
+        listener.WaitFor("STATUS=2 studies, 3 files waiting, 1 failed, last upload 4 s ago", 5s))
         << ::testing::PrintToString(listener.received);
 
     // Every 30 s of the clock a ping, every 10 s a fresh status.
@@ -164,7 +166,7 @@ TEST_F(ServiceReporterTest, Pings_and_reports_from_the_pipeline_thread_until_it_
     });
     stalled.get_future().wait();
     while (listener.Next(0ms)) {
-    }  // what was sent before it hung
+    }                       // what was sent before it hung
     clock.Advance(150000);  // five periods, past the manager's limit of 60 s
     EXPECT_EQ(listener.Next(300ms), std::nullopt);
 

@@ -32,8 +32,8 @@ public:
         address.sun_family = AF_UNIX;
         if (m_path.size() >= sizeof address.sun_path) return;
         std::memcpy(address.sun_path, m_path.c_str(), m_path.size() + 1);
-        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address),
-                                      sizeof address) == 0;
+        m_bound =
+            m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~NotifyListener() {
         if (m_fd >= 0) ::close(m_fd);

@@ -32,8 +32,7 @@ public:
     // `summary` reads the study database on the pipeline thread; false when it cannot.
     using Summary = std::function<bool(UploadSummary&)>;
 
-    ServiceReporter(PipelineLoop& loop, Clock& clock, ServiceNotifier& notifier,
-                    Summary summary);
+    ServiceReporter(PipelineLoop& loop, Clock& clock, ServiceNotifier& notifier, Summary summary);
 
     // Sets both timers; the first status goes at once.
     void Start();

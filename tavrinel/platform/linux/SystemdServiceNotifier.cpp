@@ -13,8 +13,8 @@ SystemdServiceNotifier::SystemdServiceNotifier() {
     // that inherits the variables from pinging for us.
     if (sd_watchdog_enabled(0, &limitUs) > 0) {
         const std::uint64_t halfMs = limitUs / 2000;
-        m_watchdogPeriodMs = static_cast<std::uint32_t>(
-            std::clamp<std::uint64_t>(halfMs, 1, UINT32_MAX));
+        m_watchdogPeriodMs =
+            static_cast<std::uint32_t>(std::clamp<std::uint64_t>(halfMs, 1, UINT32_MAX));
     }
 }
 
