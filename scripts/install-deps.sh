@@ -20,7 +20,7 @@ PACKAGES=(
   xvfb xauth
   desktop-file-utils
   openbox trayer xdotool wmctrl imagemagick
-  lintian systemd
+  lintian systemd libsystemd-dev
   orthanc orthanc-dicomweb
 )
 

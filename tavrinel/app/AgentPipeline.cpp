@@ -14,8 +14,10 @@ namespace {
 // The pipeline runtime on the Linux platform services.
 class AgentPipeline final : public HeadlessPipeline {
 public:
-    AgentPipeline(AgentContext& context, MessageBox& box, HttpOptions http)
-        : m_mounter(DefaultMountBase(), DefaultMountPrograms()),
+    AgentPipeline(AgentContext& context, MessageBox& box, ServiceNotifier& notifier,
+                  HttpOptions http)
+        : m_notifier(notifier),
+          m_mounter(DefaultMountBase(), DefaultMountPrograms()),
           m_autostart(DefaultAutostartFolder()),
           m_runtime(context,
                     PipelinePlatform{m_clock, box, m_mounter, m_launcher, m_autostart,
@@ -35,14 +37,17 @@ public:
         }
         if (!m_runtime.Controller().StartPipeline()) return false;
         m_runtime.StartStudyHandOver();
+        m_runtime.ReportToServiceManager(m_notifier);
         return true;
     }
     void StopPipeline() override {
+        m_runtime.StopServiceReports();
         m_runtime.StopStudyHandOver();
         m_runtime.Controller().StopPipeline();
     }
 
 private:
+    ServiceNotifier& m_notifier;
     SystemClock m_clock;
     CifsNetworkDriveMounter m_mounter;
     PosixProcessLauncher m_launcher;
@@ -52,8 +57,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HeadlessPipeline> MakeAgentPipeline(AgentContext& context, MessageBox& box) {
-    return std::make_unique<AgentPipeline>(context, box, TransportOptionsFromEnvironment());
+std::unique_ptr<HeadlessPipeline> MakeAgentPipeline(AgentContext& context, MessageBox& box,
+                                                    ServiceNotifier& notifier) {
+    return std::make_unique<AgentPipeline>(context, box, notifier,
+                                           TransportOptionsFromEnvironment());
 }
 
 HttpOptions TransportOptionsFromEnvironment() {

@@ -1,5 +1,6 @@
 #include "tavrinel/app/AgentRunners.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tavrinel/app/CommandLine.h"
@@ -14,6 +15,31 @@ namespace {
 void Say(const std::string& text) {
     std::fprintf(stderr, "TavrinelEx: %s\n", text.c_str());
 }
+
+// The login wait cut into slices of the watchdog period with a ping after each: until the
+// pipeline runs, the thread waiting for the login server is the one the watchdog watches.
+class PingingStopSignal final : public StopSignal {
+public:
+    PingingStopSignal(StopSignal& stop, ServiceNotifier& notifier)
+        : m_stop(stop), m_notifier(notifier) {}
+    std::string Wait() override { return m_stop.Wait(); }
+    std::string WaitFor(std::uint32_t milliseconds) override {
+        const std::uint32_t slice = m_notifier.WatchdogPeriodMs();
+        if (slice == 0) return m_stop.WaitFor(milliseconds);
+        for (;;) {
+            const std::uint32_t part = std::min(milliseconds, slice);
+            std::string signal = m_stop.WaitFor(part);
+            if (!signal.empty()) return signal;
+            m_notifier.Watchdog();
+            milliseconds -= part;
+            if (milliseconds == 0) return {};
+        }
+    }
+
+private:
+    StopSignal& m_stop;
+    ServiceNotifier& m_notifier;
+};
 
 }  // namespace
 
@@ -58,12 +84,20 @@ int SaveLoginRunner::RunModal(AgentContext& context) {
 }
 
 HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop,
-                               MessageBox& box)
-    : HeadlessRunner(std::move(makePipeline), stop, box, m_systemClock) {}
+                               MessageBox& box, ServiceNotifier& notifier)
+    : HeadlessRunner(std::move(makePipeline), stop, box, m_systemClock, notifier) {}
 
 HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop,
                                MessageBox& box, Clock& clock)
-    : m_makePipeline(std::move(makePipeline)), m_stop(stop), m_box(box), m_clock(clock) {}
+    : HeadlessRunner(std::move(makePipeline), stop, box, clock, m_silent) {}
+
+HeadlessRunner::HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop,
+                               MessageBox& box, Clock& clock, ServiceNotifier& notifier)
+    : m_makePipeline(std::move(makePipeline)),
+      m_stop(stop),
+      m_box(box),
+      m_clock(clock),
+      m_notifier(notifier) {}
 
 int HeadlessRunner::RunModal(AgentContext& context) {
     const std::unique_ptr<HeadlessPipeline> pipeline = m_makePipeline(context, m_box);
@@ -86,7 +120,10 @@ int HeadlessRunner::RunModal(AgentContext& context) {
     }
     SessionValues session;
     // A service may start before the network is up: an unreachable server is waited for.
-    LoginRetry retry(m_clock, m_stop, context.Log(), Say);
+    PingingStopSignal stop(m_stop, m_notifier);
+    LoginRetry retry(m_clock, stop, context.Log(), Say);
+    retry.OnWaiting([this](const std::string& status) { m_notifier.Status(status); });
+    m_notifier.Status("logging in as " + login->userName);
     const LoginResult result = retry.Run(
         [&] { return ExchangeLogin(pipeline->Cloud(), settings.WebLoginURL, *login, session); },
         [&](const LoginResult& failure) {
@@ -105,6 +142,7 @@ int HeadlessRunner::RunModal(AgentContext& context) {
         Say("the pipeline could not be started; see " + context.Paths().logFile);
         return kExitFailed;
     }
+    m_notifier.Ready();
     Say("logged in as " + login->userName + "; collecting and uploading until SIGTERM or SIGINT");
     context.Log().WriteLog("Headless agent running for user " + login->userName);
     return WaitAndStop(context, *pipeline);
@@ -123,6 +161,7 @@ int HeadlessRunner::RunWithArchive(AgentContext& context, HeadlessPipeline& pipe
         Say("the pipeline could not be started; see " + context.Paths().logFile);
         return kExitFailed;
     }
+    m_notifier.Ready();
     Say("uploading to the DICOMweb archive at " + settings.dicomWeb.baseUrl +
         "; collecting and uploading until SIGTERM or SIGINT");
     context.Log().WriteLog("Headless agent running for the DICOMweb archive at " +
@@ -139,6 +178,8 @@ int HeadlessRunner::WaitAndStop(AgentContext& context, HeadlessPipeline& pipelin
         pipeline.StopPipeline();
         return kExitFailed;
     }
+    m_notifier.Stopping();
+    m_notifier.Status("stopping on " + signal);
     Say(signal + " received; stopping");
     context.Log().WriteLog("Headless agent stopping on " + signal);
     pipeline.StopPipeline();

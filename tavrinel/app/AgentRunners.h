@@ -9,6 +9,7 @@
 #include "tavrinel/core/login/LoginSequence.h"
 #include "tavrinel/platform/Clock.h"
 #include "tavrinel/platform/MessageBox.h"
+#include "tavrinel/platform/ServiceNotifier.h"
 #include "tavrinel/platform/StopSignal.h"
 
 namespace tavrinel {
@@ -54,12 +55,17 @@ using HeadlessPipelineFactory =
 // the servers cannot be reached), start, wait for a stop request, stop in order.
 // Exit codes: 0 stopped in order (also while waiting for the servers), 1 prepare or start
 // failed, 2 no stored login or the login was refused.
+// The service manager hears READY once the pipeline runs, the login waits as the status, and
+// the watchdog pings while the login is waited for (the pipeline pings once it runs).
 class HeadlessRunner final : public MainWindowRunner {
 public:
-    HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box);
+    HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box,
+                   ServiceNotifier& notifier);
     // `clock` measures the waits between login attempts.
     HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box,
                    Clock& clock);
+    HeadlessRunner(HeadlessPipelineFactory makePipeline, StopSignal& stop, MessageBox& box,
+                   Clock& clock, ServiceNotifier& notifier);
     int RunModal(AgentContext& context) override;
 
 private:
@@ -68,10 +74,12 @@ private:
     int WaitAndStop(AgentContext& context, HeadlessPipeline& pipeline);
 
     SystemClock m_systemClock;
+    SilentServiceNotifier m_silent;
     HeadlessPipelineFactory m_makePipeline;
     StopSignal& m_stop;
     MessageBox& m_box;
     Clock& m_clock;
+    ServiceNotifier& m_notifier;
 };
 
 }  // namespace tavrinel

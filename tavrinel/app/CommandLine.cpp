@@ -28,6 +28,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     bool headless = false;
     bool saveLogin = false;
     bool typeGiven = false;
+    bool status = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
@@ -41,6 +42,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
         if (argument == "--headless") {
             headless = true;
+        } else if (argument == "--status") {
+            status = true;
+        } else if (argument == "--json") {
+            line.json = true;
         } else if (argument == "--take-folder-contents") {
             line.takeFolderContents = true;
         } else if (argument == "--save-login") {
@@ -65,6 +70,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             return Invalid("unknown option '" + argument + "'");
         }
     }
+    if (status && (headless || saveLogin || typeGiven || line.takeFolderContents))
+        return Invalid("--status goes alone, or with --json");
+    if (line.json && !status) return Invalid("--json goes with --status");
+    if (status) {
+        line.mode = RunMode::Status;
+        return line;
+    }
     if (headless && saveLogin) return Invalid("--headless and --save-login go separately");
     if (typeGiven && !saveLogin)
         return Invalid("--user-type and --operator-type go with --save-login");
@@ -86,6 +98,7 @@ bool HasDisplay(const std::function<const char*(const char*)>& environment) {
 std::string UsageText() {
     return R"(Usage: TavrinelEx [--headless] [--take-folder-contents]
        TavrinelEx --save-login USER [--user-type N] [--operator-type N] < password
+       TavrinelEx --status [--json]
        TavrinelEx --help | --version
 
 The DICOM acquisition agent: gathers DICOM files from watched folders and the companion
@@ -106,6 +119,10 @@ and tray icon); that needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFOR
   --save-login USER   read the password from standard input (one line), log in as USER
                       against the configured server and, on success, store the user, the
                       types, the password and automatic login on, for --headless
+  --status            print whether an agent runs, the studies and files waiting, the files
+                      whose upload failed with their last error, and the last upload, from
+                      the study database opened read-only (the agent may run meanwhile)
+  --json              with --status: one JSON object instead of text
   --user-type N       account type: 1 hospital, 2 imaging centre, 3 clinic (default 3)
   --operator-type N   uplink carrier: 0 Telecom, 1 Unicom, 3 Mobile (default 0)
   -h, --help          show this text
@@ -132,6 +149,8 @@ Exit status:
   7   the single-instance lock file cannot be opened
   8   this build has no windows (built with TAVRINEL_UI=OFF): run TavrinelEx --headless
   64  unknown option or bad value
+  --status: 0 no file has failed, 1 a file has failed, 9 the study database is missing or
+      cannot be read
 
 Messages go to standard error; the application log is Logs/Tavrinel.log in the program folder.
 )";

@@ -10,6 +10,7 @@ enum class RunMode {
     Windows,    // no option: the windows
     Headless,   // --headless
     SaveLogin,  // --save-login USER [--user-type N] [--operator-type N]
+    Status,     // --status [--json]
     Help,
     Version,
     Invalid,  // `error` says why
@@ -21,16 +22,18 @@ struct CommandLine {
     int userType = 3;                 // 1, 2 or 3, as the login window's account type radios
     int operatorType = 0;             // 0, 1 or 3, as the login window's operator list
     bool takeFolderContents = false;  // --take-folder-contents
+    bool json = false;                // --json (with --status)
     std::string error;
 };
 
 // Exit codes of the program besides those of the start-up (TavrinelApp.h).
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;       // the pipeline could not be prepared or started
-inline constexpr int kExitLoginFailed = 2;  // no stored login, or the login was refused
-inline constexpr int kExitNoDisplay = 6;    // windows asked for, but there is no display
-inline constexpr int kExitNoWindows = 8;    // windows asked for, but built without them
-inline constexpr int kExitUsage = 64;       // unknown option or bad value
+inline constexpr int kExitFailed = 1;           // the pipeline could not be prepared or started
+inline constexpr int kExitLoginFailed = 2;      // no stored login, or the login was refused
+inline constexpr int kExitNoDisplay = 6;        // windows asked for, but there is no display
+inline constexpr int kExitNoWindows = 8;        // windows asked for, but built without them
+inline constexpr int kExitNoStudyDatabase = 9;  // --status: the study database cannot be read
+inline constexpr int kExitUsage = 64;           // unknown option or bad value
 
 // `arguments` without the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

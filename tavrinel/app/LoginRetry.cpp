@@ -47,6 +47,11 @@ LoginResult LoginRetry::Run(const Attempt& attempt, const Report& report) {
         if (lasting) return result;
 
         ReportAttempt(number, result, waitMs);
+        if (m_status) {
+            m_status("waiting for the login server, attempt " + std::to_string(number) +
+                     " failed (" + Describe(result) + "); next try in " +
+                     std::to_string(waitMs / 1000) + " s");
+        }
         m_stopSignal = m_stop.WaitFor(waitMs);
         if (!m_stopSignal.empty()) return result;
         waitMs = std::min(waitMs * 2, kLongestWaitMs);

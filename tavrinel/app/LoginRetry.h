@@ -42,6 +42,10 @@ public:
 
     const std::string& stopSignal() const { return m_stopSignal; }
 
+    // Gets a one-line state at every failed attempt that is waited out ("waiting for the login
+    // server, attempt 6 failed (...); next try in 80 s"), unthrottled, for the service status.
+    void OnWaiting(std::function<void(const std::string&)> status) { m_status = std::move(status); }
+
 private:
     void ReportAttempt(int number, const LoginResult& result, std::uint32_t waitMs);
 
@@ -49,6 +53,7 @@ private:
     StopSignal& m_stop;
     const AppLog& m_log;
     std::function<void(const std::string&)> m_say;
+    std::function<void(const std::string&)> m_status;
     std::string m_stopSignal;
     bool m_reported = false;
     std::uint64_t m_lastReportMs = 0;

@@ -15,12 +15,14 @@
 #include "tavrinel/app/AgentRunners.h"
 #include "tavrinel/app/CommandLine.h"
 #include "tavrinel/app/ProgramRestart.h"
+#include "tavrinel/app/StatusCommand.h"
 #include "tavrinel/app/WindowRunner.h"
 #include "tavrinel/core/Globals.h"
 #include "tavrinel/core/TavrinelApp.h"
 #include "tavrinel/platform/linux/LinuxPlatform.h"
 #include "tavrinel/platform/linux/LinuxStopSignal.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
+#include "tavrinel/platform/linux/SystemdServiceNotifier.h"
 
 namespace {
 
@@ -94,6 +96,19 @@ int main(int argc, char** argv) {
                 return kExitNoDisplay;
             }
             break;
+        case RunMode::Status: {
+            // Only reads: no lock taken, no folder made, nothing written.
+            const LinuxProcessEnvironment environment;
+            const std::string systemDirectory =
+                environment.SystemDirectory().value_or(std::string("/var/lib/tavrinel"));
+            FlockNamedMutexProbe agentLock(
+                EnvironmentOr("TAVRINEL_LOCK_DIR", systemDirectory.c_str()));
+            SystemClock clock;
+            const GlobalPaths paths =
+                MakeGlobalPaths(environment.ProgramDirectory(), systemDirectory);
+            return RunStatusCommand({paths.studyDatabase, agentLock, clock}, line.json, std::cout,
+                                    std::cerr);
+        }
         case RunMode::Headless:
         case RunMode::SaveLogin:
             break;
@@ -127,7 +142,12 @@ int main(int argc, char** argv) {
     StderrMessageBox box;
 
     SaveLoginRunner saveLogin(login, box, TransportOptionsFromEnvironment());
-    HeadlessRunner headless(MakeAgentPipeline, stopSignal, box);
+    SystemdServiceNotifier notifier;
+    HeadlessRunner headless(
+        [&notifier](AgentContext& context, MessageBox& pipelineBox) {
+            return MakeAgentPipeline(context, pipelineBox, notifier);
+        },
+        stopSignal, box, notifier);
     // The arguments as given, before the window toolkit takes its own out of argv.
     PosixProcessLauncher launcher;
     ProgramRestart restart(launcher, RunningExecutablePath(),

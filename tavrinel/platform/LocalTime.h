@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tavrinel {
 
@@ -13,5 +14,9 @@ struct WeekTime {
 // The local week time of `wallSeconds` (seconds since 1970, as Clock::WallSeconds gives) by the
 // system's time zone; false when the system cannot convert it.
 bool ToLocalWeekTime(std::int64_t wallSeconds, WeekTime& local);
+
+// Seconds since 1970 of a local time written "%Y%m%d%H%M%S" (the study database's stamps), by
+// the system's time zone; false for any other text.
+bool FromLocalTimeText(const std::string& text, std::int64_t& wallSeconds);
 
 }  // namespace tavrinel

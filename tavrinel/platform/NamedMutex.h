@@ -22,4 +22,18 @@ public:
     virtual std::unique_ptr<NamedMutex> Create(const std::string& name) = 0;
 };
 
+// Who holds a named mutex, asked without taking it: a look from outside must never make an
+// agent that starts at that moment believe that another one runs.
+struct MutexHolder {
+    enum class State { Free, Held, Unknown };
+    State state = State::Unknown;
+    long pid = 0;  // the holder's process id when Held (0 when the system does not say)
+};
+
+class NamedMutexProbe {
+public:
+    virtual ~NamedMutexProbe() = default;
+    virtual MutexHolder Holder(const std::string& name) = 0;
+};
+
 }  // namespace tavrinel

@@ -155,7 +155,7 @@ bool DBManager::initDatabase(const std::string& path) {
         if (!createTable(table.name, table.columns.data(), static_cast<int>(table.columns.size())))
             return false;
     }
-    return AddReceiptColumn() && AddInstanceIndex();
+    return AddReceiptColumn() && AddInstanceIndex() && AddOutcomeRecords();
 }
 
 bool DBManager::addTransferFiles(const std::map<std::string, int>& receiverBatch) {

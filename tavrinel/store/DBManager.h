@@ -13,6 +13,7 @@
 #include "ordwell/DBManagerEx.h"
 #include "tavrinel/platform/Clock.h"
 #include "tavrinel/store/SqliteManager.h"
+#include "tavrinel/store/UploadSummary.h"
 
 namespace tavrinel {
 
@@ -89,6 +90,12 @@ public:
     bool ExUpdateStudyUploadTime(const CFileObject& file);
     bool updateTransferFileUploaded(const std::string& fileName, const std::string& uploadDate,
                                     const std::string& uploadedFlag);
+    // What an operator reads without the logs: a file's last failure (kept until it is
+    // uploaded) and the last successful upload. Logged and false on failure.
+    bool RecordUploadFailure(const std::string& fileName, const std::string& error);
+    bool RecordUploadSuccess(const std::string& fileName);
+    // False (lastErrorText set) when the database cannot answer.
+    bool SelectUploadSummary(std::size_t failedListed, UploadSummary& summary);
 
     // Start-up load: every stored file becomes a file object (numbered from ids) in its study;
     // files not uploaded are also put into filesToUpload under their paths. On failure
@@ -163,6 +170,9 @@ public:
 private:
     bool recordStudy(const boost::shared_ptr<CStudyObject>& study);
     bool AddReceiptColumn();
+    bool AddOutcomeRecords();
+    // True when the column is there or was added; a failure is logged.
+    bool AddColumnIfMissing(const char* table, const char* column, const char* type);
     bool AddInstanceIndex();
     bool InOwnResultGroup() const { return m_groupOwner.load() == std::this_thread::get_id(); }
     bool updateInTransaction(const std::string& table, const DBColManager& column,

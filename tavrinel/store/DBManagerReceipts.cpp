@@ -8,20 +8,7 @@ namespace tavrinel {
 
 // Older files open as they are, with one column more.
 bool DBManager::AddReceiptColumn() {
-    std::lock_guard<std::recursive_mutex> connection(connectionMutex());
-    SqlStatement present(db,
-                         "select count(*) from pragma_table_info('StudiesInfo') "
-                         "where name='Verified';",
-                         {});
-    if (present.Step() != SQLITE_ROW) return false;
-    if (present.Int(0) > 0) return true;
-    if (sqlite3_exec(db, "alter table StudiesInfo add column Verified text(20);", nullptr, nullptr,
-                     nullptr) == SQLITE_OK) {
-        return true;
-    }
-    log().WriteLog(std::string("[Error]: Adding the column Verified to StudiesInfo is Failed: ") +
-                   sqlite3_errmsg(db));
-    return false;
+    return AddColumnIfMissing("StudiesInfo", "Verified", "text(20)");
 }
 
 bool DBManager::SelectStudyInstances(const std::string& studyUid,

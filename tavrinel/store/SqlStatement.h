@@ -38,4 +38,12 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
+// 1 when `table` has `column`, 0 when it has not, -1 when the database cannot tell.
+inline int TableHasColumn(sqlite3* db, const std::string& table, const std::string& column) {
+    SqlStatement present(db, "select count(*) from pragma_table_info(?) where name=?;",
+                         {table, column});
+    if (present.Step() != SQLITE_ROW) return -1;
+    return present.Int(0) > 0 ? 1 : 0;
+}
+
 }  // namespace tavrinel

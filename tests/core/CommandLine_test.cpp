@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tavrinel {
 namespace {
@@ -38,6 +39,41 @@ TEST(CommandLine, a_build_without_windows_tells_how_to_run_and_has_its_own_statu
     EXPECT_NE(UsageText().find("8   this build has no windows"), std::string::npos);
     EXPECT_NE(NoWindowsText().find("TavrinelEx --headless"), std::string::npos);
     EXPECT_EQ(NoWindowsText().back(), '\n');
+}
+
+TEST(CommandLine, status_goes_alone_or_with_json) {
+    struct Case {
+        std::vector<std::string> arguments;
+        RunMode mode;
+        bool json;
+    } cases[] = {
+        {{"--status"}, RunMode::Status, false},
+        {{"--status", "--json"}, RunMode::Status, true},
+        {{"--json", "--status"}, RunMode::Status, true},
+        {{"--json"}, RunMode::Invalid, true},
+        {{"--headless", "--json"}, RunMode::Invalid, true},
+        {{"--status", "--headless"}, RunMode::Invalid, false},
+        {{"--status", "--take-folder-contents"}, RunMode::Invalid, false},
+        {{"--status", "--save-login", "alice"}, RunMode::Invalid, false},
+        {{"--status", "--user-type", "1"}, RunMode::Invalid, false},
+        {{"--status", "--help"}, RunMode::Help, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const CommandLine line = ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.mode, c.mode) << line.error;
+        if (c.mode == RunMode::Status) {
+            EXPECT_EQ(line.json, c.json);
+        }
+        if (c.mode == RunMode::Invalid) {
+            EXPECT_FALSE(line.error.empty());
+        }
+    }
+    const std::string usage = UsageText();
+    EXPECT_NE(usage.find("TavrinelEx --status [--json]"), std::string::npos);
+    EXPECT_NE(usage.find("--status: 0 no file has failed, 1 a file has failed, 9 the study "
+                         "database is missing"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,11 +13,13 @@
 #include "CloudSim.h"
 #include "support/FakeClock.h"
 #include "support/FileBytes.h"
+#include "support/NotifyListener.h"
 #include "support/ScriptedMessageBox.h"
 #include "support/TempDir.h"
 #include "tavrinel/app/AgentRunners.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/core/AgentContext.h"
+#include "tavrinel/platform/linux/SystemdServiceNotifier.h"
 
 namespace tavrinel::testing {
 namespace {
@@ -119,6 +122,38 @@ cloudsim::Fault Body(const std::string& body) {
     fault.replaceBody = true;
     fault.body = body;
     return fault;
+}
+
+// The program and system folders of one run, and the emulator that knows alice.
+struct AgentFolders {
+    AgentFolders() {
+        std::filesystem::create_directories(root.path() / "program" / "Logs");
+        std::filesystem::create_directories(root.path() / "system" /
+                                            ".nembrook_Institutionconfig_data");
+        options.dataDir = (root.path() / "cloud").string();
+        options.users["alice"] = "secret1";
+        options.log = [](const std::string&) {};
+    }
+    TempDir root;
+    cloudsim::Options options;
+};
+
+// A context whose login address is `webLoginUrl`, with alice's login stored.
+std::unique_ptr<AgentContext> ContextWithStoredLogin(const TempDir& root,
+                                                     const std::string& webLoginUrl,
+                                                     const std::string& password, bool automatic) {
+    DefaultServerAddresses addresses;
+    addresses.webLoginUrl = webLoginUrl;
+    auto context = std::make_unique<AgentContext>(
+        MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"), kLanguageEnglish,
+        std::make_unique<LanguageResources>(*LanguageResources::Parse("")), addresses);
+    CSystemConfig stored(&context->Log());
+    stored.setConfigPaths(context->Paths().configDirectory);
+    stored.setUserName("alice");
+    stored.setUserNameType(1);
+    stored.saveUserPassword(password);
+    stored.setAutoLogin(automatic);
+    return context;
 }
 
 TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_with_its_code) {
@@ -242,35 +277,18 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir root;
-        std::filesystem::create_directories(root.path() / "program" / "Logs");
-        std::filesystem::create_directories(root.path() / "system" /
-                                            ".nembrook_Institutionconfig_data");
-        cloudsim::Options options;
-        options.dataDir = (root.path() / "cloud").string();
-        options.users["alice"] = "secret1";
-        options.log = [](const std::string&) {};
-        cloudsim::CloudSim cloud(options);
+        AgentFolders folders;
+        cloudsim::CloudSim cloud(folders.options);
         std::string error;
         ASSERT_TRUE(cloud.Start(error)) << error;
         const bool unreachable = c.faultEndpoint == "unreachable";
         if (!c.faultEndpoint.empty() && !unreachable) cloud.SetFault(c.faultEndpoint, c.fault);
-
-        DefaultServerAddresses addresses;
         // Port 1 on loopback: refused at once, as a server that is down.
-        addresses.webLoginUrl =
-            unreachable ? "http://127.0.0.1:1/webLogin" : cloud.BaseUrl(false) + "/webLogin";
-        AgentContext context(
-            MakeGlobalPaths(root.dir() + "program/", root.dir() + "system"), kLanguageEnglish,
-            std::make_unique<LanguageResources>(*LanguageResources::Parse("")), addresses);
-        {
-            CSystemConfig stored(&context.Log());
-            stored.setConfigPaths(context.Paths().configDirectory);
-            stored.setUserName("alice");
-            stored.setUserNameType(1);
-            stored.saveUserPassword(c.storedPassword);
-            stored.setAutoLogin(c.storedLogin);
-        }
+        const std::unique_ptr<AgentContext> made = ContextWithStoredLogin(
+            folders.root,
+            unreachable ? "http://127.0.0.1:1/webLogin" : cloud.BaseUrl(false) + "/webLogin",
+            c.storedPassword, c.storedLogin);
+        AgentContext& context = *made;
 
         std::vector<std::string> steps;
         FakeClock clock;
@@ -300,6 +318,61 @@ TEST(HeadlessRunner, Prepares_logs_in_starts_waits_and_stops_in_order_or_ends_wi
         const bool sent = c.prepareResult && c.storedLogin && !unreachable;
         EXPECT_EQ(cloud.Requests("webLogin").empty(), !sent);
     }
+}
+
+// The service manager's side: the real notifier over a stand-in notification socket, with a
+// watchdog of 4 s (a ping every 2 s).
+TEST(HeadlessRunner, Tells_the_service_manager_the_login_waits_pings_through_them_then_is_ready) {
+    AgentFolders folders;
+    cloudsim::CloudSim cloud(folders.options);
+    std::string error;
+    ASSERT_TRUE(cloud.Start(error)) << error;
+    cloud.SetFault("webLogin", Status(503, 2));
+    const std::unique_ptr<AgentContext> made =
+        ContextWithStoredLogin(folders.root, cloud.BaseUrl(false) + "/webLogin", "secret1", true);
+    AgentContext& context = *made;
+    NotifyListener listener(folders.root.path());
+    ASSERT_TRUE(listener.bound());
+    ScopedVariable socket("NOTIFY_SOCKET", listener.path().c_str());
+    ScopedVariable usec("WATCHDOG_USEC", "4000000");
+    ScopedVariable owner("WATCHDOG_PID", nullptr);
+    SystemdServiceNotifier notifier;
+
+    std::vector<std::string> steps;
+    FakeClock clock;
+    RecordingStop stop(steps, "SIGTERM", clock, 0);
+    ScriptedMessageBox box;
+    HeadlessRunner runner(
+        [&](AgentContext& agent, MessageBox&) {
+            return std::make_unique<RecordingPipeline>(agent, steps, true, true);
+        },
+        stop, box, clock, notifier);
+    // Read while it runs, as the manager does: a full socket queue would hold up the sender.
+    auto run = std::async(std::launch::async, [&] { return runner.RunModal(context); });
+    while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        listener.Next(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(run.get(), 0);
+
+    // The waits of 5 s and 10 s in slices of the ping period.
+    EXPECT_EQ(steps, (std::vector<std::string>{"prepare", "pause 2 s", "pause 2 s", "pause 1 s",
+                                               "pause 2 s", "pause 2 s", "pause 2 s", "pause 2 s",
+                                               "pause 2 s", "start", "wait", "stop"}));
+    std::vector<std::string> expected = {
+        "STATUS=logging in as alice",
+        "STATUS=waiting for the login server, attempt 1 failed (web login: the server answered "
+        "HTTP 503); next try in 5 s"};
+    expected.insert(expected.end(), 3, "WATCHDOG=1");
+    expected.push_back(
+        "STATUS=waiting for the login server, attempt 2 failed (web login: the server answered "
+        "HTTP 503); next try in 10 s");
+    expected.insert(expected.end(), 5, "WATCHDOG=1");
+    for (const char* last : {"READY=1", "STOPPING=1", "STATUS=stopping on SIGTERM"}) {
+        expected.push_back(last);
+    }
+    while (listener.Next(std::chrono::milliseconds(200))) {
+    }
+    EXPECT_EQ(listener.received, expected);
 }
 
 }  // namespace

@@ -64,6 +64,29 @@ TEST(FlockNamedMutex, Second_holder_of_a_name_is_told_until_the_first_lets_go) {
     EXPECT_FALSE(factory.Create("global")->AlreadyExisted());
 }
 
+TEST(FlockNamedMutexProbe, Tells_the_holder_without_taking_the_lock) {
+    tavrinel::testing::TempDir dir;
+    tavrinel::FlockNamedMutexFactory factory(dir.dir());
+    tavrinel::FlockNamedMutexProbe probe(dir.dir());
+    using State = tavrinel::MutexHolder::State;
+    EXPECT_EQ(probe.Holder("global").state, State::Free);  // no lock file yet
+    EXPECT_FALSE(fs::exists(dir.path() / "tavrinel-global.lock"));
+    auto held = factory.Create("global");
+    const tavrinel::MutexHolder holder = probe.Holder("global");
+    EXPECT_EQ(holder.state, State::Held);
+    EXPECT_EQ(holder.pid, static_cast<long>(::getpid()));
+    EXPECT_EQ(probe.Holder("Brenmoor").state, State::Free);
+    held.reset();
+    // The file stays behind, unlocked; looking at it leaves it free for the next agent.
+    EXPECT_EQ(probe.Holder("global").state, State::Free);
+    EXPECT_FALSE(factory.Create("global")->AlreadyExisted());
+
+    // Without the kernel's table of locks nothing can be told either way.
+    tavrinel::FlockNamedMutexProbe unreadable(dir.dir(), (dir.path() / "no-table").string());
+    auto again = factory.Create("global");
+    EXPECT_EQ(unreadable.Holder("global").state, State::Unknown);
+}
+
 TEST(FlockNamedMutex, A_planted_link_folder_pipe_or_foreign_file_is_unusable_not_a_free_lock) {
     tavrinel::testing::TempDir dir;
     const fs::path lockDir = dir.path() / "made-on-first-start";

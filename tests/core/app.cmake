@@ -8,3 +8,7 @@ tavrinel_test(NAME core_stop_signal_test LABEL core SOURCES StopSignal_test.cpp 
 tavrinel_test(NAME core_login_retry_test LABEL core SOURCES LoginRetry_test.cpp LIBS tavrinel_app)
 tavrinel_test(NAME core_program_restart_test LABEL core SOURCES ProgramRestart_test.cpp
               LIBS tavrinel_app)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+tavrinel_test(NAME core_status_command_test LABEL core SOURCES StatusCommand_test.cpp
+              LIBS tavrinel_app PkgConfig::JSONCPP)

@@ -1,6 +1,7 @@
 // The headless agent's whole pipeline: the real TavrinelEx as a child process, a watched folder
 // and the receiver's buffer database as sources, the cloud emulator over loopback.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -9,10 +10,13 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "HeadlessHelpers.h"
 #include "ordwell/DBManagerEx.h"
+#include "support/NotifyListener.h"
 
 namespace tavrinel::testing {
 namespace {
@@ -506,6 +510,83 @@ TEST_F(HeadlessAgent, A_full_disk_for_the_study_database_only_delays_the_files) 
     ExpectEachOnceWithItsMd5(sandbox.Cloud(), watched);
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+}
+
+// As systemd runs it (Type=notify, WatchdogSec=): a stand-in notification socket hears READY,
+// the pings and the status line; `--status` beside the running agent tells what waits and
+// what failed, and exits 1 while a file has failed.
+TEST_F(HeadlessAgent, Reports_to_the_service_manager_and_its_status_command_shows_failures) {
+    NotifyListener listener(sandbox.Root());
+    ASSERT_TRUE(listener.bound());
+    NotifyCollector heard(listener);
+    sandbox.extraEnvironment["NOTIFY_SOCKET"] = listener.path();
+    sandbox.extraEnvironment["WATCHDOG_USEC"] = "1000000";  // a ping every 500 ms
+    auto agent = StartAgent();
+    ASSERT_TRUE(agent->Running());
+    auto is = [](const std::string& text) {
+        return [text](const std::string& message) { return message == text; };
+    };
+    auto startsWith = [](const std::string& text) {
+        return [text](const std::string& message) { return message.rfind(text, 0) == 0; };
+    };
+    EXPECT_TRUE(heard.WaitFor(is("READY=1"), 10s));
+    EXPECT_TRUE(heard.WaitFor(is("WATCHDOG=1"), 10s, 3));
+    EXPECT_TRUE(heard.WaitFor(is("STATUS=logging in as " + std::string(AgentSandbox::kUser)), 1s));
+
+    auto status = [&] {
+        const auto ran = sandbox.Run({"--status", "--json"});
+        Json::Value json;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(ran.out);
+        EXPECT_TRUE(Json::parseFromStream(builder, in, &json, &errors)) << errors << ran.out;
+        return std::make_pair(ran.exitCode.value_or(-1), json);
+    };
+
+    const auto first = DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "ok", 1, 1, 2, "ok"));
+    ASSERT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), first); }, 60s))
+        << ReadFile(sandbox.LogFile());
+    EXPECT_TRUE(heard.WaitFor(startsWith("STATUS=nothing waiting, last upload "), 30s))
+        << ::testing::PrintToString(heard.Messages());
+    auto [code, json] = status();
+    EXPECT_EQ(code, 0) << json;
+    EXPECT_EQ(json["agent"]["state"].asString(), "running");
+    EXPECT_EQ(json["agent"]["pid"].asInt64(), agent->Pid());
+    EXPECT_EQ(json["filesWaiting"].asInt(), 0);
+    EXPECT_EQ(fs::path(json["lastUpload"]["file"].asString()).parent_path(), sandbox.WatchDir());
+
+    // The server refuses every block: once its attempts are used up the file counts as failed
+    // with the server's answer, until it goes through after the fault.
+    cloudsim::Fault broken;
+    broken.httpStatus = 500;
+    sandbox.Cloud().SetFault("fileUpload", broken);
+    const auto second = DropIntoWatch(sandbox, MakeStudies(sandbox.Root() / "bad", 1, 1, 1, "bad"));
+    EXPECT_TRUE(WaitFor([&] { return status().first == 1; }, 90s)) << ReadFile(sandbox.LogFile());
+    std::tie(code, json) = status();
+    ASSERT_EQ(json["failed"].size(), 1u) << json;
+    EXPECT_EQ(json["failed"][0]["file"].asString(), second.front().string());
+    EXPECT_NE(json["failed"][0]["error"].asString().find("result = "), std::string::npos) << json;
+    EXPECT_TRUE(heard.WaitFor(startsWith("STATUS=1 study, 0 files waiting, 1 failed"), 30s))
+        << ::testing::PrintToString(heard.Messages());
+    const auto text = sandbox.Run({"--status"});
+    EXPECT_EQ(text.exitCode, 1);
+    for (const std::string& line :
+         {std::string("Failed:         1 file\n"), "  " + second.front().string() + "\n    "}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    }
+
+    sandbox.Cloud().ClearFaults();
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), second); }, 90s))
+        << ReadFile(sandbox.LogFile());
+    EXPECT_TRUE(WaitFor([&] { return status().first == 0; }, 10s));
+
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(30s), 0) << agent->Stderr();
+    EXPECT_TRUE(heard.WaitFor(is("STOPPING=1"), 5s));
+    // Stopped: the lock is free, the study database still reads.
+    std::tie(code, json) = status();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(json["agent"]["state"].asString(), "stopped");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "AgentHarness.h"
+#include "support/NotifyListener.h"
 #include "tavrinel/config/IniFile.h"
 
 namespace tavrinel::testing {
@@ -216,6 +217,8 @@ void DebianPackage::ExpectProgramFolderAndScripts() {
             RunTool({"sh", "-n", (scratch.path() / "DEBIAN" / script).string()}, scratch.path());
         EXPECT_EQ(syntax.exitCode, 0) << script << ": " << syntax.err;
     }
+    // sd_notify's library, found by the shared-library scan.
+    EXPECT_NE(ReadFile(scratch.path() / "DEBIAN/control").find("libsystemd0"), std::string::npos);
     if (TAVRINEL_WINDOWS) {
         // What the windows load besides the libraries they link.
         for (const char* picture : {"login_bg_en.png", "login_bg_cn.png"}) {
@@ -249,6 +252,10 @@ void DebianPackage::ExpectUnitThatSystemdAccepts() {
     ASSERT_NE(text.find("ExecStart=/usr/lib/tavrinel/TavrinelEx --headless\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("RestartPreventExitStatus=2 3 4 5 7 64\n"), std::string::npos);
+    // The agent says when it is ready and pings the watchdog; the login wait has no limit.
+    for (const char* line : {"Type=notify\n", "TimeoutStartSec=infinity\n", "WatchdogSec=120\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
     if (RunTool({"systemd-analyze", "--version"}, scratch.path()).exitCode != 0) {
         std::cout << "systemd-analyze is not installed: the unit is not verified\n";
         return;
@@ -323,6 +330,10 @@ void DebianPackage::ExpectServiceThatWaitsForTheCloudAndUploads() {
     ASSERT_EQ(unit.env.count("TAVRINEL_SYSTEM_DIR"), 1u);
     unit.env["TAVRINEL_LOCK_DIR"] = scratch.path().string();
     unit.env["XDG_CONFIG_HOME"] = (scratch.path() / "xdg").string();
+    // What systemd hands a Type=notify service with WatchdogSec=120.
+    NotifyListener listener(scratch.path());
+    ASSERT_TRUE(listener.bound());
+    NotifyCollector heard(listener);
 
     cloudsim::Options options;
     options.dataDir = (scratch.path() / "cloud").string();
@@ -355,6 +366,8 @@ void DebianPackage::ExpectServiceThatWaitsForTheCloudAndUploads() {
     // The cloud goes down, the service starts and waits for it.
     cloud->Stop();
     options.port = cloud->port();
+    unit.env["NOTIFY_SOCKET"] = listener.path();
+    unit.env["WATCHDOG_USEC"] = "120000000";
     ChildProcess agent(unit.argv, unit.env, {}, scratch.path() / "agent.out",
                        scratch.path() / "agent.err");
     EXPECT_TRUE(WaitFor(
@@ -366,6 +379,12 @@ void DebianPackage::ExpectServiceThatWaitsForTheCloudAndUploads() {
         60s))
         << agent.Stderr();
     ASSERT_TRUE(agent.Running()) << agent.Stderr();
+    auto starts = [](const std::string& text) {
+        return [text](const std::string& message) { return message.rfind(text, 0) == 0; };
+    };
+    EXPECT_TRUE(heard.WaitFor(starts("STATUS=waiting for the login server, attempt 1 failed"), 10s))
+        << ::testing::PrintToString(heard.Messages());
+    EXPECT_EQ(heard.Count(starts("READY=1")), 0u);
     cloud = std::make_unique<cloudsim::CloudSim>(options);
     ASSERT_TRUE(cloud->Start(error)) << error;
     ASSERT_TRUE(WaitFor(
@@ -393,10 +412,13 @@ void DebianPackage::ExpectServiceThatWaitsForTheCloudAndUploads() {
         },
         60s))
         << ReadFile(root() / "var/log/tavrinel/Tavrinel.log");
+    EXPECT_EQ(heard.Count(starts("READY=1")), 1u);
+    EXPECT_GE(heard.Count(starts("WATCHDOG=1")), 1u);
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(60s), 0) << agent.Stderr();
     EXPECT_NE(ReadFile(root() / "var/log/tavrinel/Tavrinel.log").find("Login succeeded at attempt"),
               std::string::npos);
+    EXPECT_EQ(heard.Count(starts("STOPPING=1")), 1u);
 }
 
 // An empty system that dpkg installs into, running the package's scripts outside of it with

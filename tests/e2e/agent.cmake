@@ -1,8 +1,10 @@
 # The real TavrinelEx as a child process against the emulator on loopback.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 tavrinel_test(NAME e2e_agent_test LABEL e2e
               SOURCES Agent_e2e_test.cpp Headless_e2e_test.cpp ExactlyOnce_e2e_test.cpp
               LIBS cloudsim_core cloud_test_support tavrinel_config tavrinel_platform ordwell
-                   halvane)
+                   halvane PkgConfig::JSONCPP)
 add_dependencies(e2e_agent_test TavrinelEx makestudies)
 target_compile_definitions(e2e_agent_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
 
@@ -26,7 +28,6 @@ target_compile_definitions(e2e_package_test PRIVATE
 
 # The headless agent against a real DICOMweb archive (Orthanc, started by the test).
 find_package(CURL REQUIRED)
-pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 tavrinel_test(NAME e2e_dicomweb_test LABEL e2e SOURCES DicomWeb_e2e_test.cpp
               LIBS cloudsim_core cloud_test_support tavrinel_config tavrinel_platform ordwell
                    halvane DCMTK::dcmdata CURL::libcurl PkgConfig::JSONCPP)

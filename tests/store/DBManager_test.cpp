@@ -40,10 +40,10 @@ TEST(DBManagerSchema, create_statements_are_exact) {
               "text(2));");
 }
 
-TEST_F(DBManagerTest, opening_creates_the_four_tables_once) {
-    EXPECT_EQ(
-        QueryRows(path, "select name from sqlite_master where type='table' order by rowid;"),
-        (std::vector<std::string>{"StudiesInfo", "SeriesInfo", "FilesInfo", "TransferFilesInfo"}));
+TEST_F(DBManagerTest, opening_creates_the_four_tables_and_the_last_upload_once) {
+    EXPECT_EQ(QueryRows(path, "select name from sqlite_master where type='table' order by rowid;"),
+              (std::vector<std::string>{"StudiesInfo", "SeriesInfo", "FilesInfo",
+                                        "TransferFilesInfo", "LastUpload"}));
     EXPECT_FALSE(manager->openStudyDatabase("")) << "no directory";
 
     exec("insert into FilesInfo(FileName) values ('/kept.dcm');");

@@ -104,4 +104,29 @@ private:
     bool m_released = false;
 };
 
+// A fake clock whose calendar time (WallSeconds) the test sets as well; sleeping and advancing
+// move both.
+class CalendarClock final : public ManualClock {
+public:
+    explicit CalendarClock(std::int64_t wallSeconds = 0)
+        : ManualClock(1000000), m_wall(wallSeconds) {}
+    void SleepMs(std::uint32_t milliseconds) override { Advance(milliseconds); }
+    void Advance(std::uint64_t milliseconds) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += milliseconds;
+        m_wall += static_cast<std::int64_t>(milliseconds / 1000);
+    }
+    std::int64_t WallSeconds() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_wall;
+    }
+    void SetWall(std::int64_t seconds) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wall = seconds;
+    }
+
+private:
+    std::int64_t m_wall;
+};
+
 }  // namespace tavrinel::testing

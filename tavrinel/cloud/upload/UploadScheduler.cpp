@@ -309,6 +309,7 @@ void UploadScheduler::HandleResult(const FileObjectPtr& file, const CResultMessa
         CopyStatusToLoadedStudy(*file);
         LogStudyIfComplete(*file);
         RecordUploadFlag(file);
+        m_services.database.RecordUploadSuccess(path);
         m_target->Delivered(file);
         if (file->source == FileSource::ReceiverBuffer && !path.empty()) {
             const std::string today = DBManager::LocalTimeText().substr(0, 8);
@@ -362,6 +363,7 @@ void UploadScheduler::GiveUp(const FileObjectPtr& file, const CResultMessage& re
     CopyStatusToLoadedStudy(*file);
     m_services.queues.retry[path] = file;
     RecordUploadFlag(file);
+    m_services.database.RecordUploadFailure(path, FailureText(result));
     m_services.queues.active.erase(path);
 }
 
@@ -375,7 +377,12 @@ void UploadScheduler::FailForGood(const FileObjectPtr& file, const CResultMessag
     m_failedAttempts.erase(path);
     CopyStatusToLoadedStudy(*file);
     RecordUploadFlag(file);
+    m_services.database.RecordUploadFailure(path, FailureText(result));
     m_services.queues.active.erase(path);
+}
+
+std::string UploadScheduler::FailureText(const CResultMessage& result) {
+    return "result = " + std::to_string(result.result) + ", desc = " + result.text;
 }
 
 void UploadScheduler::LogFailure(const CFileObject& file, const CResultMessage& result) {

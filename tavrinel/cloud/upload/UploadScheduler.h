@@ -127,6 +127,8 @@ private:
     void GiveUp(const FileObjectPtr& file, const CResultMessage& result, bool logFirst = true);
     void FailForGood(const FileObjectPtr& file, const CResultMessage& result);
     void LogFailure(const CFileObject& file, const CResultMessage& result);
+    // How a failure is recorded for the operator: the result code and the server's text.
+    static std::string FailureText(const CResultMessage& result);
     void RenewSessionIfLost();
     void ProbeDuringOutage();
     void OfferAllWaitingNow();

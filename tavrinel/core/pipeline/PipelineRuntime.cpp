@@ -154,6 +154,21 @@ void PipelineRuntime::StopStudyHandOver() {
     m_loop.KillTimer(kStudyHandOverTimerId);
 }
 
+void PipelineRuntime::ReportToServiceManager(ServiceNotifier& notifier) {
+    // Made once: a status look already posted to the loop may still use it.
+    if (!m_serviceReporter) {
+        m_serviceReporter = std::make_unique<ServiceReporter>(
+            m_loop, m_clock, notifier, [this](UploadSummary& summary) {
+                return m_studyDatabase.SelectUploadSummary(0, summary);
+            });
+    }
+    m_serviceReporter->Start();
+}
+
+void PipelineRuntime::StopServiceReports() {
+    if (m_serviceReporter) m_serviceReporter->Stop();
+}
+
 PipelineRuntime::~PipelineRuntime() {
     m_loop.Stop();
     m_heartThread.Stop();

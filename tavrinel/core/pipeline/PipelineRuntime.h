@@ -19,6 +19,7 @@
 #include "tavrinel/core/pipeline/PipelineAdapters.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/core/pipeline/PipelineLoop.h"
+#include "tavrinel/core/pipeline/ServiceReporter.h"
 #include "tavrinel/core/pipeline/StudyHandOver.h"
 #include "tavrinel/intake/manager/IntakeLoops.h"
 #include "tavrinel/intake/manager/StudyManager.h"
@@ -69,6 +70,10 @@ public:
     // second (StudyHandOver), from the start to the stop of the pipeline.
     void StartStudyHandOver();
     void StopStudyHandOver();
+    // Once the pipeline runs: watchdog pings and the status line for the service manager, from
+    // the pipeline thread, until StopServiceReports (the stop's first step).
+    void ReportToServiceManager(ServiceNotifier& notifier);
+    void StopServiceReports();
     static constexpr int kStudyHandOverTimerId = 3;  // the list's refresh timer
     // From the first start of the uploads on: the cap of UploadRateSchedule in force, looked
     // at every second.
@@ -142,6 +147,7 @@ private:
     RateCapInForce m_rateCapShown;
     StudyHandOver m_handOver;
     PipelineLoop m_loop;
+    std::unique_ptr<ServiceReporter> m_serviceReporter;
     std::atomic<bool> m_uploadsWakePending{false};
     std::unique_ptr<PipelineController> m_controller;
 };

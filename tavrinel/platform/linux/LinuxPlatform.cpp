@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +168,48 @@ std::unique_ptr<NamedMutex> FlockNamedMutexFactory::Create(const std::string& na
     std::error_code ignored;
     std::filesystem::create_directories(m_lockDirectory, ignored);
     return std::make_unique<FlockNamedMutex>(m_lockDirectory + "tavrinel-" + name + ".lock");
+}
+
+FlockNamedMutexProbe::FlockNamedMutexProbe(std::string lockDirectory, std::string locksTable)
+    : m_lockDirectory(WithTrailingSlash(std::move(lockDirectory))),
+      m_locksTable(std::move(locksTable)) {}
+
+// A line of the table: "1: FLOCK  ADVISORY  WRITE 4242 08:01:1311 0 EOF" (device numbers in
+// hex); a waiting lock reads "1: -> FLOCK ..." and holds nothing.
+MutexHolder FlockNamedMutexProbe::Holder(const std::string& name) {
+    MutexHolder holder;
+    struct stat file {};
+    if (::stat((m_lockDirectory + "tavrinel-" + name + ".lock").c_str(), &file) != 0) {
+        if (errno == ENOENT) holder.state = MutexHolder::State::Free;
+        return holder;
+    }
+    std::ifstream table(m_locksTable);
+    if (!table) return holder;
+    const std::string inode = ":" + std::to_string(file.st_ino);
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x", major(file.st_dev), minor(file.st_dev));
+    long inodeOnlyPid = -1;
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (!(words >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") {
+            continue;
+        }
+        const std::size_t split = where.rfind(':');
+        if (split == std::string::npos || where.substr(split) != inode) continue;
+        if (where.substr(0, split) == device) {
+            holder.state = MutexHolder::State::Held;
+            holder.pid = pid;
+            return holder;
+        }
+        // An overlay file system shows another device number in stat than in the table.
+        inodeOnlyPid = pid;
+    }
+    holder.state = inodeOnlyPid >= 0 ? MutexHolder::State::Held : MutexHolder::State::Free;
+    holder.pid = inodeOnlyPid >= 0 ? inodeOnlyPid : 0;
+    return holder;
 }
 
 IniRegistryStore::IniRegistryStore(std::string iniPath) : m_iniPath(std::move(iniPath)) {}

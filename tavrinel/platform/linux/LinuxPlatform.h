@@ -54,6 +54,20 @@ private:
     std::string m_lockDirectory;
 };
 
+// The holder of a FlockNamedMutexFactory lock, read from /proc/locks: the lock file is never
+// opened, created or locked here.
+class FlockNamedMutexProbe final : public NamedMutexProbe {
+public:
+    // `locksTable` is the kernel's list of locks; tests name a file of their own.
+    explicit FlockNamedMutexProbe(std::string lockDirectory,
+                                  std::string locksTable = "/proc/locks");
+    MutexHolder Holder(const std::string& name) override;
+
+private:
+    std::string m_lockDirectory;
+    std::string m_locksTable;
+};
+
 // An INI file (normally "<system directory>/registry.ini"): section = key path, values in
 // decimal. A write changes one line and keeps the rest of the file as it was.
 class IniRegistryStore final : public RegistryStore {

@@ -398,10 +398,17 @@ TEST_F(SchedulerTest, FailingFileIsTriedFourTimesThenParkedWithoutHoldingOthersU
     RefuseBlocksOf("bad.dcm", "disk full");
     const FileObjectPtr bad = MakeFile("bad.dcm", 100);
     const FileObjectPtr good = MakeFile("good.dcm", 100);
+    ASSERT_TRUE(database.insertFileInfo(*bad));
     Offer(bad);
     Offer(good);
 
     ASSERT_TRUE(Tick([&] { return Parked(bad); }));
+    // The operator reads the give-up and its reason from the study database.
+    UploadSummary summary;
+    ASSERT_TRUE(database.SelectUploadSummary(10, summary));
+    EXPECT_EQ(summary.filesFailed, 1);
+    ASSERT_EQ(summary.failed.size(), 1u);
+    EXPECT_EQ(summary.failed[0].error, "result = -1, desc = disk full");
     EXPECT_EQ(bad->retryCount, 3);
     EXPECT_EQ(bad->status, FileStatus::RetryLater);
     EXPECT_EQ(StoredCount("good.dcm"), 1);
@@ -416,6 +423,9 @@ TEST_F(SchedulerTest, FailingFileIsTriedFourTimesThenParkedWithoutHoldingOthersU
     // Stored on the emulator before the worker's result is handled: wait for both.
     ASSERT_TRUE(Tick([&] { return StoredCount("bad.dcm") == 1 && Active() == 0; }));
     EXPECT_EQ(bad->status, FileStatus::Uploaded);
+    ASSERT_TRUE(database.SelectUploadSummary(10, summary));
+    EXPECT_EQ(summary.filesFailed, 0);
+    EXPECT_EQ(summary.lastUploadFile, bad->fileInfo.fullPath);
 }
 
 TEST_F(SchedulerTest, ParkedFileWaitsTwiceAsLongAfterEachGiveUpAndIsLoggedOnce) {
