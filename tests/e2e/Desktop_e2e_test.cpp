@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "AgentHarness.h"
+#include "HeadlessHelpers.h"
 
 namespace tavrinel::testing {
 namespace {
@@ -37,17 +37,18 @@ class Desktop {
 public:
     explicit Desktop(const fs::path& folder) : m_folder(folder) {
         fs::create_directories(m_folder);
-        for (int number = 70; number < 130; ++number) {
-            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
-                !fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-                m_display = ":" + std::to_string(number);
-                m_socket = "/tmp/.X11-unix/X" + std::to_string(number);
-                break;
-            }
-        }
+        // The server picks a free display itself and writes its number to its standard output,
+        // so that tests running side by side never race for one.
         m_server = Start(
-            {Which("Xvfb"), m_display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, "xvfb");
-        if (!WaitFor([this] { return fs::exists(m_socket); }, 20s)) return;
+            {Which("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
+            "xvfb");
+        if (!WaitFor(
+                [this] { return ReadFile(m_folder / "xvfb.out").find('\n') != std::string::npos; },
+                20s)) {
+            return;
+        }
+        const std::string number = ReadFile(m_folder / "xvfb.out");
+        m_display = ":" + number.substr(0, number.find('\n'));
         m_windowManager = Start({Which("openbox"), "--sm-disable"}, "openbox");
         if (!WaitFor(
                 [this] {
@@ -161,7 +162,6 @@ private:
 
     fs::path m_folder;
     std::string m_display;
-    std::string m_socket;
     bool m_ready = false;
     // Ended in reverse order: the tray and the window manager before the server.
     std::unique_ptr<ChildProcess> m_server;
@@ -181,17 +181,47 @@ constexpr int kMainSettings[] = {412, 72};
 constexpr int kMainHelp[] = {572, 72};
 constexpr int kSettingsOk[] = {508, 645};
 
-TEST(DesktopE2e, A_user_logs_in_and_uses_the_tray_help_settings_and_a_second_start) {
+// The sandbox's user and password typed in, with the password kept and automatic login ticked.
+void FillLogin(Desktop& desktop, const Desktop::Window& login) {
+    desktop.Click(login, kLoginUser[0], kLoginUser[1]);
+    desktop.Type(AgentSandbox::kUser);
+    desktop.Click(login, kLoginPassword[0], kLoginPassword[1]);
+    desktop.Type(AgentSandbox::kPassword);
+    desktop.Click(login, kLoginSavePassword[0], kLoginSavePassword[1]);
+    desktop.Click(login, kLoginAutomatic[0], kLoginAutomatic[1]);
+}
+
+bool DesktopToolsInstalled() {
     for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "wmctrl", "import"}) {
-        if (Which(tool).empty())
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+        if (Which(tool).empty()) return false;
     }
-    AgentSandbox sandbox;
-    ASSERT_TRUE(sandbox.CloudStarted());
-    // The program folder as installed: the login pictures and the guide Help opens.
+    return true;
+}
+
+// The program folder as installed: the login pictures and the guide Help opens.
+void InstallProgramFolderExtras(AgentSandbox& sandbox) {
     for (const char* name : {"login_bg_en.png", "login_bg_cn.png", "running.md"}) {
         fs::copy_file(fs::path(TAVRINEL_BIN_DIR) / name, sandbox.ProgramDir() / name);
     }
+}
+
+// The agent on the desktop's display, its own platform plugin, programs first from `bin`.
+// The X keyboard library hands strndup a name that is not ended by a NUL inside its bounds,
+// which strict string checks report though strndup never reads past its length.
+std::map<std::string, std::string> DesktopEnvironment(Desktop& desktop, const fs::path& bin) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return {{"DISPLAY", desktop.Display()},
+            {"QT_QPA_PLATFORM", ""},
+            {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":strict_string_checks=0"},
+            {"LSAN_OPTIONS", "suppressions=" TAVRINEL_SOURCE_DIR "/tests/e2e/desktop.lsan.supp"},
+            {"PATH", bin.string() + ":" + std::getenv("PATH")}};
+}
+
+TEST(DesktopE2e, A_user_logs_in_and_uses_the_tray_help_settings_and_a_second_start) {
+    if (!DesktopToolsInstalled()) GTEST_SKIP() << "the desktop tools are missing (install-deps)";
+    AgentSandbox sandbox;
+    ASSERT_TRUE(sandbox.CloudStarted());
+    InstallProgramFolderExtras(sandbox);
     // The desktop's opener, first on PATH: it notes what it was asked to open.
     const fs::path bin = sandbox.Root() / "bin";
     const fs::path opened = sandbox.Root() / "opened.txt";
@@ -202,11 +232,7 @@ TEST(DesktopE2e, A_user_logs_in_and_uses_the_tray_help_settings_and_a_second_sta
 
     Desktop desktop(sandbox.Root() / "desktop");
     ASSERT_TRUE(desktop.Ready()) << "no X server, window manager or tray";
-    sandbox.extraEnvironment = {
-        {"DISPLAY", desktop.Display()},
-        {"QT_QPA_PLATFORM", ""},
-        {"LSAN_OPTIONS", "suppressions=" TAVRINEL_SOURCE_DIR "/tests/e2e/desktop.lsan.supp"},
-        {"PATH", bin.string() + ":" + std::getenv("PATH")}};
+    sandbox.extraEnvironment = DesktopEnvironment(desktop, bin);
     const fs::path shots = fs::path(TAVRINEL_BUILD_DIR) / "desktop-e2e";
     fs::remove_all(shots);
 
@@ -215,12 +241,7 @@ TEST(DesktopE2e, A_user_logs_in_and_uses_the_tray_help_settings_and_a_second_sta
     const auto login = desktop.WaitForWindow("TavrinelEx");
     ASSERT_TRUE(login) << agent->Stderr();
     desktop.Screenshot(shots / "1-login.png");
-    desktop.Click(*login, kLoginUser[0], kLoginUser[1]);
-    desktop.Type(AgentSandbox::kUser);
-    desktop.Click(*login, kLoginPassword[0], kLoginPassword[1]);
-    desktop.Type(AgentSandbox::kPassword);
-    desktop.Click(*login, kLoginSavePassword[0], kLoginSavePassword[1]);
-    desktop.Click(*login, kLoginAutomatic[0], kLoginAutomatic[1]);
+    FillLogin(desktop, *login);
     desktop.Screenshot(shots / "2-login-filled.png");
     desktop.Click(*login, kLoginButton[0], kLoginButton[1]);
     auto main = desktop.WaitForWindow("Tavrinel ", true);
@@ -269,6 +290,37 @@ TEST(DesktopE2e, A_user_logs_in_and_uses_the_tray_help_settings_and_a_second_sta
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(60s), 0) << agent->Stderr();
     EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
+}
+
+// Files that arrive in a watched folder while the login window waits for the user are all
+// uploaded, once each, after the login.
+TEST(DesktopE2e, Files_that_arrive_while_the_login_window_waits_are_uploaded_after_the_login) {
+    if (!DesktopToolsInstalled()) GTEST_SKIP() << "the desktop tools are missing (install-deps)";
+    AgentSandbox sandbox;
+    ASSERT_TRUE(sandbox.CloudStarted());
+    InstallProgramFolderExtras(sandbox);
+    sandbox.SetConfig("SysConfig", "isWatchDirectory", "1");
+    sandbox.SetConfig("SysConfig", "WatchDirPathOne", sandbox.WatchDir().string());
+    sandbox.SetConfig("SysConfig", "dicomImagePath", (sandbox.Root() / "images/").string());
+    const auto staged = MakeStudies(sandbox.Root() / "staged", 1, 1, 6, "wait");
+    Desktop desktop(sandbox.Root() / "desktop");
+    ASSERT_TRUE(desktop.Ready());
+    sandbox.extraEnvironment = DesktopEnvironment(desktop, sandbox.Root() / "bin");
+
+    auto agent = sandbox.Start({});
+    const auto login = desktop.WaitForWindow("TavrinelEx");
+    ASSERT_TRUE(login) << agent->Stderr();
+    const auto watched = DropIntoWatch(sandbox, staged);
+    // The user comes back to the login window after 20 s.
+    std::this_thread::sleep_for(20s);
+    EXPECT_TRUE(sandbox.Cloud().Files().empty()) << "nothing goes before the login";
+    FillLogin(desktop, *login);
+    desktop.Click(*login, kLoginButton[0], kLoginButton[1]);
+    EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 90s))
+        << ReadFile(sandbox.LogFile());
+    ExpectEachOnceWithItsMd5(sandbox.Cloud(), watched);
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(60s), 0) << agent->Stderr();
 }
 
 }  // namespace

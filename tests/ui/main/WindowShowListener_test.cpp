@@ -26,13 +26,17 @@ namespace {
 using testing::TempDir;
 
 // Serves the window thread's events until the asking thread has its answer.
-bool AskWhileServing(const std::string& path) {
-    auto asked =
-        std::async(std::launch::async, [path] { return AskRunningWindowToShow(path, 5000); });
-    while (asked.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+template <typename Answer>
+Answer Serving(std::future<Answer> pending) {
+    while (pending.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
         QCoreApplication::processEvents();
     }
-    return asked.get();
+    return pending.get();
+}
+
+bool AskWhileServing(const std::string& path) {
+    return Serving(
+        std::async(std::launch::async, [path] { return AskRunningWindowToShow(path, 5000); }));
 }
 
 TEST(SecondStart, Is_answered_once_the_running_window_was_shown_each_time_it_asks) {
@@ -94,11 +98,9 @@ TEST(SecondStart, Anything_but_the_request_shows_nothing_and_is_not_answered) {
     ASSERT_TRUE(listener.Listen(path));
     for (const std::string& request :
          {std::string("quit\n"), std::string("show now\n"), std::string(300, 'x')}) {
-        auto answer = std::async(std::launch::async, [&] { return RawExchange(path, request); });
-        while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-            QCoreApplication::processEvents();
-        }
-        EXPECT_EQ(answer.get(), "") << request;
+        EXPECT_EQ(
+            Serving(std::async(std::launch::async, [&] { return RawExchange(path, request); })), "")
+            << request;
     }
     EXPECT_EQ(shown, 0);
     EXPECT_TRUE(AskWhileServing(path));
