@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -462,6 +463,7 @@ TEST_F(HeadlessAgent, A_cloud_that_restarts_gets_every_file_once_after_a_new_log
     EXPECT_TRUE(WaitFor([&] { return LogCount(sandbox, "id Failed") == during.size(); }, 60s))
         << ReadFile(sandbox.LogFile());
     ASSERT_TRUE(sandbox.RestartCloud());
+    const auto back = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitFor(
         [&] {
             const CloudFiles stored = Stored(sandbox.Cloud(), sandbox.EarlierFiles());
@@ -469,6 +471,12 @@ TEST_F(HeadlessAgent, A_cloud_that_restarts_gets_every_file_once_after_a_new_log
         },
         90s))
         << ReadFile(sandbox.LogFile());
+    // The rule (within 15 s) is tested with the scheduler's clock; this is the real figure.
+    const auto through = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - back);
+    std::cout << "[ recovery ] the waiting files went through " << through.count()
+              << " ms after the cloud came back without its sessions\n";
+    RecordProperty("ThroughAfterRestartMs", static_cast<int>(through.count()));
     ExpectEachOnceWithItsMd5(sandbox.Cloud(), all, sandbox.EarlierFiles());
     EXPECT_EQ(LogCount(sandbox, "id Failed"), during.size()) << "one line per file";
     EXPECT_EQ(LogCount(sandbox, "Logged in again; uploads go on with the new session"), 1u);
