@@ -4,11 +4,12 @@
 
 namespace tavrinel {
 
-// True when `path` lies on a network share: under `mountBase`, where the program maps its
-// drives, or on a network file system (CIFS, SMB, NFS) by the file system's type. A path that
-// does not exist is judged by its nearest existing parent folder.
-bool IsNetworkPath(const std::string& path, const std::string& mountBase);
+// True when `path` lies under `mountBase`, where the drive windows map their shares: only such
+// a folder needs its drive set for mounting before it is watched. A share the system mounted
+// anywhere else (NFS, CIFS, SMB) is a folder like any other; the watch polls it as it polls
+// every network file system.
+bool IsOnMappedDrive(const std::string& path, const std::string& mountBase);
 // The same under the program's mount base ($TAVRINEL_MOUNT_BASE, else "/mnt/tavrinel").
-bool IsNetworkPath(const std::string& path);
+bool IsOnMappedDrive(const std::string& path);
 
 }  // namespace tavrinel

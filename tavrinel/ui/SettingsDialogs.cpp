@@ -671,7 +671,7 @@ void CSettingManageDlg::ChooseWatchFolder(int number) {
                                        drives.loadNetDriveConfig();
                                        return drives.isMountNetDrive(drive);
                                    },
-                                   m_context.isNetworkPath,
+                                   m_context.isOnMappedDrive,
                                    m_context.services.filePicker,
                                    m_context.services.messageBox,
                                    m_context.services.resources,

@@ -41,7 +41,7 @@ struct SettingsWindowContext {
     std::function<void(int drive, const NetDriveNames&)> setDriveNames;
     // The administrator gate; true when the administrator confirmed.
     std::function<bool(QWidget* parent)> administratorGate;
-    std::function<bool(const std::string& path)> isNetworkPath;
+    std::function<bool(const std::string& path)> isOnMappedDrive;
     // Message 1027 to the main window: 11 closed, 12 saved (with the restart mark), 13 and 14
     // receiver settings saved.
     std::function<void(int parameter, int restartMark)> notify;

@@ -189,7 +189,7 @@ std::optional<std::string> WatchFolderChoice::Choose(int number,
                             MessageBoxIcon::Warning, MessageBoxButtons::Ok);
             return std::nullopt;
         }
-        if (!isNetworkPath(*picked) || driveMounted(number)) return picked;
+        if (!isOnMappedDrive(*picked) || driveMounted(number)) return picked;
         if (languageCode == 1) {
             messageBox.Show(
                 "This path is the network disk path. Please configure the relevant information!",

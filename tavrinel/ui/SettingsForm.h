@@ -88,12 +88,13 @@ SettingsSaveResult SaveSettings(const SettingsFormValues& values,
                                 MessageBox& messageBox, SettingsEffects& effects);
 
 // Choosing watched folder n (1 to 3): its drive window first, then the folder picker; a path
-// with a double-byte character is refused, and a path on a network drive whose drive is not set
-// for mounting sends the user back to the drive window and the picker.
+// with a double-byte character is refused, and a path on a drive the drive windows map (under
+// the mount base) whose drive is not set for mounting sends the user back to the drive window
+// and the picker. A share the system mounted elsewhere is accepted as it is.
 struct WatchFolderChoice {
     std::function<bool(int drive)> openDriveWindow;  // true when it ended with OK
     std::function<bool(int drive)> driveMounted;     // the drive's mount flag, read afresh
-    std::function<bool(const std::string&)> isNetworkPath;
+    std::function<bool(const std::string&)> isOnMappedDrive;
     FilePicker& picker;
     MessageBox& messageBox;
     const StringSource& texts;

@@ -468,7 +468,7 @@ TEST(WatchFolderChoice, Chinese_paths_are_refused_and_unmounted_network_paths_go
             return true;
         },
         choice.driveMounted,
-        choice.isNetworkPath,
+        choice.isOnMappedDrive,
         picker,
         boxes,
         english,
@@ -480,13 +480,27 @@ TEST(WatchFolderChoice, Chinese_paths_are_refused_and_unmounted_network_paths_go
     EXPECT_EQ(boxes.shown.back().caption, "Prompt");
 }
 
-TEST(NetworkPath, The_mount_base_and_network_file_systems_are_network_paths) {
-    TempDir dir;
-    EXPECT_TRUE(IsNetworkPath(dir.dir() + "base/Z/images", dir.dir() + "base"));
-    EXPECT_TRUE(IsNetworkPath(dir.dir() + "base", dir.dir() + "base/"));
-    EXPECT_FALSE(IsNetworkPath(dir.dir() + "basement/x", dir.dir() + "base"));
-    EXPECT_FALSE(IsNetworkPath(dir.dir() + "not/yet/made", "/mnt/tavrinel"));
-    EXPECT_FALSE(IsNetworkPath("", "/mnt/tavrinel"));
+// Only the drive windows' mount base asks for a mapped drive; a share the system mounted
+// elsewhere (here the proc file system stands for any mount) is taken as it is.
+TEST(NetworkPath, Only_folders_under_the_mount_base_need_a_mapped_drive) {
+    const struct {
+        const char* path;
+        const char* base;
+        bool mapped;
+    } cases[] = {
+        {"/mnt/tavrinel/Z/images", "/mnt/tavrinel", true},
+        {"/mnt/tavrinel", "/mnt/tavrinel/", true},
+        {"/mnt/tavrinel/../tavrinel/Z", "/mnt/tavrinel", true},
+        {"/mnt/tavrinelle/x", "/mnt/tavrinel", false},
+        {"/srv/nfs/ct", "/mnt/tavrinel", false},
+        {"/proc/self", "/mnt/tavrinel", false},
+        {"", "/mnt/tavrinel", false},
+        {"/mnt/tavrinel/Z", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " under " + c.base);
+        EXPECT_EQ(IsOnMappedDrive(c.path, c.base), c.mapped);
+    }
 }
 
 // ---- Receiver windows ---------------------------------------------------------------------

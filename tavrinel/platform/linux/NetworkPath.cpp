@@ -1,10 +1,7 @@
 #include "tavrinel/platform/NetworkPath.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
-#include "tavrinel/platform/FileProbe.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 
 namespace tavrinel {
@@ -21,24 +18,14 @@ bool IsUnder(const std::filesystem::path& path, const std::filesystem::path& bas
 
 }  // namespace
 
-bool IsNetworkPath(const std::string& path, const std::string& mountBase) {
-    if (path.empty()) return false;
-    const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
-    if (!mountBase.empty() &&
-        IsUnder(normal, std::filesystem::path(mountBase).lexically_normal())) {
-        return true;
-    }
-    // A folder not made yet lies where its nearest existing parent lies.
-    std::filesystem::path probe = normal;
-    struct stat status {};
-    while (::stat(probe.c_str(), &status) != 0 && probe.has_relative_path()) {
-        probe = probe.parent_path();
-    }
-    return !NetworkFileSystemName(probe.string()).empty();
+bool IsOnMappedDrive(const std::string& path, const std::string& mountBase) {
+    if (path.empty() || mountBase.empty()) return false;
+    return IsUnder(std::filesystem::path(path).lexically_normal(),
+                   std::filesystem::path(mountBase).lexically_normal());
 }
 
-bool IsNetworkPath(const std::string& path) {
-    return IsNetworkPath(path, DefaultMountBase());
+bool IsOnMappedDrive(const std::string& path) {
+    return IsOnMappedDrive(path, DefaultMountBase());
 }
 
 }  // namespace tavrinel

@@ -123,7 +123,7 @@ void WindowProgram::RunSettings(CTavrinelDlg& main) {
             ui::CManagerControlDlg gate(m_window, m_runtime.SharedSettings(), parent);
             return gate.exec() == QDialog::Accepted;
         },
-        [](const std::string& path) { return IsNetworkPath(path); },
+        [](const std::string& path) { return IsOnMappedDrive(path); },
         [&main](int parameter, int restartMark) { main.OnSettingsMessage(parameter, restartMark); },
         m_context.Log()};
     ui::CSettingManageDlg dialog(window, &main);
