@@ -138,7 +138,7 @@ std::optional<std::string> DesktopUserFolder(
         return std::string(text ? text : "");
     };
     if (!value("TAVRINEL_SYSTEM_DIR").empty() || writable("/var/lib/tavrinel")) return std::nullopt;
-    // Relative values are ignored, as the base directory specification asks.
+    // Relative values are ignored, as the XDG base directory rules say.
     std::string data = value("XDG_DATA_HOME");
     if (data.empty() || data.front() != '/') {
         const std::string home = value("HOME");
