@@ -36,9 +36,13 @@ target_compile_definitions(e2e_dicomweb_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT
 
 # The window program on a real X server with a window manager and a tray, driven by xdotool.
 if(TAVRINEL_UI)
+  # A settings save with the receiver off ends every program of the receiver's name on the
+  # machine, as the agent owns the one receiver of a workstation: never beside the receiver's
+  # own tests.
   tavrinel_test(NAME e2e_desktop_test LABEL e2e SOURCES Desktop_e2e_test.cpp
                 LIBS cloudsim_core cloud_test_support tavrinel_config tavrinel_platform ordwell
-                     halvane)
+                     halvane
+                PROPERTIES RESOURCE_LOCK plenwick_process)
   add_dependencies(e2e_desktop_test TavrinelEx makestudies)
   target_compile_definitions(e2e_desktop_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
                                                       TAVRINEL_BUILD_DIR="${PROJECT_BINARY_DIR}"
