@@ -26,6 +26,7 @@ public:
     explicit CButtonST(QWidget* parent = nullptr);
 
     void SetIcon(const QIcon& pointerIn, const QIcon& pointerOut);
+    bool HasIcon() const { return !m_iconIn.isNull() || !m_iconOut.isNull(); }
     void SetColor(ColorSlot slot, const QColor& color);
     QColor GetColor(ColorSlot slot) const;
     // The background then comes from the parent's pixels under the button.

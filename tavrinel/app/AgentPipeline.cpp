@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "tavrinel/config/SystemConfig.h"
+#include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/login/LoginSequence.h"
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
@@ -17,8 +19,8 @@ public:
     AgentPipeline(AgentContext& context, MessageBox& box, ServiceNotifier& notifier,
                   HttpOptions http)
         : m_notifier(notifier),
-          m_mounter(DefaultMountBase(), DefaultMountPrograms()),
-          m_autostart(DefaultAutostartFolder()),
+          m_mounter(MountBaseSetting(context.Paths().configDirectory), DefaultMountPrograms()),
+          m_autostart(DefaultAutostartFolder(), FolderEnvironment()),
           m_runtime(context,
                     PipelinePlatform{m_clock, box, m_mounter, m_launcher, m_autostart,
                                      RunningExecutablePath()},

@@ -175,4 +175,47 @@ std::string StartFailureHint(int exitCode) {
     }
 }
 
+std::string StartFailureBoxText(int exitCode, const std::string& detail) {
+    std::string english;
+    std::string chinese;
+    switch (exitCode) {
+        case kExitNoLanguageResources:
+            english =
+                "The language files are missing or unreadable. Install Tavrinel again, or "
+                "set TAVRINEL_PROGRAM_DIR to the folder holding EnglishRes.lang and "
+                "ChineseRes.lang.";
+            chinese =
+                "语言文件缺失或无法读取。请重新安装 Tavrinel，或将 TAVRINEL_PROGRAM_DIR "
+                "设为包含 EnglishRes.lang 和 ChineseRes.lang 的文件夹。";
+            break;
+        case kExitAlreadyRunning:
+            english =
+                "Another Tavrinel agent (the service, or another user's program) is "
+                "running on this machine's folders. Stop it first.";
+            chinese =
+                "本机文件夹上已有另一个 Tavrinel 代理在运行（服务，或其他用户的程序）。"
+                "请先停止它。";
+            break;
+        case kExitNoConfigDirectory:
+            english =
+                "The settings folder cannot be made here. Start Tavrinel as a user who "
+                "may write there, or choose another folder with TAVRINEL_SYSTEM_DIR.";
+            chinese =
+                "无法在此创建设置文件夹。请以有写入权限的用户启动 Tavrinel，或用 "
+                "TAVRINEL_SYSTEM_DIR 另选文件夹。";
+            break;
+        case kExitLockUnusable:
+            english =
+                "The single-instance lock file cannot be opened. Check the owner and "
+                "rights of the system folder.";
+            chinese = "无法打开单实例锁文件。请检查系统文件夹的所有者和权限。";
+            break;
+        default:
+            return {};
+    }
+    // The start's own account once, under both: it names paths and the system's reason.
+    const std::string more = detail.empty() ? std::string() : "\n\n(" + detail + ")";
+    return "Tavrinel cannot start. " + english + "\n\nTavrinel 无法启动。" + chinese + more;
+}
+
 }  // namespace tavrinel

@@ -53,4 +53,9 @@ std::string UsageText();
 // kExitNoConfigDirectory (lines ending in a line feed); empty for other codes.
 std::string StartFailureHint(int exitCode);
 
+// The box of a windowed start that cannot go on, in English and then in Chinese (the language
+// files may be what is missing): why, and what to do. `detail` is the start's own account of
+// the failure, when it gave one. Empty for an exit code that is no such failure.
+std::string StartFailureBoxText(int exitCode, const std::string& detail);
+
 }  // namespace tavrinel

@@ -10,6 +10,8 @@ bool WindowsBuiltIn() {
     return false;
 }
 
+void ShowStartFailureBox(int&, char**, const std::string&) {}
+
 bool WindowRunner::ShowRunningWindow() {
     return false;
 }

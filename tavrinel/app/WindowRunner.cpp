@@ -1,5 +1,7 @@
 #include "tavrinel/app/WindowRunner.h"
 
+#include "tavrinel/config/SystemConfig.h"
+#include "tavrinel/core/AgentContext.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
 #include "tavrinel/platform/linux/SystemctlServiceControl.h"
@@ -17,8 +19,9 @@ bool WindowsBuiltIn() {
 int WindowRunner::RunModal(AgentContext& context) {
     PosixProcessLauncher launcher;
     SystemctlServiceControl services("systemctl");
-    CifsNetworkDriveMounter mounter(DefaultMountBase(), DefaultMountPrograms());
-    XdgAutostartEntry autostart(DefaultAutostartFolder());
+    CifsNetworkDriveMounter mounter(MountBaseSetting(context.Paths().configDirectory),
+                                    DefaultMountPrograms());
+    XdgAutostartEntry autostart(DefaultAutostartFolder(), FolderEnvironment());
     // Bare names: found through PATH, where the desktop keeps them.
     const int code = RunWindowProgram(
         context, {m_argc, m_argv, &m_stop, launcher, services, mounter, autostart, m_registry,
@@ -26,6 +29,10 @@ int WindowRunner::RunModal(AgentContext& context) {
     if (code != kWindowExitRestart) return code;
     m_restart.Ask();
     return kWindowExitOk;
+}
+
+void ShowStartFailureBox(int& argc, char** argv, const std::string& text) {
+    ShowBoxBeforeAnyWindow(argc, argv, "TavrinelEx", text);
 }
 
 bool WindowRunner::ShowRunningWindow() {

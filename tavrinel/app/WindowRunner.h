@@ -12,6 +12,10 @@ class StopSignal;
 // False in a build without windows (TAVRINEL_UI=OFF), whose runner only says so.
 bool WindowsBuiltIn();
 
+// Shows `text` in a box on the desktop and waits for it to be closed, when there is a desktop
+// to show it on (not the offscreen or minimal platform); nothing otherwise, nor without windows.
+void ShowStartFailureBox(int& argc, char** argv, const std::string& text);
+
 // The program with its windows, on the Linux platform services.
 // Exit codes: 0 closed in order, 1 the start failed, 2 the login window was closed. A close for
 // a setting that needs a new start ends with 0 and asks `restart`, which the caller carries out

@@ -165,6 +165,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "TavrinelEx: %s\n%s", app.startFailure().c_str(),
                      StartFailureHint(code).c_str());
     }
+    // A desktop user sees no standard error: a windowed start that cannot go on says why.
+    if (line.mode == RunMode::Windows && HasDisplay(std::getenv)) {
+        const std::string text = StartFailureBoxText(code, app.startFailure());
+        if (!text.empty()) ShowStartFailureBox(argc, argv, text);
+    }
     // The run has ended in order and released its lock: the new one may take it.
     if (restart.Asked() && !restart.StartIfAsked()) {
         std::fputs("TavrinelEx: the program could not be started again; start it by hand\n",

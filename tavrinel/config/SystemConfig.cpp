@@ -7,6 +7,7 @@
 #include "halvane/StrUtility.h"
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/config/PasswordFile.h"
+#include "tavrinel/platform/NetworkPath.h"
 
 namespace tavrinel {
 
@@ -204,6 +205,11 @@ bool CSystemConfig::setAutoLogin(bool value) {
     return writeBool(kLogin, "isAutoLogin", value);
 }
 
+bool CSystemConfig::setAutoOpenApp(bool value) {
+    isAutoOpenApp = value;
+    return writeBool(kLogin, "isAutoOpenApp", value);
+}
+
 bool CSystemConfig::setExitApp(bool value) {
     isExitApp = value;
     return writeBool(kLogin, "isExitApp", value);
@@ -334,6 +340,13 @@ bool CSystemConfig::resetManagerPassword() {
     }
     if (m_log != nullptr) m_log->WriteLog("[Error]: resetManagerPassword() is Failed !");
     return false;
+}
+
+std::string MountBaseSetting(const std::string& configDirectory) {
+    const std::string base = IniFile(WithTrailingSlash(configDirectory) + "config.ini")
+                                 .Load()
+                                 .GetString(kSysConfig, "MountBase", "");
+    return !base.empty() && base[0] == '/' ? base : DefaultMountBase();
 }
 
 SystemConfigHolder::SystemConfigHolder(CSystemConfig initial)

@@ -53,6 +53,7 @@ public:
     bool setUserNameType(int value);
     bool setUploadOperatorType(int value);
     bool setAutoLogin(bool value);
+    bool setAutoOpenApp(bool value);
     bool setExitApp(bool value);
     // The four server addresses take the default address of the start-up (DefaultInfo.xml).
     bool resetWebLoginURL(const std::string& defaultAddress);
@@ -176,6 +177,10 @@ private:
     std::string m_defaultManagerPassword = kDefaultManagerPassword;
     std::string m_passwordFileKey = kDefaultPasswordFileKey;
 };
+
+// Where the drive windows map their shares, read once at start: [SysConfig] MountBase of
+// "<configDirectory>/config.ini" when it is an absolute path, else DefaultMountBase().
+std::string MountBaseSetting(const std::string& configDirectory);
 
 // The process-wide settings shared between the window thread and the workers. The window
 // thread is the only writer and replaces the model as a whole; a worker takes a snapshot at the

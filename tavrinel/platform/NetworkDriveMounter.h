@@ -8,6 +8,7 @@ namespace tavrinel {
 // them. Every other value is a failure without a message of its own.
 enum NetworkDriveResult : int {
     kNetDriveOk = 0,
+    kNetDriveMountBaseNotWritable = 5,     // this user cannot make or use the mount point
     kNetDriveDeviceInUse = 85,             // the local name already holds a mapping
     kNetDriveBadPassword = 86,             // the server refused the password
     kNetDriveInvalidDevice = 1200,         // the local name cannot be used

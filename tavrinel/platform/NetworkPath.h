@@ -9,7 +9,9 @@ namespace tavrinel {
 // anywhere else (NFS, CIFS, SMB) is a folder like any other; the watch polls it as it polls
 // every network file system.
 bool IsOnMappedDrive(const std::string& path, const std::string& mountBase);
-// The same under the program's mount base ($TAVRINEL_MOUNT_BASE, else "/mnt/tavrinel").
-bool IsOnMappedDrive(const std::string& path);
+
+// The drive windows' mount base when no setting names one: $TAVRINEL_MOUNT_BASE when it is an
+// absolute path, else "/mnt/tavrinel".
+std::string DefaultMountBase();
 
 }  // namespace tavrinel

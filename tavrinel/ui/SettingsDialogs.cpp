@@ -341,8 +341,9 @@ CSettingManageDlg::CSettingManageDlg(const SettingsWindowContext& context, QWidg
         CReceiverConfigDlg window(which, m_context, this);
         window.exec();
     };
-    const SettingsFormValues values =
-        LoadSettingsForm(context.settings, context.services.languageCode);
+    const SettingsFormValues values = LoadSettingsForm(
+        context.settings,
+        context.chosenLanguage >= 0 ? context.chosenLanguage : context.services.languageCode);
     m_openedFolders = values.watchFolders;
     Fill(values);
     FillDicomWeb(LoadDicomWebForm(context.settings.dicomWeb));
@@ -379,34 +380,36 @@ void CSettingManageDlg::Build() {
     MakeList(this, 1170, {470, 71, 110, 26}, RefreshIntervalItems());
     MakeLabel(this, 1167, Tr(c, 137), {30, 136, 160, 24});
     MakeCheck(this, 1168, Tr(c, 138), {190, 136, 390, 24});
-    MakeLabel(this, 1246, Tr(c, 308), {30, 168, 200, 24});
-    QComboBox* operators = MakeList(this, 1245, {230, 167, 230, 26}, {});
+    MakeLabel(this, kStartWithDesktopLabel, Tr(c, kStartWithDesktopLabelText), {30, 168, 160, 24});
+    MakeCheck(this, kStartWithDesktop, Tr(c, kStartWithDesktopText), {190, 168, 390, 24});
+    MakeLabel(this, 1246, Tr(c, 308), {30, 200, 200, 24});
+    QComboBox* operators = MakeList(this, 1245, {230, 199, 230, 26}, {});
     for (int id : {309, 310, 311}) operators->addItem(Tr(c, id));
 
-    MakeSeparator(this, {20, 204, 576, 1});
-    MakeLabel(this, 1171, Tr(c, 139), {20, 212, 300, 24}, true);
-    MakeLabel(this, 1172, Tr(c, 140), {30, 244, 190, 24});
-    MakePair(this, 1173, 1174, Tr(c, 141), Tr(c, 142), {220, 244, 60, 24}, {285, 244, 60, 24},
+    MakeSeparator(this, {20, 236, 576, 1});
+    MakeLabel(this, 1171, Tr(c, 139), {20, 244, 300, 24}, true);
+    MakeLabel(this, 1172, Tr(c, 140), {30, 276, 190, 24});
+    MakePair(this, 1173, 1174, Tr(c, 141), Tr(c, 142), {220, 276, 60, 24}, {285, 276, 60, 24},
              [this] { EnableSections(); });
-    connect(MakeButton(this, 1175, Tr(c, 143), {340, 242, 122, 28}), &QAbstractButton::clicked,
+    connect(MakeButton(this, 1175, Tr(c, 143), {340, 274, 122, 28}), &QAbstractButton::clicked,
             this, [this] { OpenReceiver(ReceiverWindow::Basic); });
-    connect(MakeButton(this, 1176, Tr(c, 144), {470, 242, 130, 28}), &QAbstractButton::clicked,
+    connect(MakeButton(this, 1176, Tr(c, 144), {470, 274, 130, 28}), &QAbstractButton::clicked,
             this, [this] { OpenReceiver(ReceiverWindow::Advanced); });
-    MakeLabel(this, 1177, Tr(c, 145), {30, 276, 190, 24});
-    MakeList(this, 1195, {220, 275, 130, 26}, KeepFilesItems());
+    MakeLabel(this, 1177, Tr(c, 145), {30, 308, 190, 24});
+    MakeList(this, 1195, {220, 307, 130, 26}, KeepFilesItems());
 
-    MakeSeparator(this, {20, 312, 576, 1});
-    MakeLabel(this, 1181, Tr(c, 146), {20, 320, 300, 24}, true);
-    MakeLabel(this, 1182, Tr(c, 147), {30, 352, 190, 24});
-    MakePair(this, 1183, 1184, Tr(c, 141), Tr(c, 142), {220, 352, 60, 24}, {285, 352, 60, 24},
+    MakeSeparator(this, {20, 344, 576, 1});
+    MakeLabel(this, 1181, Tr(c, 146), {20, 352, 300, 24}, true);
+    MakeLabel(this, 1182, Tr(c, 147), {30, 384, 190, 24});
+    MakePair(this, 1183, 1184, Tr(c, 141), Tr(c, 142), {220, 384, 60, 24}, {285, 384, 60, 24},
              [this] { EnableSections(); });
-    MakeLabel(this, 1185, Tr(c, 148), {30, 384, 190, 24});
-    MakeEdit(this, 1186, {220, 383, 380, 26}, 100);
-    MakeLabel(this, 1187, Tr(c, 149), {30, 416, 190, 24});
+    MakeLabel(this, 1185, Tr(c, 148), {30, 416, 190, 24});
+    MakeEdit(this, 1186, {220, 415, 380, 26}, 100);
+    MakeLabel(this, 1187, Tr(c, 149), {30, 448, 190, 24});
     const int paths[] = {1188, 1190, 1192};
     const int buttons[] = {1189, 1191, 1193};
     for (int i = 0; i < 3; ++i) {
-        const int top = 415 + i * 32;
+        const int top = 447 + i * 32;
         MakeEdit(this, paths[i], {220, top, 240, 26}, 500)->setReadOnly(true);
         const int number = i + 1;
         const QString gap = c.services.languageCode == 1 ? " " : "";
@@ -456,6 +459,8 @@ void CSettingManageDlg::BuildDicomWeb() {
     connect(MakeButton(this, kDicomWebTest, Tr(c, kDicomWebTestText), {776, 362, 120, 28}),
             &QAbstractButton::clicked, this, [this] { TestArchive(); });
     kit::CStaticEx* result = MakeLabel(this, kDicomWebTestResult, "", {636, 396, 366, 46});
+    // Empty until the Test answers.
+    result->setProperty("textless", true);
     result->setWordWrap(true);
     result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
@@ -568,6 +573,7 @@ void CSettingManageDlg::Fill(const SettingsFormValues& values) {
     SetText(*this, 1162, values.dicomImageBuffer);
     SetText(*this, 1165, values.dicomImagePath);
     Find<QCheckBox>(*this, 1168)->setChecked(values.autoLogin);
+    Find<QCheckBox>(*this, kStartWithDesktop)->setChecked(values.startWithDesktop);
     Find<QComboBox>(*this, 1245)->setCurrentIndex(values.operatorTypeIndex);
     Find<QComboBox>(*this, 1170)->setCurrentIndex(values.refreshIndex);
     SetPair(*this, 1173, 1174, values.receiverOn);
@@ -599,6 +605,7 @@ SettingsFormValues CSettingManageDlg::Values() const {
     values.dicomImageBuffer = TextOf(*this, 1162);
     values.dicomImagePath = TextOf(*this, 1165);
     values.autoLogin = Find<QCheckBox>(*this, 1168)->isChecked();
+    values.startWithDesktop = Find<QCheckBox>(*this, kStartWithDesktop)->isChecked();
     values.operatorTypeIndex = Find<QComboBox>(*this, 1245)->currentIndex();
     values.refreshIndex = Find<QComboBox>(*this, 1170)->currentIndex();
     values.receiverOn = PairIsOn(*this, 1173);

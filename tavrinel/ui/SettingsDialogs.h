@@ -49,6 +49,9 @@ struct SettingsWindowContext {
     const AppLog& log;
     // The thread of the archive Test and of the drive windows' mapping; null: the Qt thread pool.
     BackgroundWork* background = nullptr;
+    // The language chosen for the next start (1 English, 0 Chinese), which an earlier save of
+    // this run may have changed; -1: the windows' own language.
+    int chosenLanguage = -1;
 };
 
 class CMountNetDriveDlg : public kit::CCustomUIDlg {

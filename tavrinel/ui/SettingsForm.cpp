@@ -64,6 +64,7 @@ SettingsFormValues LoadSettingsForm(const CSystemConfig& config, int languageCod
     values.dicomImageBuffer = std::to_string(config.dicomImageBuffer);
     values.dicomImagePath = config.dicomImagePath;
     values.autoLogin = config.isAutoLogin;
+    values.startWithDesktop = config.isAutoOpenApp;
     values.operatorTypeIndex = OperatorIndexFromStored(config.UploadOperatorType);
     values.refreshIndex = Clamp(config.RefreshTimeInterval, RefreshIntervalItems().size());
     values.receiverOn = config.isDicomFileTransfer;
@@ -133,6 +134,7 @@ SettingsSaveResult SaveSettings(const SettingsFormValues& values,
     config.setDicomImageBuffer(number(values.dicomImageBuffer, 1, 500, config.dicomImageBuffer));
     config.setDicomImagePath(values.dicomImagePath);
     config.setAutoLogin(values.autoLogin);
+    config.setAutoOpenApp(values.startWithDesktop);
     config.setRefreshTimeInterval(values.refreshIndex);
     config.setSortDicomFileTerm(values.keepFilesIndex);
 

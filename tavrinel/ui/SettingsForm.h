@@ -20,6 +20,12 @@ class StringSource;
 
 namespace tavrinel::ui {
 
+// The switch that starts the program with the user's desktop session, and its texts.
+inline constexpr int kStartWithDesktopLabel = 1460;
+inline constexpr int kStartWithDesktop = 1461;
+inline constexpr int kStartWithDesktopLabelText = 1534;
+inline constexpr int kStartWithDesktopText = 1535;
+
 // What the controls of the settings window hold.
 struct SettingsFormValues {
     int language = 0;                         // 1151: 0 Chinese, 1 English (the language code)
@@ -29,6 +35,7 @@ struct SettingsFormValues {
     std::string dicomImageBuffer;             // 1162, hidden
     std::string dicomImagePath;               // 1165, hidden
     bool autoLogin = false;                   // 1168
+    bool startWithDesktop = true;             // kStartWithDesktop
     int operatorTypeIndex = 0;                // 1245
     int refreshIndex = 0;                     // 1170
     bool receiverOn = false;                  // 1173 on, 1174 off

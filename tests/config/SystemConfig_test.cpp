@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -557,6 +559,45 @@ TEST_F(SystemConfigTest, Workers_copying_the_model_never_see_half_a_replacement)
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(snapshots.load(), 0);
     EXPECT_EQ(holder.Snapshot()->DataBaseHeightSize, 7);
+}
+
+// The drive windows' mount base: the setting when it is an absolute path, then the environment's,
+// then the usual one.
+TEST(MountBaseSetting, Setting_then_environment_then_the_usual_folder) {
+    const struct {
+        const char* setting;      // null: no key
+        const char* environment;  // null: unset
+        const char* expected;
+    } cases[] = {
+        {"/home/radio/shares", nullptr, "/home/radio/shares"},
+        {"/home/radio/shares", "/srv/mounts", "/home/radio/shares"},
+        {nullptr, "/srv/mounts", "/srv/mounts"},
+        {"shares", "/srv/mounts", "/srv/mounts"},
+        {"", nullptr, "/mnt/tavrinel"},
+        {nullptr, "relative", "/mnt/tavrinel"},
+        {nullptr, nullptr, "/mnt/tavrinel"},
+    };
+    const char* before = std::getenv("TAVRINEL_MOUNT_BASE");
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "(none)") + " / " +
+                     (c.environment ? c.environment : "(unset)"));
+        testing::TempDir dir;
+        if (c.setting)
+            IniFile(dir.dir() + "config.ini").WriteString("SysConfig", "MountBase", c.setting);
+        if (c.environment) {
+            ::setenv("TAVRINEL_MOUNT_BASE", c.environment, 1);
+        } else {
+            ::unsetenv("TAVRINEL_MOUNT_BASE");
+        }
+        EXPECT_EQ(MountBaseSetting(dir.dir()), c.expected);
+    }
+    if (saved) {
+        ::setenv("TAVRINEL_MOUNT_BASE", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TAVRINEL_MOUNT_BASE");
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tavrinel/core/TavrinelApp.h"
+
 namespace tavrinel {
 namespace {
 
@@ -74,6 +76,36 @@ TEST(CommandLine, status_goes_alone_or_with_json) {
     EXPECT_NE(usage.find("--status: 0 no file has failed, 1 a file has failed, 9 the study "
                          "database is missing"),
               std::string::npos);
+}
+
+// A windowed start that cannot go on says why in both languages, English first (the language
+// files may be what is missing), with the start's own account; other ends show no box.
+TEST(CommandLine, a_start_that_cannot_go_on_has_a_box_in_both_languages) {
+    const struct {
+        int code;
+        const char* english;
+        const char* chinese;
+    } cases[] = {
+        {kExitNoLanguageResources, "language files are missing", "语言文件缺失"},
+        {kExitAlreadyRunning, "Another Tavrinel agent", "已有另一个 Tavrinel 代理在运行"},
+        {kExitNoConfigDirectory, "TAVRINEL_SYSTEM_DIR", "无法在此创建设置文件夹"},
+        {kExitLockUnusable, "lock file cannot be opened", "无法打开单实例锁文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string text = StartFailureBoxText(c.code, "the folder /x cannot be created");
+        EXPECT_EQ(text.rfind("Tavrinel cannot start. ", 0), 0u) << text;
+        const auto english = text.find(c.english);
+        const auto chinese = text.find(c.chinese);
+        ASSERT_NE(english, std::string::npos) << text;
+        ASSERT_NE(chinese, std::string::npos) << text;
+        EXPECT_LT(english, chinese);
+        const auto account = text.find("\n\n(the folder /x cannot be created)");
+        EXPECT_GT(account, chinese) << "the start's account once, under both";
+        EXPECT_EQ(account + 35, text.size()) << text;
+    }
+    EXPECT_EQ(StartFailureBoxText(kExitAlreadyRunning, "").find("()"), std::string::npos);
+    for (int code : {0, 1, 2, 6, 8, 64}) EXPECT_EQ(StartFailureBoxText(code, "x"), "") << code;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -115,6 +117,45 @@ TEST(XdgAutostartEntry, Exec_and_TryExec_values_escape_what_the_desktop_entry_ru
         SCOPED_TRACE(c.path);
         EXPECT_EQ(DesktopExecValue(c.path), c.exec);
         EXPECT_EQ(DesktopStringValue(c.path), c.tryExec);
+    }
+}
+
+// A run on folders of its own (TAVRINEL_SYSTEM_DIR) starts with the session on the same ones.
+TEST(XdgAutostartEntry, The_entry_carries_the_folder_variables_of_the_run) {
+    TempDir dir;
+    XdgAutostartEntry entry(dir.path().string(),
+                            {{"TAVRINEL_SYSTEM_DIR", "/home/radio/tavrinel data"},
+                             {"TAVRINEL_MOUNT_BASE", "/home/radio/shares"}});
+    ASSERT_TRUE(entry.Install("Tavrinel", "/opt/tavrinel/TavrinelEx"));
+    EXPECT_NE(ReadFile(dir.path() / "Tavrinel.desktop")
+                  .find("\nExec=/usr/bin/env \"TAVRINEL_SYSTEM_DIR=/home/radio/tavrinel data\" "
+                        "TAVRINEL_MOUNT_BASE=/home/radio/shares /opt/tavrinel/TavrinelEx\n"),
+              std::string::npos);
+    EXPECT_EQ(DesktopExecValue("/opt/t/x", {{"TAVRINEL_SYSTEM_DIR", "/a$b"}}),
+              "/usr/bin/env \"TAVRINEL_SYSTEM_DIR=/a\\\\$b\" /opt/t/x");
+    EXPECT_EQ(DesktopExecValue("/opt/t/x", {{"TAVRINEL_SYSTEM_DIR", "/a\nb"}}), "");
+
+    // What the running program hands over: the folder variables it has, made absolute.
+    const char* names[] = {"TAVRINEL_SYSTEM_DIR", "TAVRINEL_PROGRAM_DIR", "TAVRINEL_MOUNT_BASE"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("TAVRINEL_SYSTEM_DIR", "data", 1);
+    ::unsetenv("TAVRINEL_PROGRAM_DIR");
+    ::setenv("TAVRINEL_MOUNT_BASE", "relative", 1);
+    EXPECT_EQ(FolderEnvironment(),
+              (EnvironmentValues{{"TAVRINEL_SYSTEM_DIR", (fs::current_path() / "data").string()}}));
+    ::unsetenv("TAVRINEL_SYSTEM_DIR");
+    ::setenv("TAVRINEL_MOUNT_BASE", "/srv/shares", 1);
+    EXPECT_EQ(FolderEnvironment(), (EnvironmentValues{{"TAVRINEL_MOUNT_BASE", "/srv/shares"}}));
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i]) {
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            ::unsetenv(names[i]);
+        }
     }
 }
 
@@ -307,6 +348,36 @@ TEST_F(CifsMounterTest, Cancel_unmounts_the_mount_point_lazily) {
     umount.Answer(32, "umount: not mounted.\n");
     EXPECT_EQ(mounter.CancelConnection("Z:"), kNetDriveFailed);
     EXPECT_EQ(mounter.CancelConnection(""), kNetDriveInvalidDevice);
+}
+
+// A desktop user under a mount base only root may write (the usual one): the mapping says so
+// before mount.cifs runs. Run as an unprivileged user in a child when the tests run as root.
+TEST_F(CifsMounterTest, A_mount_base_the_user_cannot_write_is_named_before_mount_cifs_runs) {
+    fs::create_directories(base + "/Y");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(base, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    fs::permissions(base + "/Y", fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    for (const char* local : {"Z:", "Y:"}) {  // to be made, made already
+        SCOPED_TRACE(local);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+            ::_exit(mounter.AddConnection({"//nas/images", local, "bob", "pw"}));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), kNetDriveMountBaseNotWritable);
+    }
+    fs::permissions(base, fs::perms::owner_all);
+    fs::permissions(base + "/Y", fs::perms::owner_all);
+    EXPECT_TRUE(mountCifs.Calls().empty());
 }
 
 TEST(CifsMounter, A_missing_mount_tool_is_a_failure_and_never_a_program_of_the_working_folder) {

@@ -228,6 +228,7 @@ TEST(LanguageResources, Shipped_files_cover_every_number_in_both_languages) {
     // stalled upload queue's tray notice
     for (int id = 1501; id <= 1508; ++id) strings.insert(id);
     for (int id = 1520; id <= 1533; ++id) strings.insert(id);  // upload pace and bandwidth
+    for (int id = 1534; id <= 1535; ++id) strings.insert(id);  // start with the desktop
     std::set<int> icons;
     for (int id = 200; id <= 214; ++id) icons.insert(id);
 

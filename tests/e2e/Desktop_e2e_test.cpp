@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "HeadlessHelpers.h"
+#include "plenwick/ReceiverHarness.h"
+#include "tavrinel/config/IniFile.h"
+#include "tavrinel/platform/linux/PosixProcessLauncher.h"
 
 namespace tavrinel::testing {
 namespace {
@@ -180,6 +183,7 @@ constexpr int kMainClose[] = {1007, 16};
 constexpr int kMainSettings[] = {412, 72};
 constexpr int kMainHelp[] = {572, 72};
 constexpr int kSettingsOk[] = {508, 645};
+constexpr int kSettingsReceiverOn[] = {232, 288};
 
 // The sandbox's user and password typed in, with the password kept and automatic login ticked.
 void FillLogin(Desktop& desktop, const Desktop::Window& login) {
@@ -292,6 +296,29 @@ TEST(DesktopE2e, A_user_logs_in_and_uses_the_tray_help_settings_and_a_second_sta
     EXPECT_EQ(sandbox.ConfigValue("Login", "isExitApp"), "1");
 }
 
+// A start that cannot go on says why in a box on the desktop, in both languages, and ends when
+// the box is closed; standard error still has the line.
+TEST(DesktopE2e, A_start_that_cannot_go_on_says_why_in_a_box) {
+    if (!DesktopToolsInstalled()) GTEST_SKIP() << "the desktop tools are missing (install-deps)";
+    AgentSandbox sandbox;
+    Desktop desktop(sandbox.Root() / "desktop");
+    ASSERT_TRUE(desktop.Ready());
+    sandbox.extraEnvironment = DesktopEnvironment(desktop, sandbox.Root() / "bin");
+    std::ofstream(sandbox.Root() / "blocker") << "a file where the system folder should be";
+    sandbox.extraEnvironment["TAVRINEL_SYSTEM_DIR"] = (sandbox.Root() / "blocker").string();
+
+    auto agent = sandbox.Start({});
+    const auto box = desktop.WaitForWindow("TavrinelEx", false, 30s);
+    ASSERT_TRUE(box) << agent->Stderr();
+    desktop.Screenshot(fs::path(TAVRINEL_BUILD_DIR) / "desktop-e2e" / "7-start-failure-box.png");
+    EXPECT_TRUE(agent->Running()) << "the box waits for the user";
+    desktop.Xdotool({"windowactivate", "--sync", box->id});
+    desktop.Xdotool({"key", "--window", box->id, "Return"});
+    EXPECT_EQ(agent->Wait(30s), 5);
+    EXPECT_NE(agent->Stderr().find("the configuration directory"), std::string::npos)
+        << agent->Stderr();
+}
+
 // Files that arrive in a watched folder while the login window waits for the user are all
 // uploaded, once each, after the login.
 TEST(DesktopE2e, Files_that_arrive_while_the_login_window_waits_are_uploaded_after_the_login) {
@@ -319,6 +346,112 @@ TEST(DesktopE2e, Files_that_arrive_while_the_login_window_waits_are_uploaded_aft
     EXPECT_TRUE(WaitFor([&] { return AllArrived(sandbox.Cloud(), watched); }, 90s))
         << ReadFile(sandbox.LogFile());
     ExpectEachOnceWithItsMd5(sandbox.Cloud(), watched);
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(60s), 0) << agent->Stderr();
+}
+
+// The receiver program as installed in the program folder, with its libraries; every copy of it
+// still running at the end is ended (the agent leaves its receiver running by design).
+class InstalledReceiver {
+public:
+    explicit InstalledReceiver(AgentSandbox& sandbox)
+        : m_program(sandbox.ProgramDir() / "Plenwick") {
+        fs::copy_file(fs::path(TAVRINEL_BIN_DIR) / "Plenwick", m_program);
+        for (const auto& entry : fs::directory_iterator(TAVRINEL_BIN_DIR)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("libordwell.so", 0) == 0 || name.rfind("libhalvane.so", 0) == 0) {
+                fs::copy(entry.path(), sandbox.ProgramDir() / name,
+                         fs::copy_options::copy_symlinks | fs::copy_options::skip_existing);
+            }
+        }
+    }
+    ~InstalledReceiver() {
+        for (int pid : Running()) ::kill(pid, SIGTERM);
+        WaitFor([this] { return Running().empty(); }, 30s);
+    }
+    const fs::path& Program() const { return m_program; }
+    std::vector<int> Running() const {
+        std::vector<int> ours;
+        for (int pid : PosixProcessLauncher().FindProcesses("Plenwick")) {
+            std::error_code error;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == m_program) {
+                ours.push_back(pid);
+            }
+        }
+        return ours;
+    }
+
+private:
+    fs::path m_program;
+};
+
+// The receiver switched on in the settings window while a receiver program already runs (the
+// system started it): the agent starts its own, reads its buffer database and uploads what it
+// receives, each file once.
+TEST(DesktopE2e, The_receiver_switched_on_in_the_settings_window_uploads_what_it_receives) {
+    if (!DesktopToolsInstalled()) GTEST_SKIP() << "the desktop tools are missing (install-deps)";
+    if (PosixProcessLauncher().IsProcessRunning("Plenwick")) {
+        GTEST_SKIP() << "a Plenwick runs on this machine already";
+    }
+    AgentSandbox sandbox;
+    ASSERT_TRUE(sandbox.CloudStarted());
+    InstallProgramFolderExtras(sandbox);
+    InstalledReceiver receiver(sandbox);
+    const int port = plenwick::testing::FreePort();
+    fs::create_directories(sandbox.ConfigDir());
+    IniFile((sandbox.ConfigDir() / "DicomConfig.ini").string())
+        .WriteString("DicomSCP", "opt_port", std::to_string(port));
+    const fs::path receiverLog = sandbox.ProgramDir() / "Logs" / "Plenwick.log";
+    const auto listening = [&] {
+        const std::string log = ReadFile(receiverLog);
+        std::size_t count = 0;
+        for (auto at = log.find("listening on port"); at != std::string::npos;
+             at = log.find("listening on port", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+
+    // The receiver the system started, before the agent.
+    ChildProcess system({receiver.Program().string()}, sandbox.Environment(), "",
+                        sandbox.Root() / "system-receiver.out",
+                        sandbox.Root() / "system-receiver.err");
+    ASSERT_TRUE(WaitFor([&] { return listening() == 1; }, 30s)) << ReadFile(receiverLog);
+
+    Desktop desktop(sandbox.Root() / "desktop");
+    ASSERT_TRUE(desktop.Ready());
+    sandbox.extraEnvironment = DesktopEnvironment(desktop, sandbox.Root() / "bin");
+    auto agent = sandbox.Start({});
+    const auto login = desktop.WaitForWindow("TavrinelEx");
+    ASSERT_TRUE(login) << agent->Stderr();
+    FillLogin(desktop, *login);
+    desktop.Click(*login, kLoginButton[0], kLoginButton[1]);
+    const auto main = desktop.WaitForWindow("Tavrinel ", true);
+    ASSERT_TRUE(main) << agent->Stderr() << ReadFile(sandbox.LogFile());
+
+    desktop.Click(*main, kMainSettings[0], kMainSettings[1]);
+    const auto settings = desktop.WaitForWindow("TavrinelEx", false, 20s);
+    ASSERT_TRUE(settings);
+    desktop.Click(*settings, kSettingsReceiverOn[0], kSettingsReceiverOn[1]);
+    desktop.Screenshot(fs::path(TAVRINEL_BUILD_DIR) / "desktop-e2e" / "8-receiver-switched-on.png");
+    desktop.Click(*settings, kSettingsOk[0], kSettingsOk[1]);
+    ASSERT_TRUE(desktop.WaitUntilGone(settings->id));
+    EXPECT_EQ(sandbox.ConfigValue("SysConfig", "isDicomFileTransfer"), "1");
+    // The system's receiver is ended and the agent's own listens in its place.
+    ASSERT_TRUE(WaitFor([&] { return listening() == 2; }, 60s)) << ReadFile(receiverLog);
+    EXPECT_TRUE(system.Wait(10s).has_value());
+
+    const auto sent = plenwick::testing::WriteStudy(
+        sandbox.Root() / "send", "1.2.826.0.1.3680043.10.543.905", 1, 4, "Doe^Switch", 32 * 1024);
+    const auto result = plenwick::testing::SendFiles(port, sent);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(WaitFor([&] { return sandbox.Cloud().Files().size() >= sent.size(); }, 90s))
+        << ReadFile(sandbox.LogFile());
+    std::map<std::string, int> copies;
+    for (const auto& file : sandbox.Cloud().Files()) ++copies[file.sopUID];
+    EXPECT_EQ(copies.size(), sent.size());
+    for (const auto& [sop, count] : copies) EXPECT_EQ(count, 1) << sop;
+
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(60s), 0) << agent->Stderr();
 }

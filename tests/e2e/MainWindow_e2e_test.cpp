@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,7 +30,9 @@
 #include "support/WindowSandbox.h"
 #include "tavrinel/config/IniFile.h"
 #include "tavrinel/core/AgentContext.h"
+#include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/platform/Clock.h"
+#include "tavrinel/ui/SettingsForm.h"
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 #include "tavrinel/ui/main/CHomePageDialog.h"
 #include "tavrinel/ui/main/WindowProgram.h"
@@ -324,6 +327,125 @@ TEST(MainWindowE2e, automatic_login_ticked_at_a_manual_login_survives_a_settings
     main.Logic().OnTrayMessage(kTrayIconId, kTrayRightButtonUp);
     EXPECT_TRUE(main.TrayMenu()->isVisible());
     main.TrayMenu()->hide();
+
+    main.Logic().ForceClose();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
+    windows.reset();
+}
+
+// An earlier run left another account stored with automatic login switched off; this run's user
+// logs in by hand as alice with automatic login ticked. When the server forgets the session, the
+// renewal logs in as alice (the login's account, not the stored one) and files go on to her
+// account.
+TEST(MainWindowE2e, a_renewed_session_uses_the_account_of_this_run_s_login) {
+    auto english =
+        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
+    ASSERT_TRUE(english.has_value());
+    testing::WindowSandbox sandbox(*english);
+    ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
+    sandbox.WatchTheFolder();
+    sandbox.Cloud().AddUser("bob", "secret2");
+    auto run = [&](const QString& user, const QString& password,
+                   const std::function<void(WindowProgram&)>& whileRunning) {
+        std::optional<int> exitCode;
+        auto windows = std::make_unique<WindowProgram>(
+            sandbox.Context(), sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
+        CTavrinelDlg& main = windows->MainWindow();
+        LogInThroughTheWindow(user, password);
+        windows->Start();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return main.Logic().CurrentStage() == MainWindowLogic::Stage::Running; }, 30000))
+            << (sandbox.box.shown.empty() ? "no box" : sandbox.box.shown.back().text);
+        whileRunning(*windows);
+        main.Logic().ForceClose();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
+    };
+    // The earlier run: bob logs in (the login window asks for automatic login), then switches
+    // automatic login off in the settings.
+    run("bob", "secret2", [](WindowProgram& windows) {
+        QTimer::singleShot(300, [] {
+            QWidget* settings = QApplication::activeModalWidget();
+            ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
+            settings->findChild<QCheckBox*>("1168")->setChecked(false);
+            settings->findChild<QAbstractButton*>("1194")->click();
+        });
+        windows.MainWindow().Logic().OnCommand(MainCommand::Settings);
+    });
+    ASSERT_EQ(
+        IniDocument(testing::ReadFile(sandbox.ConfigFile())).GetString("Login", "isAutoLogin", ""),
+        "0");
+
+    run("alice", "secret1", [&](WindowProgram& windows) {
+        EXPECT_TRUE(windows.Runtime().Controller().Settings().isAutoLogin);
+        sandbox.Cloud().ForgetSessions();
+        const std::string staged = WriteDicom(sandbox.Staging() / "renewed", "3", 1);
+        fs::rename(staged, sandbox.Watch() / "renewed.dcm");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sandbox.Cloud().Files().empty(); }, 90000))
+            << testing::ReadFile(sandbox.Program() / "Logs" / "Tavrinel.log");
+        EXPECT_EQ(sandbox.Cloud().Files().front().user, "alice");
+        EXPECT_EQ(sandbox.Cloud().Files().size(), 1u);
+    });
+    EXPECT_EQ(
+        IniDocument(testing::ReadFile(sandbox.ConfigFile())).GetString("Login", "isAutoLogin", ""),
+        "1");
+}
+
+// The language chosen in the settings stays chosen through a second save in the same run, though
+// the windows keep their language until the next start; the desktop start switch follows the
+// window at each save.
+TEST(MainWindowE2e, a_second_settings_save_keeps_the_language_and_the_desktop_start_follows) {
+    auto english =
+        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
+    ASSERT_TRUE(english.has_value());
+    testing::WindowSandbox sandbox(*english);
+    ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
+    std::optional<int> exitCode;
+    auto windows = std::make_unique<WindowProgram>(
+        sandbox.Context(), sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
+    CTavrinelDlg& main = windows->MainWindow();
+    LogInThroughTheWindow("alice", "secret1");
+    windows->Start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return main.Logic().CurrentStage() == MainWindowLogic::Stage::Running; }, 30000));
+    auto stored = [&](const char* section, const char* key) {
+        return IniDocument(testing::ReadFile(sandbox.ConfigFile())).GetString(section, key, "");
+    };
+    const fs::path entry = sandbox.autostart.FilePath(kAutostartName);
+    ASSERT_TRUE(fs::exists(entry)) << "started with the desktop unless switched off";
+
+    // The first save chooses Chinese and switches the desktop start off; the second opens
+    // showing both and saves without a change; a third switches the desktop start on again.
+    struct Shown {
+        int language = -1;
+        bool startWithDesktop = true;
+    };
+    std::vector<Shown> shown;
+    for (int save : {0, 1, 2}) {
+        SCOPED_TRACE(save + 1);
+        QTimer::singleShot(300, [save, &shown] {
+            QWidget* settings = QApplication::activeModalWidget();
+            ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
+            auto* language = settings->findChild<QComboBox*>("1151");
+            auto* startWithDesktop =
+                settings->findChild<QCheckBox*>(QString::number(ui::kStartWithDesktop));
+            shown.push_back({language->currentIndex(), startWithDesktop->isChecked()});
+            if (save == 0) {
+                language->setCurrentIndex(0);
+                startWithDesktop->setChecked(false);
+            }
+            if (save == 2) startWithDesktop->setChecked(true);
+            settings->findChild<QAbstractButton*>("1194")->click();
+        });
+        main.Logic().OnCommand(MainCommand::Settings);
+        EXPECT_EQ(stored("SysConfig", "Langure"), "0");
+        EXPECT_EQ(sandbox.registry.ReadDword(kRegistryKeyPath, kLanguageValueName), 0u)
+            << "the next start's language";
+        EXPECT_EQ(stored("Login", "isAutoOpenApp"), save == 2 ? "1" : "0");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(entry) == (save == 2); }, 10000));
+    }
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1].language, 0) << "the second opening shows the chosen language";
+    EXPECT_FALSE(shown[1].startWithDesktop);
 
     main.Logic().ForceClose();
     ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));

@@ -41,9 +41,9 @@ if(TAVRINEL_UI)
   # own tests.
   tavrinel_test(NAME e2e_desktop_test LABEL e2e SOURCES Desktop_e2e_test.cpp
                 LIBS cloudsim_core cloud_test_support tavrinel_config tavrinel_platform ordwell
-                     halvane
+                     halvane DCMTK::dcmdata
                 PROPERTIES RESOURCE_LOCK plenwick_process)
-  add_dependencies(e2e_desktop_test TavrinelEx makestudies)
+  add_dependencies(e2e_desktop_test TavrinelEx makestudies Plenwick)
   target_compile_definitions(e2e_desktop_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
                                                       TAVRINEL_BUILD_DIR="${PROJECT_BINARY_DIR}"
                                                       TAVRINEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -70,6 +70,7 @@ std::unique_ptr<QWidget> MakeKitControls(const PictureContext& context) {
 
     // The monitor's panel buttons sit on its dark panel.
     auto* panel = new CStaticEx(window.get());
+    panel->setProperty("textless", true);
     panel->setAutoFillBackground(true);
     QPalette dark = panel->palette();
     dark.setColor(QPalette::Window, QColor(69, 106, 106));
@@ -121,6 +122,7 @@ std::unique_ptr<QWidget> MakeKitIcons(const PictureContext& context) {
         icons.emplace_back(id, ProgramIcon(id));
     // The panel's close icon is white, so it sits on the panel's dark band.
     auto* band = new CStaticEx(window.get());
+    band->setProperty("textless", true);
     band->setAutoFillBackground(true);
     QPalette dark = band->palette();
     dark.setColor(QPalette::Window, QColor(63, 99, 99));

@@ -7,6 +7,7 @@
 #include "Pictures.h"
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
+#include "tavrinel/platform/NetworkPath.h"
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 #include "tavrinel/platform/linux/PosixProcessLauncher.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"

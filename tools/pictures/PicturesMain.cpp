@@ -2,13 +2,16 @@
 //   tavrinel_pictures OUTPUT_FOLDER [NAME_PREFIX]
 // The language resources are read from the program's own folder (the build's bin/).
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPixmap>
 #include <cstdio>
 #include <memory>
 
 #include "Pictures.h"
+#include "shared/kit/CButtonST.h"
 #include "shared/kit/KitIcons.h"
 #include "shared/kit/LinkOpener.h"
 #include "tavrinel/platform/LanguageResources.h"
@@ -64,6 +67,31 @@ public:
     void Post(std::function<void()> call) override { call(); }
 };
 
+// The controls a window shows without a text, an icon or a picture: a text missing from the
+// language's resources, or a control left empty by mistake. A control meant to show no text
+// (a coloured band, a result not given yet) says so with the property "textless".
+std::vector<std::string> EmptyControls(const QWidget& window) {
+    std::vector<std::string> empty;
+    for (const QWidget* control : window.findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(&window) || control->property("textless").toBool()) continue;
+        bool blank = false;
+        if (const auto* label = qobject_cast<const QLabel*>(control)) {
+            blank = label->text().trimmed().isEmpty() && label->pixmap().isNull() &&
+                    label->movie() == nullptr;
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
+            const auto* kitButton = qobject_cast<const kit::CButtonST*>(control);
+            blank = button->text().trimmed().isEmpty() && button->icon().isNull() &&
+                    (kitButton == nullptr || !kitButton->HasIcon());
+        }
+        if (blank) {
+            empty.push_back(control->objectName().isEmpty()
+                                ? std::string(control->metaObject()->className())
+                                : control->objectName().toStdString());
+        }
+    }
+    return empty;
+}
+
 struct Language {
     const char* resources;
     const char* suffix;
@@ -106,6 +134,7 @@ int main(int argc, char** argv) {
     const kit::LinkOpener opener(launcher, "/usr/bin/xdg-open");
 
     int written = 0;
+    int blank = 0;
     for (const pictures::Language& language :
          {pictures::Language{"EnglishRes", "en", kLanguageEnglish},
           pictures::Language{"ChineseRes", "zh", kLanguageChinese}}) {
@@ -131,9 +160,14 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 ++written;
+                for (const std::string& control : pictures::EmptyControls(*window)) {
+                    std::fprintf(stderr, "%s_%s: control %s shows no text\n", picture.name.c_str(),
+                                 language.suffix, control.c_str());
+                    ++blank;
+                }
             }
         }
     }
     std::printf("%d pictures in %s\n", written, argv[1]);
-    return 0;
+    return blank == 0 ? 0 : 1;
 }

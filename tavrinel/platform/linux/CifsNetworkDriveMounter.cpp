@@ -1,7 +1,8 @@
 #include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 
+#include <unistd.h>
+
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -71,7 +72,14 @@ int CifsNetworkDriveMounter::AddConnection(const NetworkDriveRequest& request) {
     if (CurrentlyMounted(mountPoint)) return kNetDriveDeviceInUse;
     std::error_code error;
     std::filesystem::create_directories(mountPoint, error);
+    // A desktop user under a mount base that only root may write (the default one): mount.cifs
+    // takes only a mount point the user may write.
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+        error == std::errc::read_only_file_system) {
+        return kNetDriveMountBaseNotWritable;
+    }
     if (error || !std::filesystem::is_directory(mountPoint, error)) return kNetDriveInvalidDevice;
+    if (::access(mountPoint.c_str(), W_OK) != 0) return kNetDriveMountBaseNotWritable;
 
     std::vector<std::string> arguments{request.remoteName, mountPoint};
     if (!request.userName.empty()) {
@@ -96,12 +104,6 @@ int CifsNetworkDriveMounter::CancelConnection(const std::string& localName) {
         linux_platform::FindProgram(m_programs.umount), {"-l", mountPoint},
         std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, m_timeout);
     return result.started && result.exitStatus == 0 ? kNetDriveOk : kNetDriveFailed;
-}
-
-std::string DefaultMountBase() {
-    const char* base = std::getenv("TAVRINEL_MOUNT_BASE");
-    if (base != nullptr && base[0] == '/') return base;
-    return "/mnt/tavrinel";
 }
 
 CifsNetworkDriveMounter::Programs DefaultMountPrograms() {

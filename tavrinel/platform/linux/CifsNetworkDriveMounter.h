@@ -37,8 +37,6 @@ private:
     std::chrono::milliseconds m_timeout;
 };
 
-// $TAVRINEL_MOUNT_BASE, else "/mnt/tavrinel".
-std::string DefaultMountBase();
 // mount.cifs and umount by bare name, found through PATH (then the system folders) at each use.
 CifsNetworkDriveMounter::Programs DefaultMountPrograms();
 

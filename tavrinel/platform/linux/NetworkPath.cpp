@@ -1,8 +1,7 @@
 #include "tavrinel/platform/NetworkPath.h"
 
+#include <cstdlib>
 #include <filesystem>
-
-#include "tavrinel/platform/linux/CifsNetworkDriveMounter.h"
 
 namespace tavrinel {
 namespace {
@@ -24,8 +23,10 @@ bool IsOnMappedDrive(const std::string& path, const std::string& mountBase) {
                    std::filesystem::path(mountBase).lexically_normal());
 }
 
-bool IsOnMappedDrive(const std::string& path) {
-    return IsOnMappedDrive(path, DefaultMountBase());
+std::string DefaultMountBase() {
+    const char* base = std::getenv("TAVRINEL_MOUNT_BASE");
+    if (base != nullptr && base[0] == '/') return base;
+    return "/mnt/tavrinel";
 }
 
 }  // namespace tavrinel

@@ -12,8 +12,8 @@
 
 namespace tavrinel {
 
-XdgAutostartEntry::XdgAutostartEntry(std::string autostartFolder)
-    : m_folder(std::move(autostartFolder)) {}
+XdgAutostartEntry::XdgAutostartEntry(std::string autostartFolder, EnvironmentValues carried)
+    : m_folder(std::move(autostartFolder)), m_carried(std::move(carried)) {}
 
 std::string XdgAutostartEntry::FilePath(const std::string& name) const {
     return m_folder + "/" + name + ".desktop";
@@ -21,7 +21,7 @@ std::string XdgAutostartEntry::FilePath(const std::string& name) const {
 
 bool XdgAutostartEntry::Install(const std::string& name, const std::string& executablePath) {
     if (m_folder.empty() || name.empty() || name.find('/') != std::string::npos) return false;
-    const std::string exec = DesktopExecValue(executablePath);
+    const std::string exec = DesktopExecValue(executablePath, m_carried);
     const std::string tryExec = DesktopStringValue(executablePath);
     if (exec.empty() || tryExec.empty()) return false;
     std::error_code error;
@@ -77,30 +77,65 @@ std::string DesktopStringValue(const std::string& text) {
     return value;
 }
 
-std::string DesktopExecValue(const std::string& executablePath) {
-    if (executablePath.empty() || executablePath[0] != '/') return {};
-    bool needsQuotes = false;
-    for (char c : executablePath) {
+namespace {
+
+// One argument of an Exec command line, quoted where a reserved character asks for it; empty
+// for text with a line break, which no value can hold.
+std::string ExecArgument(const std::string& text) {
+    bool needsQuotes = text.empty();
+    for (char c : text) {
         if (c == '\n' || c == '\r' || c == '\0') return {};
         if (std::string_view(" \t'\"\\><~|&;$*?#()`").find(c) != std::string_view::npos) {
             needsQuotes = true;
         }
     }
-    std::string argument;
-    if (needsQuotes) {
-        argument = "\"";
-        for (char c : executablePath) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
-            argument += c;
-        }
-        argument += '"';
-    } else {
-        argument = executablePath;
+    if (!needsQuotes) return text;
+    std::string argument = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+        argument += c;
     }
+    return argument + '"';
+}
+
+}  // namespace
+
+EnvironmentValues FolderEnvironment() {
+    EnvironmentValues values;
+    for (const char* name : {"TAVRINEL_SYSTEM_DIR", "TAVRINEL_PROGRAM_DIR"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || value[0] == '\0') continue;
+        // The session starts the agent elsewhere than this run's working folder.
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(value, error);
+        values.emplace_back(name, error ? std::string(value) : absolute.string());
+    }
+    if (const char* base = std::getenv("TAVRINEL_MOUNT_BASE"); base != nullptr && base[0] == '/') {
+        values.emplace_back("TAVRINEL_MOUNT_BASE", base);
+    }
+    return values;
+}
+
+std::string DesktopExecValue(const std::string& executablePath,
+                             const EnvironmentValues& environment) {
+    if (executablePath.empty() || executablePath[0] != '/') return {};
+    std::string line;
+    if (!environment.empty()) {
+        line = "/usr/bin/env";
+        for (const auto& [name, value] : environment) {
+            const std::string argument = ExecArgument(name + "=" + value);
+            if (argument.empty()) return {};
+            line += " " + argument;
+        }
+        line += " ";
+    }
+    const std::string program = ExecArgument(executablePath);
+    if (program.empty()) return {};
+    line += program;
     // The Exec key is a string value (a backslash is written doubled) whose field codes start
     // with "%" (written doubled).
     std::string value;
-    for (char c : argument) {
+    for (char c : line) {
         if (c == '\\') value += '\\';
         if (c == '%') value += '%';
         value += c;

@@ -7,6 +7,7 @@
 #include "shared/kit/KitIcons.h"
 #include "shared/kit/QtPlatform.h"
 #include "tavrinel/cloud/VersionCheck.h"
+#include "tavrinel/config/SystemConfig.h"
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/Globals.h"
 #include "tavrinel/core/login/LoginSequence.h"
@@ -109,7 +110,7 @@ void WindowProgram::RunSettings(CTavrinelDlg& main) {
     CSystemConfig settings = pipeline.Settings();
     ui::PipelineSettingsEffects effects(pipeline, m_services.services, m_services.registry,
                                         m_context);
-    const ui::SettingsWindowContext window{
+    ui::SettingsWindowContext window{
         m_window,
         settings,
         effects,
@@ -123,13 +124,25 @@ void WindowProgram::RunSettings(CTavrinelDlg& main) {
             ui::CManagerControlDlg gate(m_window, m_runtime.SharedSettings(), parent);
             return gate.exec() == QDialog::Accepted;
         },
-        [](const std::string& path) { return IsOnMappedDrive(path); },
+        [base = MountBaseSetting(m_context.Paths().configDirectory)](const std::string& path) {
+            return IsOnMappedDrive(path, base);
+        },
         [&main](int parameter, int restartMark) { main.OnSettingsMessage(parameter, restartMark); },
         m_context.Log()};
+    window.chosenLanguage = m_context.LanguageCode();
     ui::CSettingManageDlg dialog(window, &main);
     // What was saved is the current settings from now on, also for a window opened again
     // before the pipeline thread has read the files back.
     if (dialog.exec() == QDialog::Accepted) pipeline.AdoptSettings(settings);
+}
+
+void ShowBoxBeforeAnyWindow(int& argc, char** argv, const std::string& caption,
+                            const std::string& text) {
+    QApplication app(argc, argv);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    kit::UseDesktopIconTheme();
+    kit::QtMessageBox().Show(text, caption, MessageBoxIcon::Warning, MessageBoxButtons::Ok);
 }
 
 int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform) {

@@ -92,4 +92,9 @@ struct WindowProgramPlatform {
 };
 int RunWindowProgram(AgentContext& context, WindowProgramPlatform platform);
 
+// A warning box with `text`, waited for, with a toolkit of its own for the box's time; only on
+// a desktop (the offscreen and minimal platforms show nothing and return at once).
+void ShowBoxBeforeAnyWindow(int& argc, char** argv, const std::string& caption,
+                            const std::string& text);
+
 }  // namespace tavrinel
