@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,17 +137,30 @@ public:
     }
 
     // The agent: a fresh rig (database, model, scheduler, target) taking in every file, then
-    // the result timer every 200 ms until each file is recorded as uploaded. Seconds from the
-    // first tick to the tick that records the last file; `peakBeyondIdleKiB` (when given)
-    // gets the peak resident memory beyond that before the first tick.
+    // the result timer every 200 ms and a look at the results as soon as a worker ends (its
+    // finished notice, as the pipeline's loop gets it), until each file is recorded as
+    // uploaded. Seconds from the first look to the one that records the last file;
+    // `peakBeyondIdleKiB` (when given) gets the peak resident memory beyond that before the
+    // first look.
     double Agent(int batch, int workers, std::int64_t maxBytes, long* peakBeyondIdleKiB = nullptr,
                  long* idleKiB = nullptr) {
         const std::string folder = (m_databaseInMemory ? m_memoryDir.dir() : m_dir.dir()) + "run" +
                                    std::to_string(++m_runs) + "/";
         std::filesystem::create_directories(folder + "Logs");
         AppLog log(folder);
+        // Declared before the rig: its workers may still end while it goes.
+        std::mutex wakeMutex;
+        std::condition_variable woken;
+        bool wakePending = false;
         DicomWebScheduling rig(folder, log, Web(batch, maxBytes));
         rig.settings.maxTaskCount = workers;
+        rig.scheduler.SetWakeUp([&] {
+            {
+                std::lock_guard<std::mutex> lock(wakeMutex);
+                wakePending = true;
+            }
+            woken.notify_one();
+        });
         std::vector<FileObjectPtr> files;
         std::map<std::string, boost::shared_ptr<CStudyObject>> studies;
         for (const Instance& instance : m_files) files.push_back(TakeIn(rig, instance, studies));
@@ -168,16 +183,20 @@ public:
         const auto start = Clock::now();
         auto tick = start;
         while (true) {
-            rig.clock.Advance(kTickMs);
             const auto before = Clock::now();
+            if (before >= tick) {
+                rig.clock.Advance(kTickMs);
+                // As the pipeline's loop: an overrun tick is followed by one at once, no burst.
+                tick = std::max(tick + std::chrono::milliseconds(kTickMs), before);
+            }
             rig.scheduler.RecordFinishedUploads();
             rig.peak = std::max(rig.peak, rig.scheduler.WorkerCount());
             longestTick = std::max(longestTick, Seconds(Clock::now() - before).count());
             if (allUploaded()) break;
             if (Seconds(Clock::now() - start).count() > 900) Fail("the agent did not finish");
-            // As the pipeline's loop: an overrun tick is followed by one at once, no burst.
-            tick = std::max(tick + std::chrono::milliseconds(kTickMs), Clock::now());
-            std::this_thread::sleep_until(tick);
+            std::unique_lock<std::mutex> lock(wakeMutex);
+            woken.wait_until(lock, tick, [&] { return wakePending; });
+            wakePending = false;
         }
         const double seconds = Seconds(Clock::now() - start).count();
         if (peakBeyondIdleKiB != nullptr) *peakBeyondIdleKiB = OwnStatusKiB("VmHWM:") - idle;
