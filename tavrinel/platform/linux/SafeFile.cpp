@@ -8,27 +8,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "tavrinel/platform/linux/FileDescriptor.h"
+
 namespace tavrinel {
 
 namespace {
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 bool WriteAll(int fd, const std::string& bytes) {
     const char* data = bytes.data();
@@ -78,7 +62,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes, std::size_
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
-    FdCloser closer(fd);
+    linux_platform::FileDescriptor closer(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::Unreadable;
     if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return ReadResult::Unreadable;
@@ -120,7 +104,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, File
     std::string temp = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    FdCloser closer(fd);
+    linux_platform::FileDescriptor closer(fd);
     bool ok = ::fchmod(fd, mode) == 0;
     if (ok && exists) {
         // Keeps the owner when run with the right to; an ordinary user already owns what it writes.
@@ -136,7 +120,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, File
 NarrowResult NarrowToOwner(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? NarrowResult::Private : NarrowResult::Failed;
-    FdCloser closer(fd);
+    linux_platform::FileDescriptor closer(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) return NarrowResult::Failed;
     if ((status.st_mode & 077) == 0) return NarrowResult::Private;
