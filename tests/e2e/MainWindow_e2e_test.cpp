@@ -81,11 +81,35 @@ std::string WriteDicom(const fs::path& path, const std::string& study, int insta
     return path.string();
 }
 
-TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_asks_first) {
+// One run of the window program of `sandbox`: `user` logs in through the login window (automatic
+// login ticked), `whileRunning` gets the program and its main window once the pipeline runs, then
+// the program ends in order.
+void RunLoggedIn(testing::WindowSandbox& sandbox, const QString& user, const QString& password,
+                 const std::function<void(WindowProgram&, CTavrinelDlg&)>& whileRunning) {
+    std::optional<int> exitCode;
+    auto windows = std::make_unique<WindowProgram>(
+        sandbox.Context(), sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
+    CTavrinelDlg& main = windows->MainWindow();
+    LogInThroughTheWindow(user, password);
+    windows->Start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return main.Logic().CurrentStage() == MainWindowLogic::Stage::Running; }, 30000))
+        << (sandbox.box.shown.empty() ? "no box" : sandbox.box.shown.back().text);
+    whileRunning(*windows, main);
+    main.Logic().ForceClose();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
+}
+
+// The texts of the English windows, as installed beside the program.
+LanguageResources English() {
     auto english =
         LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
-    ASSERT_TRUE(english.has_value());
-    testing::WindowSandbox sandbox(*english);
+    EXPECT_TRUE(english.has_value());
+    return english.value_or(LanguageResources());
+}
+
+TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_asks_first) {
+    testing::WindowSandbox sandbox(English());
     ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
     sandbox.WatchTheFolder();
     IniFile(sandbox.ConfigFile().string()).WriteString("SysConfig", "RefreshTimeInterval", "5");
@@ -193,10 +217,7 @@ TEST(MainWindowE2e, files_from_the_watch_and_the_picker_reach_uploaded_and_exit_
 // With a DICOMweb archive as the target there is no login window: the main window runs at
 // once, its title names the archive, and the list shows each study verified by the archive.
 TEST(MainWindowE2e, with_a_dicomweb_archive_no_login_is_asked_and_studies_show_verified) {
-    auto english =
-        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
-    ASSERT_TRUE(english.has_value());
-    testing::WindowSandbox sandbox(*english);
+    testing::WindowSandbox sandbox(English());
     testing::OrthancServer orthanc;
     std::string error;
     ASSERT_TRUE(orthanc.Start(sandbox.Root() / "orthanc", error)) << error;
@@ -280,57 +301,43 @@ TEST(MainWindowE2e, with_a_dicomweb_archive_no_login_is_asked_and_studies_show_v
 }
 
 TEST(MainWindowE2e, automatic_login_ticked_at_a_manual_login_survives_a_settings_save) {
-    auto english =
-        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
-    ASSERT_TRUE(english.has_value());
-    testing::WindowSandbox sandbox(*english);
+    testing::WindowSandbox sandbox(English());
     ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
     const fs::path config = sandbox.ConfigFile();
-    std::optional<int> exitCode;
-    auto windows = std::make_unique<WindowProgram>(
-        sandbox.Context(), sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
-    CTavrinelDlg& main = windows->MainWindow();
-
-    // A first run: nothing stored, the login window's automatic login ticked by hand.
-    LogInThroughTheWindow("alice", "secret1");
-    windows->Start();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return main.Logic().CurrentStage() == MainWindowLogic::Stage::Running; }, 30000));
     auto stored = [&] {
         return IniDocument(testing::ReadFile(config)).GetString("Login", "isAutoLogin", "");
     };
-    ASSERT_EQ(stored(), "1") << "the login stored it";
-    EXPECT_TRUE(windows->Runtime().Controller().Settings().isAutoLogin)
-        << "the pipeline's settings know the login's choice";
+    // A first run: nothing stored, the login window's automatic login ticked by hand.
+    RunLoggedIn(sandbox, "alice", "secret1", [&](WindowProgram& windows, CTavrinelDlg& main) {
+        ASSERT_EQ(stored(), "1") << "the login stored it";
+        EXPECT_TRUE(windows.Runtime().Controller().Settings().isAutoLogin)
+            << "the pipeline's settings know the login's choice";
 
-    // The settings window shows the login's choice and saves it back unchanged.
-    bool ticked = false;
-    QTimer::singleShot(300, [&ticked] {
-        QWidget* settings = QApplication::activeModalWidget();
-        ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
-        ticked = settings->findChild<QCheckBox*>("1168")->isChecked();
-        settings->findChild<QAbstractButton*>("1194")->click();
+        // The settings window shows the login's choice and saves it back unchanged.
+        bool ticked = false;
+        QTimer::singleShot(300, [&ticked] {
+            QWidget* settings = QApplication::activeModalWidget();
+            ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
+            ticked = settings->findChild<QCheckBox*>("1168")->isChecked();
+            settings->findChild<QAbstractButton*>("1194")->click();
+        });
+        main.Logic().OnCommand(MainCommand::Settings);
+        EXPECT_TRUE(ticked);
+        EXPECT_EQ(stored(), "1");
+        EXPECT_TRUE(windows.Runtime().Controller().Settings().isAutoLogin);
+
+        // Closed by the window manager: the settings open again, and the tray menu comes back.
+        QTimer::singleShot(300, [] {
+            QWidget* settings = QApplication::activeModalWidget();
+            ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
+            settings->close();
+        });
+        main.Logic().OnCommand(MainCommand::Settings);
+        EXPECT_FALSE(main.Logic().IsSettingsOpen());
+        main.Logic().OnTrayMessage(kTrayIconId, kTrayRightButtonUp);
+        EXPECT_TRUE(main.TrayMenu()->isVisible());
+        main.TrayMenu()->hide();
     });
-    main.Logic().OnCommand(MainCommand::Settings);
-    EXPECT_TRUE(ticked);
-    EXPECT_EQ(stored(), "1");
-    EXPECT_TRUE(windows->Runtime().Controller().Settings().isAutoLogin);
-
-    // Closed by the window manager: the settings open again, and the tray menu comes back.
-    QTimer::singleShot(300, [] {
-        QWidget* settings = QApplication::activeModalWidget();
-        ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
-        settings->close();
-    });
-    main.Logic().OnCommand(MainCommand::Settings);
-    EXPECT_FALSE(main.Logic().IsSettingsOpen());
-    main.Logic().OnTrayMessage(kTrayIconId, kTrayRightButtonUp);
-    EXPECT_TRUE(main.TrayMenu()->isVisible());
-    main.TrayMenu()->hide();
-
-    main.Logic().ForceClose();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
-    windows.reset();
 }
 
 // An earlier run left another account stored with automatic login switched off; this run's user
@@ -338,44 +345,28 @@ TEST(MainWindowE2e, automatic_login_ticked_at_a_manual_login_survives_a_settings
 // renewal logs in as alice (the login's account, not the stored one) and files go on to her
 // account.
 TEST(MainWindowE2e, a_renewed_session_uses_the_account_of_this_run_s_login) {
-    auto english =
-        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
-    ASSERT_TRUE(english.has_value());
-    testing::WindowSandbox sandbox(*english);
+    testing::WindowSandbox sandbox(English());
     ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
     sandbox.WatchTheFolder();
     sandbox.Cloud().AddUser("bob", "secret2");
-    auto run = [&](const QString& user, const QString& password,
-                   const std::function<void(WindowProgram&)>& whileRunning) {
-        std::optional<int> exitCode;
-        auto windows = std::make_unique<WindowProgram>(
-            sandbox.Context(), sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
-        CTavrinelDlg& main = windows->MainWindow();
-        LogInThroughTheWindow(user, password);
-        windows->Start();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return main.Logic().CurrentStage() == MainWindowLogic::Stage::Running; }, 30000))
-            << (sandbox.box.shown.empty() ? "no box" : sandbox.box.shown.back().text);
-        whileRunning(*windows);
-        main.Logic().ForceClose();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
+    auto stored = [&] {
+        return IniDocument(testing::ReadFile(sandbox.ConfigFile()))
+            .GetString("Login", "isAutoLogin", "");
     };
     // The earlier run: bob logs in (the login window asks for automatic login), then switches
     // automatic login off in the settings.
-    run("bob", "secret2", [](WindowProgram& windows) {
+    RunLoggedIn(sandbox, "bob", "secret2", [](WindowProgram&, CTavrinelDlg& main) {
         QTimer::singleShot(300, [] {
             QWidget* settings = QApplication::activeModalWidget();
             ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
             settings->findChild<QCheckBox*>("1168")->setChecked(false);
             settings->findChild<QAbstractButton*>("1194")->click();
         });
-        windows.MainWindow().Logic().OnCommand(MainCommand::Settings);
+        main.Logic().OnCommand(MainCommand::Settings);
     });
-    ASSERT_EQ(
-        IniDocument(testing::ReadFile(sandbox.ConfigFile())).GetString("Login", "isAutoLogin", ""),
-        "0");
+    ASSERT_EQ(stored(), "0");
 
-    run("alice", "secret1", [&](WindowProgram& windows) {
+    RunLoggedIn(sandbox, "alice", "secret1", [&](WindowProgram& windows, CTavrinelDlg&) {
         EXPECT_TRUE(windows.Runtime().Controller().Settings().isAutoLogin);
         sandbox.Cloud().ForgetSessions();
         const std::string staged = WriteDicom(sandbox.Staging() / "renewed", "3", 1);
@@ -385,80 +376,62 @@ TEST(MainWindowE2e, a_renewed_session_uses_the_account_of_this_run_s_login) {
         EXPECT_EQ(sandbox.Cloud().Files().front().user, "alice");
         EXPECT_EQ(sandbox.Cloud().Files().size(), 1u);
     });
-    EXPECT_EQ(
-        IniDocument(testing::ReadFile(sandbox.ConfigFile())).GetString("Login", "isAutoLogin", ""),
-        "1");
+    EXPECT_EQ(stored(), "1");
 }
 
 // The language chosen in the settings stays chosen through a second save in the same run, though
 // the windows keep their language until the next start; the desktop start switch follows the
 // window at each save.
 TEST(MainWindowE2e, a_second_settings_save_keeps_the_language_and_the_desktop_start_follows) {
-    auto english =
-        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
-    ASSERT_TRUE(english.has_value());
-    testing::WindowSandbox sandbox(*english);
+    testing::WindowSandbox sandbox(English());
     ASSERT_TRUE(sandbox.CloudStarted()) << sandbox.CloudError();
-    std::optional<int> exitCode;
-    auto windows = std::make_unique<WindowProgram>(
-        sandbox.Context(), sandbox.ProgramServices(true, [&](int code) { exitCode = code; }));
-    CTavrinelDlg& main = windows->MainWindow();
-    LogInThroughTheWindow("alice", "secret1");
-    windows->Start();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return main.Logic().CurrentStage() == MainWindowLogic::Stage::Running; }, 30000));
-    auto stored = [&](const char* section, const char* key) {
-        return IniDocument(testing::ReadFile(sandbox.ConfigFile())).GetString(section, key, "");
-    };
-    const fs::path entry = sandbox.autostart.FilePath(kAutostartName);
-    ASSERT_TRUE(fs::exists(entry)) << "started with the desktop unless switched off";
+    RunLoggedIn(sandbox, "alice", "secret1", [&](WindowProgram&, CTavrinelDlg& main) {
+        auto stored = [&](const char* section, const char* key) {
+            return IniDocument(testing::ReadFile(sandbox.ConfigFile())).GetString(section, key, "");
+        };
+        const fs::path entry = sandbox.autostart.FilePath(kAutostartName);
+        ASSERT_TRUE(fs::exists(entry)) << "started with the desktop unless switched off";
 
-    // The first save chooses Chinese and switches the desktop start off; the second opens
-    // showing both and saves without a change; a third switches the desktop start on again.
-    struct Shown {
-        int language = -1;
-        bool startWithDesktop = true;
-    };
-    std::vector<Shown> shown;
-    for (int save : {0, 1, 2}) {
-        SCOPED_TRACE(save + 1);
-        QTimer::singleShot(300, [save, &shown] {
-            QWidget* settings = QApplication::activeModalWidget();
-            ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
-            auto* language = settings->findChild<QComboBox*>("1151");
-            auto* startWithDesktop =
-                settings->findChild<QCheckBox*>(QString::number(ui::kStartWithDesktop));
-            shown.push_back({language->currentIndex(), startWithDesktop->isChecked()});
-            if (save == 0) {
-                language->setCurrentIndex(0);
-                startWithDesktop->setChecked(false);
-            }
-            if (save == 2) startWithDesktop->setChecked(true);
-            settings->findChild<QAbstractButton*>("1194")->click();
-        });
-        main.Logic().OnCommand(MainCommand::Settings);
-        EXPECT_EQ(stored("SysConfig", "Langure"), "0");
-        EXPECT_EQ(sandbox.registry.ReadDword(kRegistryKeyPath, kLanguageValueName), 0u)
-            << "the next start's language";
-        EXPECT_EQ(stored("Login", "isAutoOpenApp"), save == 2 ? "1" : "0");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(entry) == (save == 2); }, 10000));
-    }
-    ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[1].language, 0) << "the second opening shows the chosen language";
-    EXPECT_FALSE(shown[1].startWithDesktop);
-
-    main.Logic().ForceClose();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 30000));
-    windows.reset();
+        // The first save chooses Chinese and switches the desktop start off; the second opens
+        // showing both and saves without a change; a third switches the desktop start on again.
+        struct Shown {
+            int language = -1;
+            bool startWithDesktop = true;
+        };
+        std::vector<Shown> shown;
+        for (int save : {0, 1, 2}) {
+            SCOPED_TRACE(save + 1);
+            QTimer::singleShot(300, [save, &shown] {
+                QWidget* settings = QApplication::activeModalWidget();
+                ASSERT_TRUE(settings != nullptr && settings->objectName() == "505");
+                auto* language = settings->findChild<QComboBox*>("1151");
+                auto* startWithDesktop =
+                    settings->findChild<QCheckBox*>(QString::number(ui::kStartWithDesktop));
+                shown.push_back({language->currentIndex(), startWithDesktop->isChecked()});
+                if (save == 0) {
+                    language->setCurrentIndex(0);
+                    startWithDesktop->setChecked(false);
+                }
+                if (save == 2) startWithDesktop->setChecked(true);
+                settings->findChild<QAbstractButton*>("1194")->click();
+            });
+            main.Logic().OnCommand(MainCommand::Settings);
+            EXPECT_EQ(stored("SysConfig", "Langure"), "0");
+            EXPECT_EQ(sandbox.registry.ReadDword(kRegistryKeyPath, kLanguageValueName), 0u)
+                << "the next start's language";
+            EXPECT_EQ(stored("Login", "isAutoOpenApp"), save == 2 ? "1" : "0");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(entry) == (save == 2); }, 10000));
+        }
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[1].language, 0) << "the second opening shows the chosen language";
+        EXPECT_FALSE(shown[1].startWithDesktop);
+    });
 }
 
 // The program ends while the help's opener still runs on the pool: the end waits for it, which
 // holds references into the program (the opener it was given) until it returns.
 TEST(MainWindowE2e, background_work_still_running_at_the_end_is_waited_for) {
-    auto english =
-        LanguageResources::Parse(testing::ReadFile(fs::path(TAVRINEL_BIN_DIR) / "EnglishRes.lang"));
-    ASSERT_TRUE(english.has_value());
-    testing::WindowSandbox sandbox(*english);
+    testing::WindowSandbox sandbox(English());
     std::promise<void> entered;
     std::atomic<bool> once{false};
     std::atomic<bool> returned{false};
