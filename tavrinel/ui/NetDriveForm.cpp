@@ -44,10 +44,10 @@ NetDriveResultBox NetDriveResultMessage(int resultCode, int languageCode) {
         {kNetDriveBadUserName, "The specified username is invalid.", "指定的用户名无效!"},
         {kNetDriveMountBaseNotWritable,
          "This user cannot write the mount base, where drives are mapped (/mnt/tavrinel unless "
-         "MountBase in config.ini names another folder): mapping a drive needs the system "
-         "account, or a mount base this user owns.",
+         "MountBase in config.ini names another folder): mapping a drive needs root rights, or "
+         "a mount base this user owns.",
          "当前用户无法写入映射驱动器所用的挂载目录（默认 /mnt/tavrinel，可在 config.ini 的 "
-         "MountBase 中另设）：映射驱动器需要系统账户，或当前用户自己的挂载目录!"},
+         "MountBase 中另设）：映射驱动器需要 root 权限，或当前用户自己的挂载目录!"},
     };
     const char* english = "The operation completed unsuccessfully.";
     const char* chinese = "映射网络驱动器失败!";

@@ -675,10 +675,10 @@ TEST_F(NetDriveFormTest, Every_result_code_has_its_box_in_both_languages) {
         {2202, "The specified username is invalid.", "指定的用户名无效!"},
         {5,
          "This user cannot write the mount base, where drives are mapped (/mnt/tavrinel unless "
-         "MountBase in config.ini names another folder): mapping a drive needs the system "
-         "account, or a mount base this user owns.",
+         "MountBase in config.ini names another folder): mapping a drive needs root rights, or "
+         "a mount base this user owns.",
          "当前用户无法写入映射驱动器所用的挂载目录（默认 /mnt/tavrinel，可在 config.ini 的 "
-         "MountBase 中另设）：映射驱动器需要系统账户，或当前用户自己的挂载目录!"},
+         "MountBase 中另设）：映射驱动器需要 root 权限，或当前用户自己的挂载目录!"},
         {53, "The operation completed unsuccessfully.", "映射网络驱动器失败!"},
     };
     for (const Case& c : cases) {
