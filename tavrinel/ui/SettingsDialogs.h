@@ -10,13 +10,13 @@
 #include "shared/kit/CCustomUIDlg.h"
 #include "tavrinel/core/BackgroundWork.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
-#include "tavrinel/ui/DicomWebForm.h"
-#include "tavrinel/ui/NetDriveForm.h"
 #include "tavrinel/ui/QtBackgroundWork.h"
-#include "tavrinel/ui/ReceiverForms.h"
-#include "tavrinel/ui/SettingsForm.h"
-#include "tavrinel/ui/UploadPaceForm.h"
 #include "tavrinel/ui/WindowServices.h"
+#include "tavrinel/ui/logic/DicomWebForm.h"
+#include "tavrinel/ui/logic/NetDriveForm.h"
+#include "tavrinel/ui/logic/ReceiverForms.h"
+#include "tavrinel/ui/logic/SettingsForm.h"
+#include "tavrinel/ui/logic/UploadPaceForm.h"
 
 namespace tavrinel {
 class AppLog;

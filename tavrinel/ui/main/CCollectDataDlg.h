@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tavrinel/ui/logic/HandPickedFiles.h"
+#include "tavrinel/ui/logic/UploadListController.h"
+#include "tavrinel/ui/logic/UploadListScheduler.h"
 #include "tavrinel/ui/main/QtDeferral.h"
-#include "tavrinel/ui/shell/HandPickedFiles.h"
-#include "tavrinel/ui/shell/UploadListController.h"
-#include "tavrinel/ui/shell/UploadListScheduler.h"
 
 namespace tavrinel {
 namespace kit {

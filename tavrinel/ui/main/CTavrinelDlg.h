@@ -8,8 +8,8 @@
 
 #include "shared/kit/CCustomUIDlg.h"
 #include "tavrinel/core/NetworkSpeedSampler.h"
+#include "tavrinel/ui/logic/MainWindowLogic.h"
 #include "tavrinel/ui/main/WindowPipeline.h"
-#include "tavrinel/ui/shell/MainWindowLogic.h"
 
 class QLabel;
 class QMenu;

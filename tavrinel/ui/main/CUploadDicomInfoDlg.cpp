@@ -5,8 +5,8 @@
 #include <QTableView>
 #include <algorithm>
 
+#include "tavrinel/ui/logic/UploadListController.h"
 #include "tavrinel/ui/main/UploadListModel.h"
-#include "tavrinel/ui/shell/UploadListController.h"
 
 namespace tavrinel {
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "tavrinel/ui/shell/HomePageLayout.h"
+#include "tavrinel/ui/logic/HomePageLayout.h"
 
 namespace tavrinel {
 
