@@ -1,6 +1,7 @@
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 
 #include "halvane/StrUtility.h"
+#include "shared/kit/ButtonStyles.h"
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/KitFonts.h"
 #include "shared/kit/ThreadBridge.h"
@@ -54,14 +55,7 @@ CCollectDataDlg::CCollectDataDlg(Services services, QWidget* parent)
     m_refresh->setObjectName("1023");
     m_refresh->setText(m_services.window.Text(kRefreshTextId));
     m_refresh->setFont(kit::KitFont(kit::kFaceYaHei, 15));
-    m_refresh->SetColor(kit::CButtonST::BackgroundIn, QColor(63, 99, 99));
-    m_refresh->SetColor(kit::CButtonST::ForegroundIn, Qt::white);
-    for (auto slot : {kit::CButtonST::BackgroundOut, kit::CButtonST::BackgroundFocus}) {
-        m_refresh->SetColor(slot, Qt::white);
-    }
-    for (auto slot : {kit::CButtonST::ForegroundOut, kit::CButtonST::ForegroundFocus}) {
-        m_refresh->SetColor(slot, QColor(69, 69, 69));
-    }
+    kit::StyleRefreshButton(*m_refresh);
     m_refresh->setCursor(Qt::PointingHandCursor);
     m_listWindow = new CUploadDicomInfoDlg(m_list, m_services.window.resources, this);
 
