@@ -39,7 +39,7 @@ bool PairIsOn(const QWidget& window, int yes) {
 
 // A radio pair whose choice unchecks its partner and then runs `changed`.
 void MakePair(QWidget* window, int yes, int no, const QString& yesText, const QString& noText,
-              Place yesPlace, Place noPlace, std::function<void()> changed = {}) {
+              kit::Rect yesPlace, kit::Rect noPlace, std::function<void()> changed = {}) {
     QRadioButton* on = MakeRadio(window, yes, yesText, yesPlace);
     QRadioButton* off = MakeRadio(window, no, noText, noPlace);
     QObject::connect(on, &QRadioButton::clicked, window, [on, off, changed] {
@@ -85,7 +85,7 @@ CMountNetDriveDlg::CMountNetDriveDlg(int drive, const SettingsWindowContext& con
              {280, 44, 60, 24}, [this] { EnableFields(PairIsOn(*this, 1230)); });
     struct Row {
         int label, edit, text;
-        Place labelPlace, editPlace;
+        kit::Rect labelPlace, editPlace;
     };
     const Row rows[] = {
         {1232, 1233, 302, {20, 80, 128, 24}, {148, 80, 117, 24}},
@@ -192,16 +192,16 @@ void CReceiverConfigDlg::BuildBasic() {
     MakeLabel(this, 1034, Tr(m_context, 157), {15, 8, 400, 26}, true);
     const auto& numbers = BasicNumberFields();
     const auto& texts = BasicTextFields();
-    const Place numberPlaces[] = {
+    const kit::Rect numberPlaces[] = {
         {15, 45, 150, 26}, {280, 45, 172, 26}, {15, 80, 150, 26}, {280, 80, 172, 26}};
     for (std::size_t i = 0; i < numbers.size(); ++i) {
-        const Place label = numberPlaces[i];
+        const kit::Rect label = numberPlaces[i];
         MakeLabel(this, 0, Tr(m_context, numbers[i].labelText), label);
         MakeEdit(this, numbers[i].control, {label.x + label.width, label.y, 100, 26}, 12);
     }
-    const Place textPlaces[] = {{15, 115, 150, 26}, {280, 115, 172, 26}};
+    const kit::Rect textPlaces[] = {{15, 115, 150, 26}, {280, 115, 172, 26}};
     for (std::size_t i = 0; i < 2; ++i) {
-        const Place label = textPlaces[i];
+        const kit::Rect label = textPlaces[i];
         MakeLabel(this, 0, Tr(m_context, texts[i].labelText), label);
         MakeEdit(this, texts[i].control, {label.x + label.width, label.y, 100, 26},
                  texts[i].maxCharacters);
@@ -473,7 +473,7 @@ void CSettingManageDlg::BuildUploadPace() {
     QComboBox* pace = MakeList(this, kUploadPace, {776, 483, 226, 26}, {});
     for (int id : {kUploadPaceTargetText, kUploadPaceSteadyText, kUploadPaceFastText})
         pace->addItem(Tr(c, id));
-    const Place columns[] = {
+    const kit::Rect columns[] = {
         {636, 516, 100, 22}, {742, 516, 64, 22}, {812, 516, 64, 22}, {882, 516, 80, 22}};
     const int headings[] = {kUploadCapDaysHeading, kUploadCapFromHeading, kUploadCapToHeading,
                             kUploadCapRateHeading};
@@ -485,7 +485,7 @@ void CSettingManageDlg::BuildUploadPace() {
     for (int column = 0; column < 4; ++column) {
         MakeLabel(this, headings[column], Tr(c, texts[column]), columns[column])->setToolTip(hint);
         for (int row = 0; row < kUploadCapRows; ++row) {
-            Place place = columns[column];
+            kit::Rect place = columns[column];
             place.y = 540 + 30 * row;
             place.height = 26;
             MakeEdit(this, UploadCapControl(row, column), place, widths[column])->setToolTip(hint);

@@ -13,9 +13,9 @@ HomePageLayout HomePageLayout::Compute(int left, int top, int right) {
 
     const int width = right - left;
     // The next button goes beside the previous one, or at the start of a new row.
-    auto next = [&](const LayoutRect& previous, int besideX, bool fits) {
-        if (fits) return LayoutRect{besideX, previous.y, kButtonWidth, kButtonHeight};
-        return LayoutRect{left + 30, previous.Bottom() + 30, kButtonWidth, kButtonHeight};
+    auto next = [&](const kit::Rect& previous, int besideX, bool fits) {
+        if (fits) return kit::Rect{besideX, previous.y, kButtonWidth, kButtonHeight};
+        return kit::Rect{left + 30, previous.Bottom() + 30, kButtonWidth, kButtonHeight};
     };
     layout.settingsButton = next(layout.collectButton, left + 210, width >= left + 360);
     layout.helpButton = next(layout.settingsButton, layout.settingsButton.x + 180,

@@ -7,7 +7,7 @@
 namespace tavrinel {
 
 // Puts a control where a layout rule says.
-inline void Place(QWidget* widget, const LayoutRect& rect) {
+inline void Place(QWidget* widget, const kit::Rect& rect) {
     widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
 }
 
