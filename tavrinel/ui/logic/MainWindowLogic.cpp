@@ -2,6 +2,8 @@
 
 #include "tavrinel/platform/LanguageResources.h"
 #include "tavrinel/platform/MessageBox.h"
+#include "tavrinel/ui/logic/HomePageLayout.h"
+#include "tavrinel/ui/logic/SettingsMessage.h"
 
 namespace tavrinel {
 
@@ -134,11 +136,11 @@ void MainWindowLogic::OnCommand(int id) {
 }
 
 void MainWindowLogic::OnHomePageMessage(int parameter) {
-    if (parameter == 1) {
+    if (parameter == kHomePageCollect) {
         OnCommand(MainCommand::CollectData);
-    } else if (parameter == 2) {
+    } else if (parameter == kHomePageSettings) {
         OpenSettings();
-    } else if (parameter == 3) {
+    } else if (parameter == kHomePageHelp) {
         m_services.view.ShowHelp();
     }
 }
@@ -151,10 +153,10 @@ void MainWindowLogic::OpenSettings() {
 
 void MainWindowLogic::OnSettingsMessage(int code, int flag) {
     switch (code) {
-        case 11:
+        case kSettingsClosed:
             m_settingsOpen = false;
             break;
-        case 12:
+        case kSettingsSaved:
             m_settingsOpen = false;
             if (flag == 1) {
                 m_forcedClose = true;
@@ -165,8 +167,8 @@ void MainWindowLogic::OnSettingsMessage(int code, int flag) {
             }
             m_services.pipeline.ReloadSettings();
             break;
-        case 13:
-        case 14:
+        case kBasicReceiverSaved:
+        case kAdvancedReceiverSaved:
             m_services.pipeline.ReloadReceiverSettings();
             break;
         default:

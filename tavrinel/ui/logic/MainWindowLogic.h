@@ -119,9 +119,9 @@ public:
     void OnPipelineTimersStarted();
 
     void OnCommand(int id);
-    // Message 1026 from the home page.
+    // kHomePageMessage from the home page (HomePageLayout.h).
     void OnHomePageMessage(int parameter);
-    // Message 1027 from the settings windows.
+    // kSettingsMessage from the settings windows (SettingsMessage.h).
     void OnSettingsMessage(int code, int flag);
     // Message 1025 from the tray icon; the result of the message.
     int OnTrayMessage(int iconId, int mouseMessage);

@@ -17,6 +17,27 @@ struct NetDriveNames;
 
 namespace tavrinel::ui {
 
+// Control numbers of the drive window.
+namespace drive_control {
+inline constexpr int kClose = 1227;  // title button
+inline constexpr int kHeading = 1243;
+inline constexpr int kMapLabel = 1229;
+inline constexpr int kMapOn = 1230;
+inline constexpr int kMapOff = 1231;
+inline constexpr int kServerLabel = 1232;
+inline constexpr int kServer = 1233;
+inline constexpr int kShareLabel = 1234;
+inline constexpr int kShare = 1235;
+inline constexpr int kUserLabel = 1236;
+inline constexpr int kUser = 1237;
+inline constexpr int kPasswordLabel = 1238;
+inline constexpr int kPassword = 1242;
+inline constexpr int kLocalNameLabel = 1239;
+inline constexpr int kLocalName = 1240;
+inline constexpr int kTest = 1241;
+inline constexpr int kSave = 1224;
+}  // namespace drive_control
+
 // What the window's controls hold.
 struct NetDriveFormValues {
     bool mount = false;

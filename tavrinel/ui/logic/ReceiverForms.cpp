@@ -97,7 +97,8 @@ const std::vector<ReceiverTextField>& BasicTextFields() {
     static const std::vector<ReceiverTextField> fields = {
         {1036, 162, "文件后缀名：", 5, &S::opt_FileNameExtension, &C::setFileNameExtension},
         {1037, 163, "应用程序标题：", 60, &S::opt_RespondingAETitle, &C::setRespondingAETitle},
-        {1041, 164, "输出文件路径：", 260, &S::opt_OutputDirectory, &C::setOutputDirectory},
+        {receiver_control::kOutputFolder, 164, "输出文件路径：", 260, &S::opt_OutputDirectory,
+         &C::setOutputDirectory},
     };
     return fields;
 }

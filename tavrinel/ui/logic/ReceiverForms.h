@@ -12,8 +12,22 @@
 #include "tavrinel/config/DicomConfig.h"
 #include "tavrinel/platform/LanguageResources.h"
 #include "tavrinel/ui/logic/FormRules.h"
+#include "tavrinel/ui/logic/SettingsMessage.h"
 
 namespace tavrinel::ui {
+
+// Control numbers of the receiver windows beside their fields' (in the field tables).
+namespace receiver_control {
+inline constexpr int kClose = 2;  // title button; the templates do not number it
+inline constexpr int kBasicHeading = 1034;
+inline constexpr int kOutputFolder = 1041;  // the basic window's last text field
+inline constexpr int kChooseOutputFolder = 1042;
+inline constexpr int kBasicConfirm = 1050;
+inline constexpr int kBasicReset = 1051;
+inline constexpr int kAdvancedHeading = 1053;
+inline constexpr int kAdvancedConfirm = 1146;
+inline constexpr int kAdvancedReset = 1147;
+}  // namespace receiver_control
 
 // A number edit: its control, label and range, the option it shows and its writer.
 struct ReceiverNumberField {
@@ -90,9 +104,9 @@ std::optional<FieldRefusal> CheckReceiverForm(ReceiverWindow window,
 bool WriteReceiverForm(ReceiverWindow window, const ReceiverFormValues& values,
                        CDicomConfig& config);
 
-// The main window's settings message parameter after a confirm: 13 basic, 14 advanced.
+// The main window's settings message parameter after a confirm.
 inline int ReceiverSavedParameter(ReceiverWindow window) {
-    return window == ReceiverWindow::Basic ? 13 : 14;
+    return window == ReceiverWindow::Basic ? kBasicReceiverSaved : kAdvancedReceiverSaved;
 }
 
 }  // namespace tavrinel::ui

@@ -35,12 +35,16 @@ std::string Text(const StringSource& texts, int id, const char* fallback) {
 }  // namespace
 
 const std::vector<int>& ReceiverSectionControls() {
-    static const std::vector<int> controls = {1195, 1175, 1176};
+    using namespace settings_control;
+    static const std::vector<int> controls = {kKeepFiles, kReceiverBasic, kReceiverAdvanced};
     return controls;
 }
 
 const std::vector<int>& WatchSectionControls() {
-    static const std::vector<int> controls = {1186, 1188, 1190, 1192, 1189, 1191, 1193};
+    using namespace settings_control;
+    static const std::vector<int> controls = {
+        kExtension,           WatchFolder(1),       WatchFolder(2),      WatchFolder(3),
+        WatchFolderButton(1), WatchFolderButton(2), WatchFolderButton(3)};
     return controls;
 }
 
@@ -84,8 +88,9 @@ std::optional<FieldRefusal> CheckSettingsForm(const SettingsFormValues& values,
         const std::string& text;
     };
     const Field fields[] = {
-        {1153, kValidateLabel, "验证并发量：", values.validateMaxTaskCount},
-        {1156, kUploadLabel, "上传并发量：", values.maxTaskCount},
+        {settings_control::kValidateCount, kValidateLabel, "验证并发量：",
+         values.validateMaxTaskCount},
+        {settings_control::kUploadCount, kUploadLabel, "上传并发量：", values.maxTaskCount},
     };
     for (const Field& field : fields) {
         if (!NumberInRange(field.text, 1, 16)) {

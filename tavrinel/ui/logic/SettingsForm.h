@@ -20,6 +20,61 @@ class StringSource;
 
 namespace tavrinel::ui {
 
+// Control numbers of the settings window (its archive and pace groups are in DicomWebForm.h and
+// UploadPaceForm.h).
+namespace settings_control {
+inline constexpr int kClose = 1013;  // title button
+inline constexpr int kHeading = 1148;
+inline constexpr int kGeneralHeading = 1149;
+inline constexpr int kLanguageLabel = 1150;
+inline constexpr int kLanguage = 1151;
+inline constexpr int kValidateCountLabel = 1152;
+inline constexpr int kValidateCount = 1153;
+inline constexpr int kValidateCountRange = 1154;
+inline constexpr int kUploadCountLabel = 1155;
+inline constexpr int kUploadCount = 1156;
+inline constexpr int kUploadCountRange = 1157;
+// The thumbnail settings, hidden.
+inline constexpr int kImageSizeLabel = 1158;
+inline constexpr int kImageSize = 1159;
+inline constexpr int kImageSizeRange = 1160;
+inline constexpr int kImageBufferLabel = 1161;
+inline constexpr int kImageBuffer = 1162;
+inline constexpr int kImageBufferRange = 1163;
+inline constexpr int kImageFolderLabel = 1164;
+inline constexpr int kImageFolder = 1165;
+inline constexpr int kChooseImageFolder = 1166;
+inline constexpr int kAutoLoginLabel = 1167;
+inline constexpr int kAutoLogin = 1168;
+inline constexpr int kRefreshIntervalLabel = 1169;
+inline constexpr int kRefreshInterval = 1170;
+inline constexpr int kOperatorLabel = 1246;
+inline constexpr int kOperator = 1245;
+inline constexpr int kReceiverHeading = 1171;
+inline constexpr int kReceiverLabel = 1172;
+inline constexpr int kReceiverOn = 1173;
+inline constexpr int kReceiverOff = 1174;
+inline constexpr int kReceiverBasic = 1175;     // opens the receiver's basic window
+inline constexpr int kReceiverAdvanced = 1176;  // the advanced one, behind the administrator gate
+inline constexpr int kKeepFilesLabel = 1177;
+inline constexpr int kKeepFiles = 1195;
+inline constexpr int kWatchHeading = 1181;
+inline constexpr int kWatchLabel = 1182;
+inline constexpr int kWatchOn = 1183;
+inline constexpr int kWatchOff = 1184;
+inline constexpr int kExtensionLabel = 1185;
+inline constexpr int kExtension = 1186;
+inline constexpr int kWatchFoldersLabel = 1187;
+// Watched folder n (1 to 3) and the button that chooses it.
+inline constexpr int WatchFolder(int n) {
+    return 1188 + 2 * (n - 1);
+}
+inline constexpr int WatchFolderButton(int n) {
+    return 1189 + 2 * (n - 1);
+}
+inline constexpr int kSave = 1194;
+}  // namespace settings_control
+
 // The switch that starts the program with the user's desktop session, and its texts.
 inline constexpr int kStartWithDesktopLabel = 1460;
 inline constexpr int kStartWithDesktop = 1461;
@@ -28,21 +83,21 @@ inline constexpr int kStartWithDesktopText = 1535;
 
 // What the controls of the settings window hold.
 struct SettingsFormValues {
-    int language = 0;                         // 1151: 0 Chinese, 1 English (the language code)
-    std::string validateMaxTaskCount;         // 1153, 1 to 16
-    std::string maxTaskCount;                 // 1156, 1 to 16
-    std::string dicomImageXV;                 // 1159, hidden
-    std::string dicomImageBuffer;             // 1162, hidden
-    std::string dicomImagePath;               // 1165, hidden
-    bool autoLogin = false;                   // 1168
-    bool startWithDesktop = true;             // kStartWithDesktop
-    int operatorTypeIndex = 0;                // 1245
-    int refreshIndex = 0;                     // 1170
-    bool receiverOn = false;                  // 1173 on, 1174 off
-    int keepFilesIndex = 0;                   // 1195
-    bool watchOn = false;                     // 1183 on, 1184 off
-    std::string fileNameExtension;            // 1186
-    std::array<std::string, 3> watchFolders;  // 1188, 1190, 1192
+    int language = 0;                  // 0 Chinese, 1 English (the language code)
+    std::string validateMaxTaskCount;  // 1 to 16
+    std::string maxTaskCount;          // 1 to 16
+    std::string dicomImageXV;          // hidden
+    std::string dicomImageBuffer;      // hidden
+    std::string dicomImagePath;        // hidden
+    bool autoLogin = false;
+    bool startWithDesktop = true;
+    int operatorTypeIndex = 0;
+    int refreshIndex = 0;
+    bool receiverOn = false;  // kReceiverOn, else kReceiverOff
+    int keepFilesIndex = 0;
+    bool watchOn = false;  // kWatchOn, else kWatchOff
+    std::string fileNameExtension;
+    std::array<std::string, 3> watchFolders;  // WatchFolder(1) to WatchFolder(3)
 };
 
 // Controls the receiver pair enables, and those the watch pair enables.

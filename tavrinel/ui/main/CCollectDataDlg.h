@@ -48,7 +48,7 @@ public:
 
     void AddFiles();
     void AddFolder();
-    // Button 1022; the button waits disabled until the delete is done.
+    // Button kDeleteDone; the button waits disabled until the delete is done.
     void DeleteSelected();
     // Files still being checked by the last add.
     bool IsChecking() const { return m_checking; }
@@ -57,7 +57,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    kit::CButtonST* MakeButton(const char* id, int iconHover, int iconNormal, int textId);
+    kit::CButtonST* MakeButton(int id, int iconHover, int iconNormal, int textId);
     void CheckInBackground(std::function<PickOutcome(HandPickedFiles&)> pick);
 
     Services m_services;

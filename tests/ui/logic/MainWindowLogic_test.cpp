@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "support/ScriptedMessageBox.h"
+#include "tavrinel/ui/logic/HomePageLayout.h"
+#include "tavrinel/ui/logic/SettingsMessage.h"
 #include "ui/logic/MainWindowFakes.h"
 
 namespace tavrinel {
@@ -241,7 +243,7 @@ TEST_F(MainWindowLogicTest, tray_menu_and_exit_question) {
     main.OnCommand(MainCommand::Settings);
     EXPECT_EQ(view.calls, (Calls{"menu", "settings"}))
         << "no menu and no second settings window while one is open";
-    main.OnSettingsMessage(11, 0);
+    main.OnSettingsMessage(kSettingsClosed, 0);
     EXPECT_FALSE(main.IsSettingsOpen());
 
     box.Script(MessageBoxAnswer::Cancel);
@@ -267,8 +269,11 @@ TEST_F(MainWindowLogicTest, settings_messages) {
     struct Case {
         int code;
         Calls pipelineCalls;
-    } cases[] = {
-        {10, {}}, {13, {"reload-receiver"}}, {14, {"reload-receiver"}}, {15, {}}, {12, {"reload"}}};
+    } cases[] = {{10, {}},
+                 {kBasicReceiverSaved, {"reload-receiver"}},
+                 {kAdvancedReceiverSaved, {"reload-receiver"}},
+                 {15, {}},
+                 {kSettingsSaved, {"reload"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         pipeline.calls.clear();
@@ -277,7 +282,7 @@ TEST_F(MainWindowLogicTest, settings_messages) {
     }
     pipeline.calls.clear();
     main.OpenSettings();
-    main.OnSettingsMessage(12, 1);
+    main.OnSettingsMessage(kSettingsSaved, 1);
     EXPECT_TRUE(box.shown.empty()) << "a forced close asks nothing";
     EXPECT_EQ(pipeline.calls, Calls{"stop"});
     EXPECT_FALSE(main.IsSettingsOpen());
@@ -288,7 +293,7 @@ TEST_F(MainWindowLogicTest, settings_messages) {
 
 TEST_F(MainWindowLogicTest, an_ordinary_close_does_not_start_again) {
     MainWindowLogic& main = Running();
-    main.OnSettingsMessage(12, 0);
+    main.OnSettingsMessage(kSettingsSaved, 0);
     main.ForceClose();
     pipeline.FinishStop();
     EXPECT_EQ(view.calls.back(), "end0");
@@ -296,8 +301,8 @@ TEST_F(MainWindowLogicTest, an_ordinary_close_does_not_start_again) {
 
 TEST_F(MainWindowLogicTest, home_page_messages_and_commands) {
     MainWindowLogic& main = Running();
-    main.OnHomePageMessage(1);
-    main.OnHomePageMessage(3);
+    main.OnHomePageMessage(kHomePageCollect);
+    main.OnHomePageMessage(kHomePageHelp);
     main.OnCommand(MainCommand::Home);
     main.OnCommand(MainCommand::About);
     EXPECT_TRUE(main.BorderResizeAllowed());

@@ -84,8 +84,14 @@ TEST(SettingsCheck, Concurrency_edits_accept_1_to_16_and_name_the_field_when_ref
         int refused;  // control, 0 when saved
     };
     const Case cases[] = {
-        {"16", "16", 0},  {"1", "1", 0},   {"17", "5", 1153}, {"5", "17", 1156},
-        {"0", "5", 1153}, {"5", "", 1156}, {"x", "5", 1153},  {"5", "-3", 1156},
+        {"16", "16", 0},
+        {"1", "1", 0},
+        {"17", "5", settings_control::kValidateCount},
+        {"5", "17", settings_control::kUploadCount},
+        {"0", "5", settings_control::kValidateCount},
+        {"5", "", settings_control::kUploadCount},
+        {"x", "5", settings_control::kValidateCount},
+        {"5", "-3", settings_control::kUploadCount},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.validate + " / " + c.upload);

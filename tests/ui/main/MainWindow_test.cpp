@@ -308,22 +308,24 @@ TEST_F(MainWindowTest, settings_and_drive_windows_never_wait_for_the_pipeline_or
     settingsWindow.show();
     ui::CMountNetDriveDlg drive(1, windowContext, &settingsWindow);
     drive.show();
-    QTest::mouseClick(ui::Find<QWidget>(drive, 1230), Qt::LeftButton);
-    const std::pair<int, const char*> fields[] = {{1233, "nas"}, {1235, "images"}, {1240, "z"}};
+    QTest::mouseClick(ui::Find<QWidget>(drive, ui::drive_control::kMapOn), Qt::LeftButton);
+    const std::pair<int, const char*> fields[] = {{ui::drive_control::kServer, "nas"},
+                                                  {ui::drive_control::kShare, "images"},
+                                                  {ui::drive_control::kLocalName, "z"}};
     for (const auto& [id, text] : fields) ui::Find<QLineEdit>(drive, id)->setText(text);
 
-    QTest::mouseClick(ui::Find<QWidget>(drive, 1241), Qt::LeftButton);
+    QTest::mouseClick(ui::Find<QWidget>(drive, ui::drive_control::kTest), Qt::LeftButton);
     EXPECT_TRUE(drive.IsMapping());
-    EXPECT_FALSE(ui::Find<QWidget>(drive, 1241)->isEnabled());
-    EXPECT_FALSE(ui::Find<QWidget>(drive, 1224)->isEnabled());
+    EXPECT_FALSE(ui::Find<QWidget>(drive, ui::drive_control::kTest)->isEnabled());
+    EXPECT_FALSE(ui::Find<QWidget>(drive, ui::drive_control::kSave)->isEnabled());
     ASSERT_TRUE(Serve([&drive] { return !drive.IsMapping(); }));
     ASSERT_EQ(box.shown.size(), 1u);
     EXPECT_EQ(box.shown[0].text, "The operation completed unsuccessfully.");
     EXPECT_TRUE(fs::exists(bin / "mount.cifs.ran")) << "the stand-in ran and was ended";
-    EXPECT_TRUE(ui::Find<QWidget>(drive, 1224)->isEnabled());
+    EXPECT_TRUE(ui::Find<QWidget>(drive, ui::drive_control::kSave)->isEnabled());
     EXPECT_EQ(pipeline.DriveNames(1).localName, "z:");
 
-    QTest::mouseClick(ui::Find<QWidget>(drive, 1224), Qt::LeftButton);
+    QTest::mouseClick(ui::Find<QWidget>(drive, ui::drive_control::kSave), Qt::LeftButton);
     ASSERT_TRUE(Serve([&drive] { return drive.result() == QDialog::Accepted; }));
     ASSERT_EQ(box.shown.size(), 2u);
     EXPECT_EQ(box.shown[1].text, "The operation completed unsuccessfully.");
