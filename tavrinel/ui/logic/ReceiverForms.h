@@ -16,7 +16,8 @@
 
 namespace tavrinel::ui {
 
-// Control numbers of the receiver windows beside their fields' (in the field tables).
+// Control numbers of the receiver windows other than their fields' (those are in the field
+// tables, BasicNumberFields() and the others).
 namespace receiver_control {
 inline constexpr int kClose = 2;  // title button; the templates do not number it
 inline constexpr int kBasicHeading = 1034;
