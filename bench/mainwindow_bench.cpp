@@ -7,12 +7,12 @@
 //       window program (pipeline, upload list refreshes every 3 s) uploads `files` files from a
 //       watched folder to the local cloud emulator, beyond what an idle reference thread of the
 //       same process was late at the same time (goal under 100 ms)
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTableView>
 #include <QTimer>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,16 +34,18 @@
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/intake/manager/PathQueue.h"
 #include "tavrinel/store/DBManager.h"
+#include "tavrinel/ui/logic/UploadListController.h"
 #include "tavrinel/ui/main/CUploadDicomInfoDlg.h"
 #include "tavrinel/ui/main/WindowProgram.h"
-#include "tavrinel/ui/shell/UploadListController.h"
 
 namespace {
 
 using namespace tavrinel;
 namespace fs = std::filesystem;
 
-double MsSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+double MsSince(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
 
 // Later steps run at once: the settle wait is not what is measured.
 class ImmediateDeferrer final : public UiDeferrer {
@@ -58,7 +60,8 @@ public:
     // A tick due at `due` came at `came`.
     void Record(Clock::time_point due, Clock::time_point came) {
         if (came <= due) return;
-        m_worstMs = std::max(m_worstMs, std::chrono::duration<double, std::milli>(came - due).count());
+        m_worstMs =
+            std::max(m_worstMs, std::chrono::duration<double, std::milli>(came - due).count());
         // Short ones are the timers' own jitter: not worth keeping.
         if (came - due > std::chrono::milliseconds(2)) m_periods.push_back({due, came});
     }
@@ -74,8 +77,8 @@ public:
                 const auto to = std::min(came, otherCame);
                 if (to > from) shared += to - from;
             }
-            worst = std::max(worst,
-                             std::chrono::duration<double, std::milli>(came - due - shared).count());
+            worst = std::max(
+                worst, std::chrono::duration<double, std::milli>(came - due - shared).count());
         }
         return worst;
     }
@@ -137,12 +140,13 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
         studies.InsertLoadedStudy(study->attributes.studyInstanceUid, study);
     }
     IntakeQueues queues;
-    const LanguageResources strings = *LanguageResources::Parse("[strings]\n183=Waiting\n185=Uploaded\n");
+    const LanguageResources strings =
+        *LanguageResources::Parse("[strings]\n183=Waiting\n185=Uploaded\n");
     testing::ScriptedMessageBox box;
     ImmediateDeferrer deferrer;
     UploadListBusy busy;
-    UploadListController list({studies, queues.intakeMap, database, strings, box, queues.uiBusy,
-                               deferrer, busy});
+    UploadListController list(
+        {studies, queues.intakeMap, database, strings, box, queues.uiBusy, deferrer, busy});
     CUploadDicomInfoDlg window(list, strings);
     window.resize(1012, 507);
     window.show();
@@ -167,7 +171,8 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
         {
             std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
             for (int i = 0; i < changed; ++i) {
-                CStudyObject& study = *made[static_cast<std::size_t>((i * 97 + round) % studyCount)];
+                CStudyObject& study =
+                    *made[static_cast<std::size_t>((i * 97 + round) % studyCount)];
                 study.series.begin()->second->begin()->second->status = FileStatus::Uploaded;
                 study.refresh = true;
             }
@@ -192,13 +197,15 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
     std::sort(roundMs.begin(), roundMs.end());
     std::printf("upload list, %d studies x %d files:\n", studyCount, filesPerStudy);
     std::printf("  rebuild after login          %8.1f ms   (goal under 1000 ms)\n", rebuildMs);
-    std::printf("  refresh, %3d changed studies %8.2f ms mean, %.2f ms worst of %d (goal under 20 ms)\n",
-                changed, totalMs / rounds, worstMs, rounds);
+    std::printf(
+        "  refresh, %3d changed studies %8.2f ms mean, %.2f ms worst of %d (goal under 20 ms)\n",
+        changed, totalMs / rounds, worstMs, rounds);
     std::printf("    of which the rows' own update at worst %.2f ms; second worst round %.2f ms\n",
                 worstLogicMs, roundMs[roundMs.size() - 2]);
-    std::printf("    the worst round was preempted %ld times; an idle reference thread, same run, "
-                "was %.1f ms late at worst\n",
-                worstPreemptions, referenceWorstMs);
+    std::printf(
+        "    the worst round was preempted %ld times; an idle reference thread, same run, "
+        "was %.1f ms late at worst\n",
+        worstPreemptions, referenceWorstMs);
     return rebuildMs < 1000 && worstMs < 20 ? 0 : 1;
 }
 
@@ -241,7 +248,8 @@ int StallBench(int fileCount) {
     CTavrinelDlg& main = windows.MainWindow();
     QElapsedTimer waited;
     waited.start();
-    while (main.Logic().CurrentStage() != MainWindowLogic::Stage::Running && waited.elapsed() < 60000) {
+    while (main.Logic().CurrentStage() != MainWindowLogic::Stage::Running &&
+           waited.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     if (main.Logic().CurrentStage() != MainWindowLogic::Stage::Running) {
@@ -268,7 +276,8 @@ int StallBench(int fileCount) {
     }
     QElapsedTimer uploading;
     uploading.start();
-    while (sandbox.Cloud().Files().size() < static_cast<std::size_t>(fileCount) && uploading.elapsed() < 600000) {
+    while (sandbox.Cloud().Files().size() < static_cast<std::size_t>(fileCount) &&
+           uploading.elapsed() < 600000) {
         // Waits for events as the program's own loop does: a spinning loop would take a core.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
@@ -281,13 +290,15 @@ int StallBench(int fileCount) {
     while (!ended) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    std::printf("window program uploading %zu of %d files in %.1f s:\n", arrived, fileCount, seconds);
+    std::printf("window program uploading %zu of %d files in %.1f s:\n", arrived, fileCount,
+                seconds);
     std::printf("  longest stall of the user-interface thread %6.1f ms\n", probeLateness.WorstMs());
     std::printf("  longest lateness of an idle reference thread, same run %6.1f ms\n",
                 referenceLateness.WorstMs());
-    std::printf("  longest stall of the user-interface thread beyond the reference's lateness at "
-                "the same time %6.1f ms   (goal under 100 ms)\n",
-                ownStallMs);
+    std::printf(
+        "  longest stall of the user-interface thread beyond the reference's lateness at "
+        "the same time %6.1f ms   (goal under 100 ms)\n",
+        ownStallMs);
     return arrived == static_cast<std::size_t>(fileCount) && ownStallMs < 100 ? 0 : 1;
 }
 
@@ -302,7 +313,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "list";
     PrintMachine();
-    if (mode == "list") return ListBench(Arg(argc, argv, 2, 10000), Arg(argc, argv, 3, 10), Arg(argc, argv, 4, 100));
+    if (mode == "list")
+        return ListBench(Arg(argc, argv, 2, 10000), Arg(argc, argv, 3, 10),
+                         Arg(argc, argv, 4, 100));
     if (mode == "stall") return StallBench(Arg(argc, argv, 2, 1000));
     std::fprintf(stderr, "usage: mainwindow_bench list|stall [counts]\n");
     return 2;

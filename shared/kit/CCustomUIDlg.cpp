@@ -38,7 +38,7 @@ Qt::Edges ToQtEdges(const ResizeEdges& edges) {
 }
 
 Rect ToRect(const QRect& rect) {
-    return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
 }
 
 Rect ClientRect(const QWidget& window) {
@@ -108,8 +108,7 @@ void CCustomUIDlg::PlaceTitleButtons() {
     for (const TitleButtonPlace& place :
          kit::PlaceTitleButtons(width(), m_titleButtons, m_buttonSize)) {
         if (CButtonST* button = TitleButton(place.id)) {
-            button->setGeometry(place.rect.left, place.rect.top, place.rect.Width(),
-                                place.rect.Height());
+            button->setGeometry(place.rect.x, place.rect.y, place.rect.width, place.rect.height);
             button->raise();
         }
     }
@@ -136,8 +135,8 @@ void CCustomUIDlg::resizeEvent(QResizeEvent* event) {
     const Rect available = shown ? ToRect(shown->availableGeometry()) : Rect{};
     const ResizeOutcome outcome = OnResize(isMaximized(), available);
     m_windowState = outcome.windowState;
-    const QRect target(outcome.geometry.left, outcome.geometry.top, outcome.geometry.Width(),
-                       outcome.geometry.Height());
+    const QRect target(outcome.geometry.x, outcome.geometry.y, outcome.geometry.width,
+                       outcome.geometry.height);
     // Window managers that maximise a frameless window over their panels are corrected.
     if (outcome.moveToAvailable && shown && geometry() != target) setGeometry(target);
     if (!m_noTitleButtons) PlaceTitleButtons();

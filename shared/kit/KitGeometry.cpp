@@ -17,7 +17,7 @@ std::vector<TitleButtonPlace> PlaceTitleButtons(int windowWidth, const TitleButt
     for (int id : {ids.close, ids.maximize, ids.minimize}) {
         if (id <= 0) continue;
         const int left = right - buttonSize;
-        places.push_back({id, {left, kTopMargin, right, kTopMargin + buttonSize}});
+        places.push_back({id, {left, kTopMargin, buttonSize, buttonSize}});
         right = left - kButtonGap;
     }
     return places;
@@ -25,10 +25,10 @@ std::vector<TitleButtonPlace> PlaceTitleButtons(int windowWidth, const TitleButt
 
 int HitZoneAt(const Rect& client, int x, int y, bool resizable, int windowState) {
     if (!resizable || windowState != kWindowStateNormal) return kZoneNone;
-    const auto nearLeft = [&](int n) { return x <= client.left + n; };
-    const auto nearRight = [&](int n) { return x >= client.right - n; };
-    const auto nearTop = [&](int n) { return y <= client.top + n; };
-    const auto nearBottom = [&](int n) { return y >= client.bottom - n; };
+    const auto nearLeft = [&](int n) { return x <= client.x + n; };
+    const auto nearRight = [&](int n) { return x >= client.Right() - n; };
+    const auto nearTop = [&](int n) { return y <= client.y + n; };
+    const auto nearBottom = [&](int n) { return y >= client.Bottom() - n; };
     if (nearLeft(kEdgeBand)) return kZoneLeft;
     if (nearRight(kEdgeBand)) return kZoneRight;
     if (nearTop(kEdgeBand)) return kZoneTop;

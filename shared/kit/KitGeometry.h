@@ -7,14 +7,15 @@
 
 namespace tavrinel::kit {
 
-// A rectangle as the rules state it: left, top, right, bottom (right and bottom exclusive).
+// The one rectangle of the windows and their logic: left, top, width and height, as controls
+// are placed.
 struct Rect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int Right() const { return x + width; }    // exclusive
+    int Bottom() const { return y + height; }  // exclusive
     bool operator==(const Rect&) const = default;
 };
 

@@ -7,8 +7,8 @@
 #include "tavrinel/platform/linux/SystemctlServiceControl.h"
 #include "tavrinel/platform/linux/WindowShowRequest.h"
 #include "tavrinel/platform/linux/XdgAutostartEntry.h"
+#include "tavrinel/ui/logic/MainWindowLogic.h"
 #include "tavrinel/ui/main/WindowProgram.h"
-#include "tavrinel/ui/shell/MainWindowLogic.h"
 
 namespace tavrinel {
 

@@ -5,7 +5,7 @@
 #include "shared/kit/ButtonStyles.h"
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/CStaticEx.h"
-#include "tavrinel/core/login/ManagerGate.h"
+#include "tavrinel/ui/logic/ManagerGate.h"
 
 namespace tavrinel::ui {
 

@@ -11,9 +11,7 @@ namespace tavrinel::ui {
 
 namespace {
 
-constexpr int kClose = 1196;
-constexpr int kHeadline = 1197;
-constexpr int kDescription = 1198;
+using namespace version_control;
 constexpr int kStringUpgrade = 120;
 constexpr int kStringDecline = 121;
 

@@ -9,7 +9,7 @@ namespace {
 constexpr int kTextPixels = 14;
 
 template <typename Control>
-Control* Placed(Control* control, int id, Place place) {
+Control* Placed(Control* control, int id, kit::Rect place) {
     if (id != 0) control->setObjectName(QString::number(id));
     control->setGeometry(place.x, place.y, place.width, place.height);
     control->setFont(kit::KitFont(kit::kFaceYaHei, kTextPixels));
@@ -18,7 +18,8 @@ Control* Placed(Control* control, int id, Place place) {
 
 }  // namespace
 
-kit::CStaticEx* MakeLabel(QWidget* parent, int id, const QString& text, Place place, bool heading) {
+kit::CStaticEx* MakeLabel(QWidget* parent, int id, const QString& text, kit::Rect place,
+                          bool heading) {
     auto* label = Placed(new kit::CStaticEx(text, parent), id, place);
     if (heading) {
         label->setFont(kit::KitFont(kit::kFaceYaHei, kTextPixels + 2, true));
@@ -27,37 +28,38 @@ kit::CStaticEx* MakeLabel(QWidget* parent, int id, const QString& text, Place pl
     return label;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, int id, Place place, int maxCharacters) {
+QLineEdit* MakeEdit(QWidget* parent, int id, kit::Rect place, int maxCharacters) {
     auto* edit = Placed(new QLineEdit(parent), id, place);
     edit->setMaxLength(maxCharacters);
     return edit;
 }
 
-QComboBox* MakeList(QWidget* parent, int id, Place place, const std::vector<const char*>& items) {
+QComboBox* MakeList(QWidget* parent, int id, kit::Rect place,
+                    const std::vector<const char*>& items) {
     auto* list = Placed(new QComboBox(parent), id, place);
     for (const char* item : items) list->addItem(QString::fromUtf8(item));
     return list;
 }
 
-QRadioButton* MakeRadio(QWidget* parent, int id, const QString& text, Place place) {
+QRadioButton* MakeRadio(QWidget* parent, int id, const QString& text, kit::Rect place) {
     auto* radio = Placed(new QRadioButton(text, parent), id, place);
     // Each pair is its own group: its partner is unchecked by the window, not by siblings.
     radio->setAutoExclusive(false);
     return radio;
 }
 
-QCheckBox* MakeCheck(QWidget* parent, int id, const QString& text, Place place) {
+QCheckBox* MakeCheck(QWidget* parent, int id, const QString& text, kit::Rect place) {
     return Placed(new QCheckBox(text, parent), id, place);
 }
 
-kit::CButtonST* MakeButton(QWidget* parent, int id, const QString& text, Place place) {
+kit::CButtonST* MakeButton(QWidget* parent, int id, const QString& text, kit::Rect place) {
     auto* button = Placed(new kit::CButtonST(parent), id, place);
     kit::StyleDialogButton(*button);
     button->setText(text);
     return button;
 }
 
-void MakeSeparator(QWidget* parent, Place place) {
+void MakeSeparator(QWidget* parent, kit::Rect place) {
     auto* line = new kit::CDrawSetLineDlg(parent);
     line->setGeometry(place.x, place.y, place.width, place.height);
 }

@@ -14,23 +14,21 @@
 
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/CStaticEx.h"
+#include "shared/kit/KitGeometry.h"
 
 namespace tavrinel::ui {
 
-struct Place {
-    int x, y, width, height;
-};
-
-kit::CStaticEx* MakeLabel(QWidget* parent, int id, const QString& text, Place place,
+kit::CStaticEx* MakeLabel(QWidget* parent, int id, const QString& text, kit::Rect place,
                           bool heading = false);
-QLineEdit* MakeEdit(QWidget* parent, int id, Place place, int maxCharacters);
-QComboBox* MakeList(QWidget* parent, int id, Place place, const std::vector<const char*>& items);
-QRadioButton* MakeRadio(QWidget* parent, int id, const QString& text, Place place);
-QCheckBox* MakeCheck(QWidget* parent, int id, const QString& text, Place place);
+QLineEdit* MakeEdit(QWidget* parent, int id, kit::Rect place, int maxCharacters);
+QComboBox* MakeList(QWidget* parent, int id, kit::Rect place,
+                    const std::vector<const char*>& items);
+QRadioButton* MakeRadio(QWidget* parent, int id, const QString& text, kit::Rect place);
+QCheckBox* MakeCheck(QWidget* parent, int id, const QString& text, kit::Rect place);
 // A dialog button in the dialog style.
-kit::CButtonST* MakeButton(QWidget* parent, int id, const QString& text, Place place);
+kit::CButtonST* MakeButton(QWidget* parent, int id, const QString& text, kit::Rect place);
 // A one-pixel separator line across a window.
-void MakeSeparator(QWidget* parent, Place place);
+void MakeSeparator(QWidget* parent, kit::Rect place);
 
 // The control of this number inside `window`.
 template <typename Control>

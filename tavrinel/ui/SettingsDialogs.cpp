@@ -10,9 +10,6 @@
 namespace tavrinel::ui {
 namespace {
 
-// The close buttons of the receiver windows, which their templates do not number.
-constexpr int kReceiverCloseButton = 2;
-
 QString Tr(const SettingsWindowContext& context, int id) {
     return context.services.Text(id);
 }
@@ -39,7 +36,7 @@ bool PairIsOn(const QWidget& window, int yes) {
 
 // A radio pair whose choice unchecks its partner and then runs `changed`.
 void MakePair(QWidget* window, int yes, int no, const QString& yesText, const QString& noText,
-              Place yesPlace, Place noPlace, std::function<void()> changed = {}) {
+              kit::Rect yesPlace, kit::Rect noPlace, std::function<void()> changed = {}) {
     QRadioButton* on = MakeRadio(window, yes, yesText, yesPlace);
     QRadioButton* off = MakeRadio(window, no, noText, noPlace);
     QObject::connect(on, &QRadioButton::clicked, window, [on, off, changed] {
@@ -77,57 +74,61 @@ CMountNetDriveDlg::CMountNetDriveDlg(int drive, const SettingsWindowContext& con
       m_form(drive, context.configDirectory, context.mounter, context.services.messageBox,
              context.services.languageCode, m_names,
              context.background ? *context.background : m_ownBackground) {
+    using namespace drive_control;
     setFixedSize(530, 210);
-    SetTitleButtonIds({0, 0, 1227});
-    MakeLabel(this, 1243, Tr(context, 300), {15, 8, 300, 26}, true);
-    MakeLabel(this, 1229, Tr(context, 301), {20, 44, 190, 24});
-    MakePair(this, 1230, 1231, Tr(context, 141), Tr(context, 142), {215, 44, 60, 24},
-             {280, 44, 60, 24}, [this] { EnableFields(PairIsOn(*this, 1230)); });
+    SetTitleButtonIds({0, 0, kClose});
+    MakeLabel(this, kHeading, Tr(context, 300), {15, 8, 300, 26}, true);
+    MakeLabel(this, kMapLabel, Tr(context, 301), {20, 44, 190, 24});
+    MakePair(this, kMapOn, kMapOff, Tr(context, 141), Tr(context, 142), {215, 44, 60, 24},
+             {280, 44, 60, 24}, [this] { EnableFields(PairIsOn(*this, kMapOn)); });
     struct Row {
         int label, edit, text;
-        Place labelPlace, editPlace;
+        kit::Rect labelPlace, editPlace;
     };
     const Row rows[] = {
-        {1232, 1233, 302, {20, 80, 128, 24}, {148, 80, 117, 24}},
-        {1234, 1235, 303, {275, 80, 105, 24}, {380, 80, 135, 24}},
-        {1236, 1237, 304, {20, 112, 128, 24}, {148, 112, 117, 24}},
-        {1238, 1242, 305, {275, 112, 105, 24}, {380, 112, 135, 24}},
-        {1239, 1240, 306, {20, 144, 128, 24}, {148, 144, 117, 24}},
+        {kServerLabel, kServer, 302, {20, 80, 128, 24}, {148, 80, 117, 24}},
+        {kShareLabel, kShare, 303, {275, 80, 105, 24}, {380, 80, 135, 24}},
+        {kUserLabel, kUser, 304, {20, 112, 128, 24}, {148, 112, 117, 24}},
+        {kPasswordLabel, kPassword, 305, {275, 112, 105, 24}, {380, 112, 135, 24}},
+        {kLocalNameLabel, kLocalName, 306, {20, 144, 128, 24}, {148, 144, 117, 24}},
     };
     for (const Row& row : rows) {
         MakeLabel(this, row.label, Tr(context, row.text), row.labelPlace);
         MakeEdit(this, row.edit, row.editPlace, 260);
     }
     // The share's password is never shown on the screen.
-    Find<QLineEdit>(*this, 1242)->setEchoMode(QLineEdit::Password);
-    connect(MakeButton(this, 1241, Tr(context, 307), {380, 142, 135, 28}),
+    Find<QLineEdit>(*this, kPassword)->setEchoMode(QLineEdit::Password);
+    connect(MakeButton(this, kTest, Tr(context, 307), {380, 142, 135, 28}),
             &QAbstractButton::clicked, this, [this] { Test(); });
-    connect(MakeButton(this, 1224, Tr(context, 117), {215, 176, 100, 28}),
+    connect(MakeButton(this, kSave, Tr(context, 117), {215, 176, 100, 28}),
             &QAbstractButton::clicked, this, [this] { Save(); });
     AttachControls();
-    connect(TitleButton(1227), &QAbstractButton::clicked, this, [this] { reject(); });
+    connect(TitleButton(kClose), &QAbstractButton::clicked, this, [this] { reject(); });
     Fill(m_form.Load());
 }
 
 void CMountNetDriveDlg::Fill(const NetDriveFormValues& values) {
-    SetPair(*this, 1230, 1231, values.mount);
-    SetText(*this, 1233, values.serviceName);
-    SetText(*this, 1235, values.shareName);
-    SetText(*this, 1237, values.userName);
-    SetText(*this, 1242, values.password);
-    SetText(*this, 1240, values.localName);
+    using namespace drive_control;
+    SetPair(*this, kMapOn, kMapOff, values.mount);
+    SetText(*this, kServer, values.serviceName);
+    SetText(*this, kShare, values.shareName);
+    SetText(*this, kUser, values.userName);
+    SetText(*this, kPassword, values.password);
+    SetText(*this, kLocalName, values.localName);
     EnableFields(values.mount);
 }
 
 void CMountNetDriveDlg::EnableFields(bool mount) {
-    for (int id : {1233, 1235, 1237, 1242, 1240, 1241}) {
+    using namespace drive_control;
+    for (int id : {kServer, kShare, kUser, kPassword, kLocalName, kTest}) {
         if (auto* control = findChild<QWidget*>(QString::number(id))) control->setEnabled(mount);
     }
 }
 
 NetDriveFormValues CMountNetDriveDlg::Values() const {
-    return {PairIsOn(*this, 1230), TextOf(*this, 1233), TextOf(*this, 1235),
-            TextOf(*this, 1237),   TextOf(*this, 1242), TextOf(*this, 1240)};
+    using namespace drive_control;
+    return {PairIsOn(*this, kMapOn), TextOf(*this, kServer),   TextOf(*this, kShare),
+            TextOf(*this, kUser),    TextOf(*this, kPassword), TextOf(*this, kLocalName)};
 }
 
 void CMountNetDriveDlg::WithNames(
@@ -144,15 +145,17 @@ void CMountNetDriveDlg::WithNames(
 }
 
 void CMountNetDriveDlg::SetMapping(bool mapping) {
+    using namespace drive_control;
     m_mapping = mapping;
-    for (int id : {1230, 1231, 1224}) {
+    for (int id : {kMapOn, kMapOff, kSave}) {
         if (auto* control = findChild<QWidget*>(QString::number(id))) control->setEnabled(!mapping);
     }
-    EnableFields(!mapping && PairIsOn(*this, 1230));
+    EnableFields(!mapping && PairIsOn(*this, kMapOn));
 }
 
 void CMountNetDriveDlg::Test() {
-    if (m_mapping || !PairIsOn(*this, 1230)) return;
+    using namespace drive_control;
+    if (m_mapping || !PairIsOn(*this, kMapOn)) return;
     const NetDriveFormValues values = Values();
     WithNames([values](NetDriveForm& form, NetDriveForm::Done done) {
         form.Test(values, std::move(done));
@@ -174,51 +177,53 @@ CReceiverConfigDlg::CReceiverConfigDlg(ReceiverWindow window, const SettingsWind
     : kit::CCustomUIDlg(window == ReceiverWindow::Basic ? 507 : 508, parent),
       m_window(window),
       m_context(context) {
-    SetTitleButtonIds({0, 0, kReceiverCloseButton});
+    using namespace receiver_control;
+    SetTitleButtonIds({0, 0, kClose});
     if (window == ReceiverWindow::Basic) {
         BuildBasic();
     } else {
         BuildAdvanced();
     }
     AttachControls();
-    connect(TitleButton(kReceiverCloseButton), &QAbstractButton::clicked, this,
-            [this] { reject(); });
+    connect(TitleButton(kClose), &QAbstractButton::clicked, this, [this] { reject(); });
     m_config.initDicomConfig(context.configDirectory);
     Reset();
 }
 
 void CReceiverConfigDlg::BuildBasic() {
+    using namespace receiver_control;
     setFixedSize(570, 220);
-    MakeLabel(this, 1034, Tr(m_context, 157), {15, 8, 400, 26}, true);
+    MakeLabel(this, kBasicHeading, Tr(m_context, 157), {15, 8, 400, 26}, true);
     const auto& numbers = BasicNumberFields();
     const auto& texts = BasicTextFields();
-    const Place numberPlaces[] = {
+    const kit::Rect numberPlaces[] = {
         {15, 45, 150, 26}, {280, 45, 172, 26}, {15, 80, 150, 26}, {280, 80, 172, 26}};
     for (std::size_t i = 0; i < numbers.size(); ++i) {
-        const Place label = numberPlaces[i];
+        const kit::Rect label = numberPlaces[i];
         MakeLabel(this, 0, Tr(m_context, numbers[i].labelText), label);
         MakeEdit(this, numbers[i].control, {label.x + label.width, label.y, 100, 26}, 12);
     }
-    const Place textPlaces[] = {{15, 115, 150, 26}, {280, 115, 172, 26}};
+    const kit::Rect textPlaces[] = {{15, 115, 150, 26}, {280, 115, 172, 26}};
     for (std::size_t i = 0; i < 2; ++i) {
-        const Place label = textPlaces[i];
+        const kit::Rect label = textPlaces[i];
         MakeLabel(this, 0, Tr(m_context, texts[i].labelText), label);
         MakeEdit(this, texts[i].control, {label.x + label.width, label.y, 100, 26},
                  texts[i].maxCharacters);
     }
     MakeLabel(this, 0, Tr(m_context, texts[2].labelText), {15, 150, 150, 26});
-    MakeEdit(this, 1041, {165, 150, 280, 26}, texts[2].maxCharacters)->setReadOnly(true);
-    connect(MakeButton(this, 1042, Tr(m_context, 136), {452, 149, 100, 28}),
+    MakeEdit(this, kOutputFolder, {165, 150, 280, 26}, texts[2].maxCharacters)->setReadOnly(true);
+    connect(MakeButton(this, kChooseOutputFolder, Tr(m_context, 136), {452, 149, 100, 28}),
             &QAbstractButton::clicked, this, [this] { ChooseOutputFolder(); });
-    connect(MakeButton(this, 1050, Tr(m_context, 117), {170, 186, 100, 28}),
+    connect(MakeButton(this, kBasicConfirm, Tr(m_context, 117), {170, 186, 100, 28}),
             &QAbstractButton::clicked, this, [this] { Confirm(); });
-    connect(MakeButton(this, 1051, Tr(m_context, 165), {300, 186, 100, 28}),
+    connect(MakeButton(this, kBasicReset, Tr(m_context, 165), {300, 186, 100, 28}),
             &QAbstractButton::clicked, this, [this] { Reset(); });
 }
 
 void CReceiverConfigDlg::BuildAdvanced() {
+    using namespace receiver_control;
     setFixedSize(860, 600);
-    MakeLabel(this, 1053, Tr(m_context, 166), {15, 8, 500, 26}, true);
+    MakeLabel(this, kAdvancedHeading, Tr(m_context, 166), {15, 8, 500, 26}, true);
     int y = 48;
     for (const auto& field : AdvancedNumberFields()) {
         MakeLabel(this, field.control - 1, QString::fromUtf8(field.label), {20, y, 170, 24});
@@ -247,10 +252,10 @@ void CReceiverConfigDlg::BuildAdvanced() {
         MakeList(this, field.control, {537, y, 303, 26}, field.items);
         y += 32;
     }
-    connect(MakeButton(this, 1146, "OK", {310, 556, 100, 30}), &QAbstractButton::clicked, this,
-            [this] { Confirm(); });
-    connect(MakeButton(this, 1147, "Reset", {450, 556, 100, 30}), &QAbstractButton::clicked, this,
-            [this] { Reset(); });
+    connect(MakeButton(this, kAdvancedConfirm, "OK", {310, 556, 100, 30}),
+            &QAbstractButton::clicked, this, [this] { Confirm(); });
+    connect(MakeButton(this, kAdvancedReset, "Reset", {450, 556, 100, 30}),
+            &QAbstractButton::clicked, this, [this] { Reset(); });
 }
 
 ReceiverFormValues CReceiverConfigDlg::Values() const {
@@ -311,6 +316,7 @@ void CReceiverConfigDlg::Confirm() {
 }
 
 void CReceiverConfigDlg::ChooseOutputFolder() {
+    using namespace receiver_control;
     const auto picked = m_context.services.filePicker.PickFolder(
         Std(Tr(m_context, 152)), m_config.settings().opt_OutputDirectory);
     if (!picked) return;
@@ -319,20 +325,21 @@ void CReceiverConfigDlg::ChooseOutputFolder() {
                                            MessageBoxIcon::Warning, MessageBoxButtons::Ok);
         return;
     }
-    SetText(*this, 1041, *picked);
+    SetText(*this, kOutputFolder, *picked);
 }
 
 // ---- Settings window (template 505) ------------------------------------------------------
 
 CSettingManageDlg::CSettingManageDlg(const SettingsWindowContext& context, QWidget* parent)
     : kit::CCustomUIDlg(505, parent), m_context(context) {
+    using namespace settings_control;
     // The DICOMweb archive and upload pace groups stand in a column right of the template's
     // controls.
     setFixedSize(1016, 670);
-    SetTitleButtonIds({0, 0, 1013});
+    SetTitleButtonIds({0, 0, kClose});
     Build();
     AttachControls();
-    connect(TitleButton(1013), &QAbstractButton::clicked, this, [this] { CloseUnsaved(); });
+    connect(TitleButton(kClose), &QAbstractButton::clicked, this, [this] { CloseUnsaved(); });
     openDriveWindow = [this](int drive) {
         CMountNetDriveDlg window(drive, m_context, this);
         return window.exec() == QDialog::Accepted;
@@ -351,75 +358,74 @@ CSettingManageDlg::CSettingManageDlg(const SettingsWindowContext& context, QWidg
 }
 
 void CSettingManageDlg::Build() {
+    using namespace settings_control;
     const SettingsWindowContext& c = m_context;
-    MakeLabel(this, 1148, Tr(c, 128), {15, 8, 300, 26}, true);
-    MakeLabel(this, 1149, Tr(c, 129), {20, 42, 300, 24}, true);
+    MakeLabel(this, kHeading, Tr(c, 128), {15, 8, 300, 26}, true);
+    MakeLabel(this, kGeneralHeading, Tr(c, 129), {20, 42, 300, 24}, true);
 
-    MakeLabel(this, 1150, Tr(c, 130), {30, 72, 160, 24});
-    MakeList(this, 1151, {190, 71, 120, 26}, {"Chinese", "English"});
-    MakeLabel(this, 1152, Tr(c, 131), {30, 104, 160, 24});
-    MakeEdit(this, 1153, {190, 103, 60, 26}, 2);
-    MakeLabel(this, 1154, "1~16", {255, 104, 50, 24});
-    MakeLabel(this, 1155, Tr(c, 132), {320, 104, 150, 24});
-    MakeEdit(this, 1156, {470, 103, 60, 26}, 2);
-    MakeLabel(this, 1157, "1~16", {535, 104, 50, 24});
+    MakeLabel(this, kLanguageLabel, Tr(c, 130), {30, 72, 160, 24});
+    MakeList(this, kLanguage, {190, 71, 120, 26}, {"Chinese", "English"});
+    MakeLabel(this, kValidateCountLabel, Tr(c, 131), {30, 104, 160, 24});
+    MakeEdit(this, kValidateCount, {190, 103, 60, 26}, 2);
+    MakeLabel(this, kValidateCountRange, "1~16", {255, 104, 50, 24});
+    MakeLabel(this, kUploadCountLabel, Tr(c, 132), {320, 104, 150, 24});
+    MakeEdit(this, kUploadCount, {470, 103, 60, 26}, 2);
+    MakeLabel(this, kUploadCountRange, "1~16", {535, 104, 50, 24});
     // The thumbnail settings stay hidden, as in the template.
-    MakeLabel(this, 1158, Tr(c, 133), {30, 104, 160, 24})->hide();
-    MakeEdit(this, 1159, {190, 103, 60, 26}, 3)->hide();
-    MakeLabel(this, 1160, "50~500", {255, 104, 60, 24})->hide();
-    MakeLabel(this, 1161, Tr(c, 134), {320, 104, 150, 24})->hide();
-    MakeEdit(this, 1162, {470, 103, 60, 26}, 3)->hide();
-    MakeLabel(this, 1163, "1~500", {535, 104, 50, 24})->hide();
-    MakeLabel(this, 1164, Tr(c, 135), {30, 104, 160, 24})->hide();
-    MakeEdit(this, 1165, {190, 103, 250, 26}, 100)->hide();
-    kit::CButtonST* imageFolder = MakeButton(this, 1166, Tr(c, 136), {450, 102, 100, 28});
+    MakeLabel(this, kImageSizeLabel, Tr(c, 133), {30, 104, 160, 24})->hide();
+    MakeEdit(this, kImageSize, {190, 103, 60, 26}, 3)->hide();
+    MakeLabel(this, kImageSizeRange, "50~500", {255, 104, 60, 24})->hide();
+    MakeLabel(this, kImageBufferLabel, Tr(c, 134), {320, 104, 150, 24})->hide();
+    MakeEdit(this, kImageBuffer, {470, 103, 60, 26}, 3)->hide();
+    MakeLabel(this, kImageBufferRange, "1~500", {535, 104, 50, 24})->hide();
+    MakeLabel(this, kImageFolderLabel, Tr(c, 135), {30, 104, 160, 24})->hide();
+    MakeEdit(this, kImageFolder, {190, 103, 250, 26}, 100)->hide();
+    kit::CButtonST* imageFolder =
+        MakeButton(this, kChooseImageFolder, Tr(c, 136), {450, 102, 100, 28});
     imageFolder->hide();
     connect(imageFolder, &QAbstractButton::clicked, this, [this] { ChooseImageFolder(); });
 
-    MakeLabel(this, 1169, Tr(c, 193), {320, 72, 150, 24});
-    MakeList(this, 1170, {470, 71, 110, 26}, RefreshIntervalItems());
-    MakeLabel(this, 1167, Tr(c, 137), {30, 136, 160, 24});
-    MakeCheck(this, 1168, Tr(c, 138), {190, 136, 390, 24});
+    MakeLabel(this, kRefreshIntervalLabel, Tr(c, 193), {320, 72, 150, 24});
+    MakeList(this, kRefreshInterval, {470, 71, 110, 26}, RefreshIntervalItems());
+    MakeLabel(this, kAutoLoginLabel, Tr(c, 137), {30, 136, 160, 24});
+    MakeCheck(this, kAutoLogin, Tr(c, 138), {190, 136, 390, 24});
     MakeLabel(this, kStartWithDesktopLabel, Tr(c, kStartWithDesktopLabelText), {30, 168, 160, 24});
     MakeCheck(this, kStartWithDesktop, Tr(c, kStartWithDesktopText), {190, 168, 390, 24});
-    MakeLabel(this, 1246, Tr(c, 308), {30, 200, 200, 24});
-    QComboBox* operators = MakeList(this, 1245, {230, 199, 230, 26}, {});
+    MakeLabel(this, kOperatorLabel, Tr(c, 308), {30, 200, 200, 24});
+    QComboBox* operators = MakeList(this, kOperator, {230, 199, 230, 26}, {});
     for (int id : {309, 310, 311}) operators->addItem(Tr(c, id));
 
     MakeSeparator(this, {20, 236, 576, 1});
-    MakeLabel(this, 1171, Tr(c, 139), {20, 244, 300, 24}, true);
-    MakeLabel(this, 1172, Tr(c, 140), {30, 276, 190, 24});
-    MakePair(this, 1173, 1174, Tr(c, 141), Tr(c, 142), {220, 276, 60, 24}, {285, 276, 60, 24},
-             [this] { EnableSections(); });
-    connect(MakeButton(this, 1175, Tr(c, 143), {340, 274, 122, 28}), &QAbstractButton::clicked,
-            this, [this] { OpenReceiver(ReceiverWindow::Basic); });
-    connect(MakeButton(this, 1176, Tr(c, 144), {470, 274, 130, 28}), &QAbstractButton::clicked,
-            this, [this] { OpenReceiver(ReceiverWindow::Advanced); });
-    MakeLabel(this, 1177, Tr(c, 145), {30, 308, 190, 24});
-    MakeList(this, 1195, {220, 307, 130, 26}, KeepFilesItems());
+    MakeLabel(this, kReceiverHeading, Tr(c, 139), {20, 244, 300, 24}, true);
+    MakeLabel(this, kReceiverLabel, Tr(c, 140), {30, 276, 190, 24});
+    MakePair(this, kReceiverOn, kReceiverOff, Tr(c, 141), Tr(c, 142), {220, 276, 60, 24},
+             {285, 276, 60, 24}, [this] { EnableSections(); });
+    connect(MakeButton(this, kReceiverBasic, Tr(c, 143), {340, 274, 122, 28}),
+            &QAbstractButton::clicked, this, [this] { OpenReceiver(ReceiverWindow::Basic); });
+    connect(MakeButton(this, kReceiverAdvanced, Tr(c, 144), {470, 274, 130, 28}),
+            &QAbstractButton::clicked, this, [this] { OpenReceiver(ReceiverWindow::Advanced); });
+    MakeLabel(this, kKeepFilesLabel, Tr(c, 145), {30, 308, 190, 24});
+    MakeList(this, kKeepFiles, {220, 307, 130, 26}, KeepFilesItems());
 
     MakeSeparator(this, {20, 344, 576, 1});
-    MakeLabel(this, 1181, Tr(c, 146), {20, 352, 300, 24}, true);
-    MakeLabel(this, 1182, Tr(c, 147), {30, 384, 190, 24});
-    MakePair(this, 1183, 1184, Tr(c, 141), Tr(c, 142), {220, 384, 60, 24}, {285, 384, 60, 24},
-             [this] { EnableSections(); });
-    MakeLabel(this, 1185, Tr(c, 148), {30, 416, 190, 24});
-    MakeEdit(this, 1186, {220, 415, 380, 26}, 100);
-    MakeLabel(this, 1187, Tr(c, 149), {30, 448, 190, 24});
-    const int paths[] = {1188, 1190, 1192};
-    const int buttons[] = {1189, 1191, 1193};
-    for (int i = 0; i < 3; ++i) {
-        const int top = 447 + i * 32;
-        MakeEdit(this, paths[i], {220, top, 240, 26}, 500)->setReadOnly(true);
-        const int number = i + 1;
+    MakeLabel(this, kWatchHeading, Tr(c, 146), {20, 352, 300, 24}, true);
+    MakeLabel(this, kWatchLabel, Tr(c, 147), {30, 384, 190, 24});
+    MakePair(this, kWatchOn, kWatchOff, Tr(c, 141), Tr(c, 142), {220, 384, 60, 24},
+             {285, 384, 60, 24}, [this] { EnableSections(); });
+    MakeLabel(this, kExtensionLabel, Tr(c, 148), {30, 416, 190, 24});
+    MakeEdit(this, kExtension, {220, 415, 380, 26}, 100);
+    MakeLabel(this, kWatchFoldersLabel, Tr(c, 149), {30, 448, 190, 24});
+    for (int number = 1; number <= 3; ++number) {
+        const int top = 447 + (number - 1) * 32;
+        MakeEdit(this, WatchFolder(number), {220, top, 240, 26}, 500)->setReadOnly(true);
         const QString gap = c.services.languageCode == 1 ? " " : "";
-        connect(MakeButton(this, buttons[i], Tr(c, 150) + gap + QString::number(number),
-                           {466, top - 1, 134, 28}),
+        connect(MakeButton(this, WatchFolderButton(number),
+                           Tr(c, 150) + gap + QString::number(number), {466, top - 1, 134, 28}),
                 &QAbstractButton::clicked, this, [this, number] { ChooseWatchFolder(number); });
     }
     BuildDicomWeb();
     BuildUploadPace();
-    connect(MakeButton(this, 1194, Tr(c, 117), {458, 630, 100, 30}), &QAbstractButton::clicked,
+    connect(MakeButton(this, kSave, Tr(c, 117), {458, 630, 100, 30}), &QAbstractButton::clicked,
             this, [this] { Save(); });
 }
 
@@ -473,7 +479,7 @@ void CSettingManageDlg::BuildUploadPace() {
     QComboBox* pace = MakeList(this, kUploadPace, {776, 483, 226, 26}, {});
     for (int id : {kUploadPaceTargetText, kUploadPaceSteadyText, kUploadPaceFastText})
         pace->addItem(Tr(c, id));
-    const Place columns[] = {
+    const kit::Rect columns[] = {
         {636, 516, 100, 22}, {742, 516, 64, 22}, {812, 516, 64, 22}, {882, 516, 80, 22}};
     const int headings[] = {kUploadCapDaysHeading, kUploadCapFromHeading, kUploadCapToHeading,
                             kUploadCapRateHeading};
@@ -485,7 +491,7 @@ void CSettingManageDlg::BuildUploadPace() {
     for (int column = 0; column < 4; ++column) {
         MakeLabel(this, headings[column], Tr(c, texts[column]), columns[column])->setToolTip(hint);
         for (int row = 0; row < kUploadCapRows; ++row) {
-            Place place = columns[column];
+            kit::Rect place = columns[column];
             place.y = 540 + 30 * row;
             place.height = 26;
             MakeEdit(this, UploadCapControl(row, column), place, widths[column])->setToolTip(hint);
@@ -566,53 +572,57 @@ void CSettingManageDlg::TestArchive() {
 }
 
 void CSettingManageDlg::Fill(const SettingsFormValues& values) {
-    Find<QComboBox>(*this, 1151)->setCurrentIndex(values.language);
-    SetText(*this, 1153, values.validateMaxTaskCount);
-    SetText(*this, 1156, values.maxTaskCount);
-    SetText(*this, 1159, values.dicomImageXV);
-    SetText(*this, 1162, values.dicomImageBuffer);
-    SetText(*this, 1165, values.dicomImagePath);
-    Find<QCheckBox>(*this, 1168)->setChecked(values.autoLogin);
+    using namespace settings_control;
+    Find<QComboBox>(*this, kLanguage)->setCurrentIndex(values.language);
+    SetText(*this, kValidateCount, values.validateMaxTaskCount);
+    SetText(*this, kUploadCount, values.maxTaskCount);
+    SetText(*this, kImageSize, values.dicomImageXV);
+    SetText(*this, kImageBuffer, values.dicomImageBuffer);
+    SetText(*this, kImageFolder, values.dicomImagePath);
+    Find<QCheckBox>(*this, kAutoLogin)->setChecked(values.autoLogin);
     Find<QCheckBox>(*this, kStartWithDesktop)->setChecked(values.startWithDesktop);
-    Find<QComboBox>(*this, 1245)->setCurrentIndex(values.operatorTypeIndex);
-    Find<QComboBox>(*this, 1170)->setCurrentIndex(values.refreshIndex);
-    SetPair(*this, 1173, 1174, values.receiverOn);
-    Find<QComboBox>(*this, 1195)->setCurrentIndex(values.keepFilesIndex);
-    SetPair(*this, 1183, 1184, values.watchOn);
-    SetText(*this, 1186, values.fileNameExtension);
-    SetText(*this, 1188, values.watchFolders[0]);
-    SetText(*this, 1190, values.watchFolders[1]);
-    SetText(*this, 1192, values.watchFolders[2]);
+    Find<QComboBox>(*this, kOperator)->setCurrentIndex(values.operatorTypeIndex);
+    Find<QComboBox>(*this, kRefreshInterval)->setCurrentIndex(values.refreshIndex);
+    SetPair(*this, kReceiverOn, kReceiverOff, values.receiverOn);
+    Find<QComboBox>(*this, kKeepFiles)->setCurrentIndex(values.keepFilesIndex);
+    SetPair(*this, kWatchOn, kWatchOff, values.watchOn);
+    SetText(*this, kExtension, values.fileNameExtension);
+    SetText(*this, WatchFolder(1), values.watchFolders[0]);
+    SetText(*this, WatchFolder(2), values.watchFolders[1]);
+    SetText(*this, WatchFolder(3), values.watchFolders[2]);
     EnableSections();
 }
 
 void CSettingManageDlg::EnableSections() {
+    using namespace settings_control;
     const auto enable = [this](const std::vector<int>& controls, bool on) {
         for (int id : controls) {
             if (auto* control = findChild<QWidget*>(QString::number(id))) control->setEnabled(on);
         }
     };
-    enable(ReceiverSectionControls(), PairIsOn(*this, 1173));
-    enable(WatchSectionControls(), PairIsOn(*this, 1183));
+    enable(ReceiverSectionControls(), PairIsOn(*this, kReceiverOn));
+    enable(WatchSectionControls(), PairIsOn(*this, kWatchOn));
 }
 
 SettingsFormValues CSettingManageDlg::Values() const {
+    using namespace settings_control;
     SettingsFormValues values;
-    values.language = Find<QComboBox>(*this, 1151)->currentIndex();
-    values.validateMaxTaskCount = TextOf(*this, 1153);
-    values.maxTaskCount = TextOf(*this, 1156);
-    values.dicomImageXV = TextOf(*this, 1159);
-    values.dicomImageBuffer = TextOf(*this, 1162);
-    values.dicomImagePath = TextOf(*this, 1165);
-    values.autoLogin = Find<QCheckBox>(*this, 1168)->isChecked();
+    values.language = Find<QComboBox>(*this, kLanguage)->currentIndex();
+    values.validateMaxTaskCount = TextOf(*this, kValidateCount);
+    values.maxTaskCount = TextOf(*this, kUploadCount);
+    values.dicomImageXV = TextOf(*this, kImageSize);
+    values.dicomImageBuffer = TextOf(*this, kImageBuffer);
+    values.dicomImagePath = TextOf(*this, kImageFolder);
+    values.autoLogin = Find<QCheckBox>(*this, kAutoLogin)->isChecked();
     values.startWithDesktop = Find<QCheckBox>(*this, kStartWithDesktop)->isChecked();
-    values.operatorTypeIndex = Find<QComboBox>(*this, 1245)->currentIndex();
-    values.refreshIndex = Find<QComboBox>(*this, 1170)->currentIndex();
-    values.receiverOn = PairIsOn(*this, 1173);
-    values.keepFilesIndex = Find<QComboBox>(*this, 1195)->currentIndex();
-    values.watchOn = PairIsOn(*this, 1183);
-    values.fileNameExtension = TextOf(*this, 1186);
-    values.watchFolders = {TextOf(*this, 1188), TextOf(*this, 1190), TextOf(*this, 1192)};
+    values.operatorTypeIndex = Find<QComboBox>(*this, kOperator)->currentIndex();
+    values.refreshIndex = Find<QComboBox>(*this, kRefreshInterval)->currentIndex();
+    values.receiverOn = PairIsOn(*this, kReceiverOn);
+    values.keepFilesIndex = Find<QComboBox>(*this, kKeepFiles)->currentIndex();
+    values.watchOn = PairIsOn(*this, kWatchOn);
+    values.fileNameExtension = TextOf(*this, kExtension);
+    values.watchFolders = {TextOf(*this, WatchFolder(1)), TextOf(*this, WatchFolder(2)),
+                           TextOf(*this, WatchFolder(3))};
     return values;
 }
 
@@ -669,8 +679,7 @@ void CSettingManageDlg::done(int result) {
 }
 
 void CSettingManageDlg::ChooseWatchFolder(int number) {
-    const int edits[] = {1188, 1190, 1192};
-    const int edit = edits[number - 1];
+    const int edit = settings_control::WatchFolder(number);
     CNetDriveConfig drives;
     drives.setConfigPath(m_context.configDirectory);
     const WatchFolderChoice choice{openDriveWindow,
@@ -688,15 +697,17 @@ void CSettingManageDlg::ChooseWatchFolder(int number) {
 }
 
 void CSettingManageDlg::ChooseImageFolder() {
+    using namespace settings_control;
     if (const auto picked =
             ui::ChooseImageFolder(m_context.services.filePicker, m_context.services.messageBox,
-                                  m_context.services.resources, TextOf(*this, 1165))) {
-        SetText(*this, 1165, *picked);
+                                  m_context.services.resources, TextOf(*this, kImageFolder))) {
+        SetText(*this, kImageFolder, *picked);
     }
 }
 
 void CSettingManageDlg::OpenReceiver(ReceiverWindow window) {
-    if (!PairIsOn(*this, 1173)) return;
+    using namespace settings_control;
+    if (!PairIsOn(*this, kReceiverOn)) return;
     if (window == ReceiverWindow::Advanced &&
         !(m_context.administratorGate && m_context.administratorGate(this))) {
         return;

@@ -10,13 +10,14 @@
 #include "shared/kit/CCustomUIDlg.h"
 #include "tavrinel/core/BackgroundWork.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
-#include "tavrinel/ui/DicomWebForm.h"
-#include "tavrinel/ui/NetDriveForm.h"
 #include "tavrinel/ui/QtBackgroundWork.h"
-#include "tavrinel/ui/ReceiverForms.h"
-#include "tavrinel/ui/SettingsForm.h"
-#include "tavrinel/ui/UploadPaceForm.h"
 #include "tavrinel/ui/WindowServices.h"
+#include "tavrinel/ui/logic/DicomWebForm.h"
+#include "tavrinel/ui/logic/NetDriveForm.h"
+#include "tavrinel/ui/logic/ReceiverForms.h"
+#include "tavrinel/ui/logic/SettingsForm.h"
+#include "tavrinel/ui/logic/SettingsMessage.h"
+#include "tavrinel/ui/logic/UploadPaceForm.h"
 
 namespace tavrinel {
 class AppLog;
@@ -24,10 +25,6 @@ class NetworkDriveMounter;
 }  // namespace tavrinel
 
 namespace tavrinel::ui {
-
-// The main window's settings message (1027) parameters.
-inline constexpr int kSettingsClosed = 11;
-inline constexpr int kSettingsSaved = 12;
 
 // Everything the settings family of windows reaches.
 struct SettingsWindowContext {
@@ -42,8 +39,7 @@ struct SettingsWindowContext {
     // The administrator gate; true when the administrator confirmed.
     std::function<bool(QWidget* parent)> administratorGate;
     std::function<bool(const std::string& path)> isOnMappedDrive;
-    // Message 1027 to the main window: 11 closed, 12 saved (with the restart mark), 13 and 14
-    // receiver settings saved.
+    // Message kSettingsMessage to the main window, with a parameter of SettingsMessage.h.
     std::function<void(int parameter, int restartMark)> notify;
     // Where the archive Test writes its log lines; it must outlive a Test still running.
     const AppLog& log;
@@ -61,8 +57,9 @@ public:
 
     NetDriveFormValues Values() const;
     // Both map away from the window thread; the window's controls wait disabled meanwhile.
-    void Test();  // 1241
-    void Save();  // 1224: closes with OK in every case, once the mapping has answered
+    void Test();  // drive_control::kTest
+    void
+    Save();  // drive_control::kSave: closes with OK in every case, once the mapping has answered
     bool IsMapping() const { return m_mapping; }
 
 private:
@@ -89,8 +86,8 @@ public:
                        QWidget* parent = nullptr);
 
     ReceiverFormValues Values() const;
-    void Reset();    // 1051 / 1147: what the file holds
-    void Confirm();  // 1050 / 1146
+    void Reset();    // kBasicReset, kAdvancedReset: what the file holds
+    void Confirm();  // kBasicConfirm, kAdvancedConfirm
 
 private:
     void BuildBasic();
@@ -124,9 +121,10 @@ public:
     SettingsFormValues Values() const;
     DicomWebFormValues DicomWebValues() const;
     UploadPaceFormValues UploadPaceValues() const;
-    void Save();          // 1194
-    void CloseUnsaved();  // 1013
-    void TestArchive();   // 1418: the result comes to 1419 later, from the background work
+    void Save();          // settings_control::kSave
+    void CloseUnsaved();  // settings_control::kClose
+    void TestArchive();   // kDicomWebTest: the result comes to kDicomWebTestResult later, from the
+                          // background work
 
     // Every end of the window passes here (its buttons, the window manager's close, a reject
     // from outside): one that did not save reports closed, so the main window's flag clears.
@@ -151,7 +149,7 @@ private:
     const SettingsWindowContext& m_context;
     std::array<std::string, 3> m_openedFolders;
     std::vector<std::string> m_keptRateRules;  // schedule rules beyond the window's rows
-    bool m_reported = false;                   // 1027 sent for this opening
+    bool m_reported = false;                   // kSettingsMessage sent for this opening
     QtBackgroundWork m_ownBackground{this};
 };
 

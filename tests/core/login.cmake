@@ -1,6 +1,6 @@
-# The login sequence, the login, version and gate windows' logic and the upgrade hand-over.
+# The login sequence, the login window's controller and the upgrade hand-over.
 tavrinel_test(NAME core_login_logic_test LABEL core
-              SOURCES login/UpgradeHandOver_test.cpp login/ManagerGate_test.cpp LIBS tavrinel_login
+              SOURCES login/UpgradeHandOver_test.cpp LIBS tavrinel_login
               tavrinel_platform)
 if(TARGET cloudsim_core)
   tavrinel_test(NAME core_login_test LABEL core SOURCES login/LoginController_test.cpp

@@ -32,7 +32,7 @@
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/pipeline/PipelineController.h"
 #include "tavrinel/platform/Clock.h"
-#include "tavrinel/ui/SettingsForm.h"
+#include "tavrinel/ui/logic/SettingsForm.h"
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 #include "tavrinel/ui/main/CHomePageDialog.h"
 #include "tavrinel/ui/main/WindowProgram.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tavrinel/ui/SettingsForm.h"
+#include "tavrinel/ui/logic/SettingsForm.h"
 
 namespace tavrinel::testing {
 

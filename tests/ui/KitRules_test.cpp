@@ -30,24 +30,24 @@ TEST(TitleButtons, are_placed_from_the_right_edge_and_missing_ones_take_no_place
     };
     const int W = 400;
     const Case cases[] = {
-        {"close only: 30 px from the right", {0, 0, 1003}, {{1003, {370, 3, 397, 30}}}},
+        {"close only: 30 px from the right", {0, 0, 1003}, {{1003, {370, 3, 27, 27}}}},
         {"close and maximize: maximize 59 px from the right",
          {0, 1002, 1003},
-         {{1003, {370, 3, 397, 30}}, {1002, {341, 3, 368, 30}}}},
+         {{1003, {370, 3, 27, 27}}, {1002, {341, 3, 27, 27}}}},
         {"all three",
          {1001, 1002, 1003},
-         {{1003, {370, 3, 397, 30}}, {1002, {341, 3, 368, 30}}, {1001, {312, 3, 339, 30}}}},
+         {{1003, {370, 3, 27, 27}}, {1002, {341, 3, 27, 27}}, {1001, {312, 3, 27, 27}}}},
         {"minimize and close: minimize takes maximize's place",
          {1001, 0, 1003},
-         {{1003, {370, 3, 397, 30}}, {1001, {341, 3, 368, 30}}}},
+         {{1003, {370, 3, 27, 27}}, {1001, {341, 3, 27, 27}}}},
         {"none", {0, 0, 0}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PlaceTitleButtons(W, c.ids), c.expected);
     }
-    EXPECT_EQ(W - PlaceTitleButtons(W, {0, 0, 9})[0].rect.left, 30);
-    EXPECT_EQ(W - PlaceTitleButtons(W, {0, 8, 9})[1].rect.left, 59);
+    EXPECT_EQ(W - PlaceTitleButtons(W, {0, 0, 9})[0].rect.x, 30);
+    EXPECT_EQ(W - PlaceTitleButtons(W, {0, 8, 9})[1].rect.x, 59);
 }
 
 TEST(HitZones, edges_win_over_corners_and_only_a_resizable_normal_window_has_zones) {
@@ -105,7 +105,7 @@ TEST(HitZones, each_zone_sizes_its_own_edges_and_zone_0_moves) {
 }
 
 TEST(Maximise, fills_the_available_area_and_any_other_resize_is_normal) {
-    const Rect available{0, 32, 1920, 1080};
+    const Rect available{0, 32, 1920, 1048};
     EXPECT_EQ(OnResize(true, available), (ResizeOutcome{kWindowStateMaximised, true, available}));
     EXPECT_EQ(OnResize(false, available), (ResizeOutcome{kWindowStateNormal, false, {}}));
 }

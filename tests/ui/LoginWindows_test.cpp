@@ -22,10 +22,12 @@
 #include "shared/kit/QtPlatform.h"
 #include "support/ScriptedFilePicker.h"
 #include "tavrinel/core/Globals.h"
+#include "tavrinel/core/login/UpgradeHandOver.h"
 #include "tavrinel/platform/linux/LinuxPlatform.h"
 #include "tavrinel/ui/CLoginDlg.h"
 #include "tavrinel/ui/CManagerControlDlg.h"
 #include "tavrinel/ui/CVersionDlg.h"
+#include "tavrinel/ui/logic/ManagerGate.h"
 
 namespace tavrinel::testing {
 namespace {
@@ -137,7 +139,7 @@ TEST(CLoginDlg, Opens_with_the_stored_choices_and_limits_its_edits) {
     EXPECT_FALSE(window->HasBackgroundPicture());
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_TRUE(Control(*window, 1215)->isVisible());
+    EXPECT_TRUE(Control(*window, login_control::kUserNameCaption)->isVisible());
     EXPECT_TRUE(Control(*window, kAccountType1)->isVisible());
     // Typing over the limits keeps the first 32 and 16 characters, Chinese ones too.
     auto* user = Control<QLineEdit>(*window, kUserName);
@@ -163,7 +165,10 @@ TEST(CLoginDlg, With_its_picture_the_window_takes_the_fixed_layout) {
     EXPECT_EQ(Control(*window, kUserName)->geometry(), QRect(305, 176, 195, 20));
     EXPECT_EQ(Control(*window, kLogin)->geometry(), QRect(245, 346, 305, 30));
     EXPECT_EQ(Control(*window, kClose)->geometry(), QRect(window->width() - 30, 3, 27, 27));
-    for (int hidden : {1215, 1216, 1219, 1220, 1221, 1225, 1226}) {
+    for (int hidden :
+         {login_control::kUserNameCaption, login_control::kPasswordCaption,
+          login_control::kAccountType1, login_control::kAccountType2, login_control::kAccountType3,
+          login_control::kRegister, login_control::kRetrievePassword}) {
         EXPECT_FALSE(Control(*window, hidden)->isVisible()) << hidden;
     }
     for (int shown : {kSavePassword, kAutoLogin, kOperatorCaption, kOperatorList}) {
@@ -312,9 +317,10 @@ TEST(CVersionDlg, Chinese_headline_and_the_buttons_results) {
         window.SetReply(&reply);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        EXPECT_EQ(Control<QLabel>(window, 1197)->text(), "有新版本: 6.2.1.0");
-        EXPECT_EQ(Control<QPlainTextEdit>(window, 1198)->toPlainText(), "修复若干问题");
-        EXPECT_TRUE(Control<QPlainTextEdit>(window, 1198)->isReadOnly());
+        EXPECT_EQ(Control<QLabel>(window, version_control::kHeadline)->text(), "有新版本: 6.2.1.0");
+        EXPECT_EQ(Control<QPlainTextEdit>(window, version_control::kDescription)->toPlainText(),
+                  "修复若干问题");
+        EXPECT_TRUE(Control<QPlainTextEdit>(window, version_control::kDescription)->isReadOnly());
         EXPECT_EQ(Control<kit::CButtonST>(window, kVersionUpgrade)->text(), "立即升级");
         QTest::keyClick(&window, Qt::Key_Return);
         EXPECT_TRUE(window.isVisible());
@@ -333,9 +339,11 @@ TEST(CManagerControlDlg, Trims_compares_case_sensitively_and_shows_both_boxes) {
     };
     const std::vector<Row> rows = {
         {"trailing blank", "tivmakes ", "PELK_WIND.", true, "", 0},
-        {"capitals", "TIVMAKES", "PELK_WIND.", false, "The administrator name is wrong.", 1030},
-        {"wrong password", "tivmakes", "pelk_wind.", false, "The password is wrong.", 1031},
-        {"empty name", "  ", "x", false, "", 1030},
+        {"capitals", "TIVMAKES", "PELK_WIND.", false, "The administrator name is wrong.",
+         gate_control::kName},
+        {"wrong password", "tivmakes", "pelk_wind.", false, "The password is wrong.",
+         gate_control::kPassword},
+        {"empty name", "  ", "x", false, "", gate_control::kName},
     };
     WindowFixture f;
     const SystemConfigHolder settings;
@@ -345,9 +353,9 @@ TEST(CManagerControlDlg, Trims_compares_case_sensitively_and_shows_both_boxes) {
         ui::CManagerControlDlg gate(f.services, settings);
         gate.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&gate));
-        QTest::keyClicks(Control(gate, 1030), row.user);
-        QTest::keyClicks(Control(gate, 1031), row.password);
-        QTest::mouseClick(Control(gate, 1032), Qt::LeftButton);
+        QTest::keyClicks(Control(gate, gate_control::kName), row.user);
+        QTest::keyClicks(Control(gate, gate_control::kPassword), row.password);
+        QTest::mouseClick(Control(gate, gate_control::kConfirm), Qt::LeftButton);
         EXPECT_EQ(gate.result(), row.accepted ? QDialog::Accepted : 0);
         EXPECT_EQ(gate.isVisible(), !row.accepted);
         if (row.box.empty()) {
@@ -364,7 +372,7 @@ TEST(CManagerControlDlg, Trims_compares_case_sensitively_and_shows_both_boxes) {
     }
     ui::CManagerControlDlg gate(f.services, settings);
     gate.show();
-    QTest::mouseClick(Control(gate, 1027), Qt::LeftButton);
+    QTest::mouseClick(Control(gate, gate_control::kClose), Qt::LeftButton);
     EXPECT_EQ(gate.result(), QDialog::Rejected);
     EXPECT_FALSE(gate.isVisible());
 }

@@ -127,21 +127,26 @@ TEST_F(SettingsWindows, Settings_window_shows_its_controls_and_enables_by_the_ra
     CSettingManageDlg window(context);
     window.show();
     EXPECT_EQ(window.size(), QSize(1016, 670));
-    for (int hidden : {1158, 1159, 1160, 1161, 1162, 1163, 1164, 1165, 1166}) {
+    for (int hidden : {settings_control::kImageSizeLabel, settings_control::kImageSize,
+                       settings_control::kImageSizeRange, settings_control::kImageBufferLabel,
+                       settings_control::kImageBuffer, settings_control::kImageBufferRange,
+                       settings_control::kImageFolderLabel, settings_control::kImageFolder,
+                       settings_control::kChooseImageFolder}) {
         SCOPED_TRACE(hidden);
         EXPECT_FALSE(Find<QWidget>(window, hidden)->isVisible());
     }
-    EXPECT_EQ(Find<QComboBox>(window, 1151)->currentIndex(), 1);
-    EXPECT_TRUE(Find<QRadioButton>(window, 1174)->isChecked()) << "receiver off by default";
-    EXPECT_FALSE(Find<QWidget>(window, 1175)->isEnabled());
-    Click(window, 1173);
-    EXPECT_FALSE(Find<QRadioButton>(window, 1174)->isChecked());
+    EXPECT_EQ(Find<QComboBox>(window, settings_control::kLanguage)->currentIndex(), 1);
+    EXPECT_TRUE(Find<QRadioButton>(window, settings_control::kReceiverOff)->isChecked())
+        << "receiver off by default";
+    EXPECT_FALSE(Find<QWidget>(window, settings_control::kReceiverBasic)->isEnabled());
+    Click(window, settings_control::kReceiverOn);
+    EXPECT_FALSE(Find<QRadioButton>(window, settings_control::kReceiverOff)->isChecked());
     for (int id : ReceiverSectionControls()) EXPECT_TRUE(Find<QWidget>(window, id)->isEnabled());
-    EXPECT_FALSE(Find<QWidget>(window, 1189)->isEnabled());
-    Click(window, 1183);
+    EXPECT_FALSE(Find<QWidget>(window, settings_control::WatchFolderButton(1))->isEnabled());
+    Click(window, settings_control::kWatchOn);
     for (int id : WatchSectionControls()) EXPECT_TRUE(Find<QWidget>(window, id)->isEnabled());
-    Click(window, 1184);
-    EXPECT_FALSE(Find<QWidget>(window, 1186)->isEnabled());
+    Click(window, settings_control::kWatchOff);
+    EXPECT_FALSE(Find<QWidget>(window, settings_control::kExtension)->isEnabled());
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_TRUE(window.isVisible());
 }
@@ -149,16 +154,16 @@ TEST_F(SettingsWindows, Settings_window_shows_its_controls_and_enables_by_the_ra
 TEST_F(SettingsWindows, Seventeen_threads_stop_the_save_with_a_box_naming_the_field) {
     CSettingManageDlg window(context);
     window.show();
-    Type(window, 1156, "17");
-    Click(window, 1194);
+    Type(window, settings_control::kUploadCount, "17");
+    Click(window, settings_control::kSave);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "Upload threads: enter a whole number from 1 to 16.");
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(notified.empty());
     EXPECT_EQ(Config("SysConfig", "maxTaskCount"), "<missing>");
 
-    Type(window, 1156, "16");
-    Click(window, 1194);
+    Type(window, settings_control::kUploadCount, "16");
+    Click(window, settings_control::kSave);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.result(), QDialog::Accepted);
     EXPECT_EQ(Config("SysConfig", "maxTaskCount"), "16");
@@ -176,7 +181,7 @@ TEST_F(SettingsWindows,
         Type(window, kDicomWebCaFile, "/etc/ssl/pacs-ca.pem");
         Type(window, kDicomWebMaxInstances, "50");
         Type(window, kDicomWebMaxMebibytes, "100");
-        Click(window, 1194);
+        Click(window, settings_control::kSave);
         EXPECT_EQ(window.result(), QDialog::Accepted);
     }
     EXPECT_EQ(Config("DicomWeb", "Enabled"), "1");
@@ -203,7 +208,7 @@ TEST_F(SettingsWindows,
     reopened.show();
     EXPECT_TRUE(Find<QLineEdit>(reopened, kDicomWebSecret)->text().isEmpty());
     EXPECT_EQ(Find<QLineEdit>(reopened, kDicomWebMaxMebibytes)->text(), "100");
-    Click(reopened, 1194);
+    Click(reopened, settings_control::kSave);
     EXPECT_EQ(ReadFile(secretFile), secret);
     EXPECT_EQ(boxes.shown.size(), 1u) << "nothing changed, nothing to tell";
 }
@@ -219,7 +224,7 @@ TEST_F(SettingsWindows, Pace_and_bandwidth_rows_are_saved_and_a_bad_row_is_refus
     Type(window, UploadCapControl(0, 3), "20");
     Type(window, UploadCapControl(1, 0), "Sat,Sun");
     Type(window, UploadCapControl(1, 3), "fast");
-    Click(window, 1194);
+    Click(window, settings_control::kSave);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text,
               "Bandwidth row 2: the cap is a number of Mbit/s with up to three decimals; 0 means "
@@ -228,7 +233,7 @@ TEST_F(SettingsWindows, Pace_and_bandwidth_rows_are_saved_and_a_bad_row_is_refus
     EXPECT_EQ(Config("SysConfig", "UploadRateSchedule"), "<missing>");
 
     Type(window, UploadCapControl(1, 3), "2.5");
-    Click(window, 1194);
+    Click(window, settings_control::kSave);
     EXPECT_EQ(window.result(), QDialog::Accepted);
     EXPECT_EQ(Config("SysConfig", "UploadPace"), "1");
     EXPECT_EQ(Config("SysConfig", "UploadRateSchedule"), "Mon-Fri 07:30-18:00 20000; Sat,Sun 2500");
@@ -243,7 +248,7 @@ TEST_F(SettingsWindows, A_bad_archive_address_is_refused_with_its_message_and_no
     CSettingManageDlg window(context);
     window.show();
     FillArchive(window, "pacs:8042/dicom-web", 0, "", "");
-    Click(window, 1194);
+    Click(window, settings_control::kSave);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text,
               "[DicomWeb] BaseUrl must be an http:// or https:// address of the archive's "
@@ -317,12 +322,12 @@ TEST_F(SettingsWindows, Close_button_reports_11_and_the_watch_button_takes_the_p
         return true;
     };
     window.show();
-    Click(window, 1183);
+    Click(window, settings_control::kWatchOn);
     picker.ScriptFolder("/data/modality2");
-    Click(window, 1191);
+    Click(window, settings_control::WatchFolderButton(2));
     EXPECT_EQ(driveWindows, std::vector<int>{2});
-    EXPECT_EQ(Find<QLineEdit>(window, 1190)->text(), "/data/modality2");
-    Click(window, 1013);
+    EXPECT_EQ(Find<QLineEdit>(window, settings_control::WatchFolder(2))->text(), "/data/modality2");
+    Click(window, settings_control::kClose);
     EXPECT_EQ(window.result(), QDialog::Rejected);
     EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{11, 0}}));
     EXPECT_EQ(Config("SysConfig", "WatchDirPathTwo"), "<missing>");
@@ -341,7 +346,7 @@ TEST_F(SettingsWindows, Every_way_of_closing_without_saving_reports_11_once) {
              QCoreApplication::sendEvent(&w, &event);
          }},
         {"a reject from outside (a stop request)", [](CSettingManageDlg& w) { w.reject(); }},
-        {"the close button", [this](CSettingManageDlg& w) { Click(w, 1013); }},
+        {"the close button", [this](CSettingManageDlg& w) { Click(w, settings_control::kClose); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,7 +363,7 @@ TEST_F(SettingsWindows, Every_way_of_closing_without_saving_reports_11_once) {
     notified.clear();
     CSettingManageDlg saved(context);
     saved.show();
-    Click(saved, 1194);
+    Click(saved, settings_control::kSave);
     saved.close();
     EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{12, 0}})) << "a save is not a close";
 }
@@ -368,12 +373,12 @@ TEST_F(SettingsWindows, The_advanced_receiver_window_opens_only_through_the_gate
     std::vector<ReceiverWindow> opened;
     window.openReceiverWindow = [&](ReceiverWindow which) { opened.push_back(which); };
     window.show();
-    Click(window, 1173);
-    Click(window, 1176);
+    Click(window, settings_control::kReceiverOn);
+    Click(window, settings_control::kReceiverAdvanced);
     EXPECT_TRUE(opened.empty());
     gateAnswers = 1;
-    Click(window, 1176);
-    Click(window, 1175);
+    Click(window, settings_control::kReceiverAdvanced);
+    Click(window, settings_control::kReceiverBasic);
     EXPECT_EQ(opened,
               (std::vector<ReceiverWindow>{ReceiverWindow::Advanced, ReceiverWindow::Basic}));
 }
@@ -384,12 +389,12 @@ TEST_F(SettingsWindows, Basic_receiver_window_resets_to_the_file_and_confirms_wi
     EXPECT_EQ(window.size(), QSize(570, 220));
     EXPECT_EQ(Find<QLineEdit>(window, 1035)->text(), "5369");
     Type(window, 1035, "65536");
-    Click(window, 1050);
+    Click(window, receiver_control::kBasicConfirm);
     EXPECT_EQ(boxes.shown.at(0).text, "Port: enter a whole number from 0 to 65535.");
-    Click(window, 1051);
+    Click(window, receiver_control::kBasicReset);
     EXPECT_EQ(Find<QLineEdit>(window, 1035)->text(), "5369");
     Type(window, 1035, "11112");
-    Click(window, 1050);
+    Click(window, receiver_control::kBasicConfirm);
     EXPECT_EQ(window.result(), QDialog::Accepted);
     EXPECT_EQ(IniFile(dir.dir() + "DicomConfig.ini").ReadString("DicomSCP", "opt_port", "?"),
               "11112");
@@ -402,7 +407,7 @@ TEST_F(SettingsWindows, Advanced_receiver_window_keeps_secure_connection_across_
         window.show();
         Click(window, 1118);
         Find<QComboBox>(window, 1133)->setCurrentIndex(0);
-        Click(window, 1146);
+        Click(window, receiver_control::kAdvancedConfirm);
         EXPECT_EQ(window.result(), QDialog::Accepted);
     }
     CSCPSeniorConfigDlg reopened(context);
@@ -417,14 +422,14 @@ TEST_F(SettingsWindows, Drive_window_disables_its_fields_on_No_and_closes_after_
     CMountNetDriveDlg window(1, context);
     window.show();
     EXPECT_EQ(window.size(), QSize(530, 210));
-    EXPECT_FALSE(Find<QWidget>(window, 1233)->isEnabled());
-    Click(window, 1230);
-    EXPECT_TRUE(Find<QWidget>(window, 1241)->isEnabled());
-    Type(window, 1233, "nas");
-    Type(window, 1235, "images");
-    Type(window, 1240, "y");
+    EXPECT_FALSE(Find<QWidget>(window, drive_control::kServer)->isEnabled());
+    Click(window, drive_control::kMapOn);
+    EXPECT_TRUE(Find<QWidget>(window, drive_control::kTest)->isEnabled());
+    Type(window, drive_control::kServer, "nas");
+    Type(window, drive_control::kShare, "images");
+    Type(window, drive_control::kLocalName, "y");
     mounter.Script(kNetDriveBadPassword);
-    Click(window, 1224);
+    Click(window, drive_control::kSave);
     ASSERT_TRUE(WaitFor(
         [&window] {
             QCoreApplication::processEvents();

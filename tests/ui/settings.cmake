@@ -1,6 +1,4 @@
-# The settings, receiver and drive windows: their logic without a display, then the widgets.
-tavrinel_test(NAME ui_settings_forms_test LABEL ui SOURCES SettingsForms_test.cpp LIBS tavrinel_ui)
-target_compile_definitions(ui_settings_forms_test PRIVATE TAVRINEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The settings, receiver and drive windows (their logic is tested in logic/, without a display).
 tavrinel_ui_test(NAME ui_settings_windows_test SOURCES SettingsWindows_test.cpp LIBS tavrinel_ui)
 target_compile_definitions(ui_settings_windows_test PRIVATE TAVRINEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 # The archive group's Test asks a real Orthanc (tests/support/OrthancServer.h).

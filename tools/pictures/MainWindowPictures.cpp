@@ -116,7 +116,7 @@ std::unique_ptr<QWidget> MakeCollect(const PictureContext& picture) {
     AddStudy(context, "1.2.826.0.1.7004", "Chen^Jie", "Knee left", 30, 27, 3);
     // As after the login: the rebuild first, then the page is shown.
     window->CollectPage()->Scheduler().RequestRefresh(true, true);
-    window->Logic().OnCommand(1002);
+    window->Logic().OnCommand(MainCommand::CollectData);
     return window;
 }
 
@@ -130,7 +130,7 @@ std::unique_ptr<QWidget> MakeArchive(const PictureContext& picture) {
     AddStudy(context, "1.2.826.0.1.7103", "Chen^Jie", "Knee left", 30, 30, 0, "missing");
     AddStudy(context, "1.2.826.0.1.7104", "王^芳", "头颅 MR", 64, 12, 0);
     window->CollectPage()->Scheduler().RequestRefresh(true, true);
-    window->Logic().OnCommand(1002);
+    window->Logic().OnCommand(MainCommand::CollectData);
     return window;
 }
 

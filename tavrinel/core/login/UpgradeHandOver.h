@@ -9,9 +9,16 @@
 
 namespace tavrinel {
 
-// Results of the version window's modal run.
+// Results of the version window's modal run, and the numbers of its two buttons.
 inline constexpr int kVersionUpgrade = 1199;
 inline constexpr int kVersionDecline = 1200;
+
+// Control numbers of the version window.
+namespace version_control {
+inline constexpr int kClose = 1196;  // title button; it declines
+inline constexpr int kHeadline = 1197;
+inline constexpr int kDescription = 1198;
+}  // namespace version_control
 
 // The running program's version as the version check compares it (revision 0).
 ProgramVersion RunningProgramVersion();

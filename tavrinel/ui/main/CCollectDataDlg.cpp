@@ -1,6 +1,7 @@
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 
 #include "halvane/StrUtility.h"
+#include "shared/kit/ButtonStyles.h"
 #include "shared/kit/CButtonST.h"
 #include "shared/kit/KitFonts.h"
 #include "shared/kit/ThreadBridge.h"
@@ -41,27 +42,21 @@ CCollectDataDlg::CCollectDataDlg(Services services, QWidget* parent)
                        return database->cleanTransferredFiles(days);
                    }}),
       m_handPicked(m_services.queues.handPicked) {
-    setObjectName("504");
+    using namespace page_control;
+    setObjectName(QString::number(kCollectPage));
     setAutoFillBackground(true);
     QPalette look = palette();
     look.setColor(QPalette::Window, Qt::white);
     setPalette(look);
 
-    m_addFiles = MakeButton("1020", 212, 209, 231);
-    m_addFolder = MakeButton("1021", 213, 210, 232);
-    m_delete = MakeButton("1022", 214, 211, 233);
+    m_addFiles = MakeButton(kAddFiles, 212, 209, 231);
+    m_addFolder = MakeButton(kAddFolder, 213, 210, 232);
+    m_delete = MakeButton(kDeleteDone, 214, 211, 233);
     m_refresh = new kit::CButtonST(this);
-    m_refresh->setObjectName("1023");
+    m_refresh->setObjectName(QString::number(kRefresh));
     m_refresh->setText(m_services.window.Text(kRefreshTextId));
     m_refresh->setFont(kit::KitFont(kit::kFaceYaHei, 15));
-    m_refresh->SetColor(kit::CButtonST::BackgroundIn, QColor(63, 99, 99));
-    m_refresh->SetColor(kit::CButtonST::ForegroundIn, Qt::white);
-    for (auto slot : {kit::CButtonST::BackgroundOut, kit::CButtonST::BackgroundFocus}) {
-        m_refresh->SetColor(slot, Qt::white);
-    }
-    for (auto slot : {kit::CButtonST::ForegroundOut, kit::CButtonST::ForegroundFocus}) {
-        m_refresh->SetColor(slot, QColor(69, 69, 69));
-    }
+    kit::StyleRefreshButton(*m_refresh);
     m_refresh->setCursor(Qt::PointingHandCursor);
     m_listWindow = new CUploadDicomInfoDlg(m_list, m_services.window.resources, this);
 
@@ -77,10 +72,9 @@ CCollectDataDlg::~CCollectDataDlg() {
     m_list.Rows().SetListener(nullptr);
 }
 
-kit::CButtonST* CCollectDataDlg::MakeButton(const char* id, int iconHover, int iconNormal,
-                                            int textId) {
+kit::CButtonST* CCollectDataDlg::MakeButton(int id, int iconHover, int iconNormal, int textId) {
     auto* button = new kit::CButtonST(this);
-    button->setObjectName(id);
+    button->setObjectName(QString::number(id));
     // The pictures carry no words: the text beside them says what the button does.
     button->setText(m_services.window.Text(textId));
     button->setFont(kit::KitFont(kit::kFaceYaHei, 13));

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tavrinel/ui/logic/HandPickedFiles.h"
+#include "tavrinel/ui/logic/UploadListController.h"
+#include "tavrinel/ui/logic/UploadListScheduler.h"
 #include "tavrinel/ui/main/QtDeferral.h"
-#include "tavrinel/ui/shell/HandPickedFiles.h"
-#include "tavrinel/ui/shell/UploadListController.h"
-#include "tavrinel/ui/shell/UploadListScheduler.h"
 
 namespace tavrinel {
 namespace kit {
@@ -48,7 +48,7 @@ public:
 
     void AddFiles();
     void AddFolder();
-    // Button 1022; the button waits disabled until the delete is done.
+    // Button kDeleteDone; the button waits disabled until the delete is done.
     void DeleteSelected();
     // Files still being checked by the last add.
     bool IsChecking() const { return m_checking; }
@@ -57,7 +57,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    kit::CButtonST* MakeButton(const char* id, int iconHover, int iconNormal, int textId);
+    kit::CButtonST* MakeButton(int id, int iconHover, int iconNormal, int textId);
     void CheckInBackground(std::function<PickOutcome(HandPickedFiles&)> pick);
 
     Services m_services;

@@ -17,37 +17,40 @@ CHomePageDialog::CHomePageDialog(const ui::WindowServices& services, ProcessLaun
       m_services(services),
       m_launcher(launcher),
       m_notifyMainWindow(std::move(notifyMainWindow)) {
-    setObjectName("101");
+    using namespace page_control;
+    setObjectName(QString::number(kHomePage));
     setAutoFillBackground(true);
     QPalette look = palette();
     look.setColor(QPalette::Window, QColor(169, 200, 200));
     setPalette(look);
 
-    for (auto [heading, id, textId] :
-         {std::tuple{&m_businessHeading, "1014", 122}, std::tuple{&m_toolsHeading, "1019", 123}}) {
+    for (auto [heading, id, textId] : {std::tuple{&m_businessHeading, kBusinessHeading, 122},
+                                       std::tuple{&m_toolsHeading, kToolsHeading, 123}}) {
         *heading = new kit::CStaticEx(m_services.Text(textId), this);
-        (*heading)->setObjectName(id);
+        (*heading)->setObjectName(QString::number(id));
         (*heading)->setFont(kit::KitFont(kit::kFaceYaHei, 20));
         (*heading)->SetTextColor(QColor(69, 69, 69));
     }
     m_firstLine = new kit::CDrawLineDlg(this);
     m_secondLine = new kit::CDrawLineDlg(this);
-    m_collect = MakeButton("1015", 124, 205);
-    m_settings = MakeButton("1016", 125, 206);
-    m_help = MakeButton("1017", 126, 207);
-    m_monitor = MakeButton("1018", 127, 208);
-    connect(m_collect, &QAbstractButton::clicked, this, [this] { m_notifyMainWindow(1); });
-    connect(m_settings, &QAbstractButton::clicked, this, [this] { m_notifyMainWindow(2); });
-    connect(m_help, &QAbstractButton::clicked, this, [this] { m_notifyMainWindow(3); });
+    m_collect = MakeButton(kCollect, 124, 205);
+    m_settings = MakeButton(kSettings, 125, 206);
+    m_help = MakeButton(kHelp, 126, 207);
+    m_monitor = MakeButton(kMonitor, 127, 208);
+    connect(m_collect, &QAbstractButton::clicked, this,
+            [this] { m_notifyMainWindow(kHomePageCollect); });
+    connect(m_settings, &QAbstractButton::clicked, this,
+            [this] { m_notifyMainWindow(kHomePageSettings); });
+    connect(m_help, &QAbstractButton::clicked, this, [this] { m_notifyMainWindow(kHomePageHelp); });
     connect(m_monitor, &QAbstractButton::clicked, this, [this] {
         // Not checked: a missing monitor simply does not appear.
         m_launcher.StartProgram(m_services.programDirectory.toStdString() + "Brenmoor", {}, false);
     });
 }
 
-kit::CButtonST* CHomePageDialog::MakeButton(const char* id, int textId, int iconId) {
+kit::CButtonST* CHomePageDialog::MakeButton(int id, int textId, int iconId) {
     auto* button = new kit::CButtonST(this);
-    button->setObjectName(id);
+    button->setObjectName(QString::number(id));
     button->setText(m_services.Text(textId));
     const QIcon icon = m_services.Icon(iconId);
     button->SetIcon(icon, icon);

@@ -20,7 +20,7 @@ struct WindowServices;
 // The start page: the data collection, settings and help buttons, and the traffic monitor.
 class CHomePageDialog final : public QWidget {
 public:
-    // notifyMainWindow: message 1026 to the main window, 1 data collection, 2 settings, 3 help.
+    // notifyMainWindow: kHomePageMessage to the main window with the button's parameter.
     CHomePageDialog(const ui::WindowServices& services, ProcessLauncher& launcher,
                     std::function<void(int)> notifyMainWindow, QWidget* parent = nullptr);
 
@@ -28,7 +28,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    kit::CButtonST* MakeButton(const char* id, int textId, int iconId);
+    kit::CButtonST* MakeButton(int id, int textId, int iconId);
 
     const ui::WindowServices& m_services;
     ProcessLauncher& m_launcher;

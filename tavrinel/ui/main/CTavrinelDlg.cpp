@@ -27,6 +27,7 @@
 #include "tavrinel/core/pipeline/PipelineRuntime.h"
 #include "tavrinel/platform/StopSignal.h"
 #include "tavrinel/ui/WindowServices.h"
+#include "tavrinel/ui/logic/SettingsMessage.h"
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 #include "tavrinel/ui/main/CHomePageDialog.h"
 
@@ -432,7 +433,7 @@ void CTavrinelDlg::RunSettingsWindow() {
         return;
     }
     // No settings window in this build: report it closed so the flag is not stuck.
-    m_logic.OnSettingsMessage(11, 0);
+    m_logic.OnSettingsMessage(kSettingsClosed, 0);
 }
 
 void CTavrinelDlg::ShowHelp() {

@@ -8,8 +8,8 @@
 
 #include "shared/kit/CCustomUIDlg.h"
 #include "tavrinel/core/NetworkSpeedSampler.h"
+#include "tavrinel/ui/logic/MainWindowLogic.h"
 #include "tavrinel/ui/main/WindowPipeline.h"
-#include "tavrinel/ui/shell/MainWindowLogic.h"
 
 class QLabel;
 class QMenu;
@@ -47,7 +47,7 @@ public:
         StopSignal* stop;  // polled for SIGTERM and SIGINT; may be null
         // The login window, run modally; true when the login was confirmed and the session set.
         std::function<bool()> runLogin;
-        // The settings window, run modally; it reports with message 1027 (OnSettingsMessage).
+        // The settings window, run modally; it reports with kSettingsMessage (OnSettingsMessage).
         std::function<void(CTavrinelDlg&)> runSettings;
         bool trayAvailable;
         // Called once with the exit code when the window program ends.
@@ -69,7 +69,7 @@ public:
     // The pipeline's window steps (called on this thread).
     void OnStoredStudiesLoaded() { m_logic.OnStoredStudiesLoaded(); }
     void OnPipelineTimersStarted() { m_logic.OnPipelineTimersStarted(); }
-    // Message 1027 from the settings windows.
+    // kSettingsMessage from the settings windows.
     void OnSettingsMessage(int code, int flag) { m_logic.OnSettingsMessage(code, flag); }
 
     MainWindowLogic& Logic() { return m_logic; }

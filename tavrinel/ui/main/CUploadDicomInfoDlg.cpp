@@ -5,8 +5,9 @@
 #include <QTableView>
 #include <algorithm>
 
+#include "tavrinel/ui/logic/HomePageLayout.h"
+#include "tavrinel/ui/logic/UploadListController.h"
 #include "tavrinel/ui/main/UploadListModel.h"
-#include "tavrinel/ui/shell/UploadListController.h"
 
 namespace tavrinel {
 
@@ -15,9 +16,9 @@ CUploadDicomInfoDlg::CUploadDicomInfoDlg(UploadListController& controller,
     : QWidget(parent),
       m_model(new UploadListModel(controller.Rows(), strings, this)),
       m_table(new QTableView(this)) {
-    setObjectName("506");
+    setObjectName(QString::number(page_control::kUploadListWindow));
     controller.Rows().SetListener(m_model);
-    m_table->setObjectName("1025");
+    m_table->setObjectName(QString::number(page_control::kUploadList));
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);

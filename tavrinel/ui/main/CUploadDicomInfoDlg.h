@@ -12,8 +12,8 @@ class StringSource;
 class UploadListController;
 class UploadListModel;
 
-// The upload list window: one table (control 1025) of the studies, newest on top, several rows
-// selectable. The controller holds the rows and decides every change.
+// The upload list window: one table (control kUploadList) of the studies, newest on top, several
+// rows selectable. The controller holds the rows and decides every change.
 class CUploadDicomInfoDlg final : public QWidget {
 public:
     CUploadDicomInfoDlg(UploadListController& controller, const StringSource& strings,

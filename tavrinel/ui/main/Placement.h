@@ -2,12 +2,12 @@
 
 #include <QWidget>
 
-#include "tavrinel/ui/shell/HomePageLayout.h"
+#include "tavrinel/ui/logic/HomePageLayout.h"
 
 namespace tavrinel {
 
 // Puts a control where a layout rule says.
-inline void Place(QWidget* widget, const LayoutRect& rect) {
+inline void Place(QWidget* widget, const kit::Rect& rect) {
     widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
 }
 

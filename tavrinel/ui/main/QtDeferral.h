@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "tavrinel/core/BackgroundWork.h"
-#include "tavrinel/ui/shell/Deferral.h"
+#include "tavrinel/ui/logic/Deferral.h"
 
 namespace tavrinel {
 

@@ -2,7 +2,7 @@
 
 #include <QAbstractTableModel>
 
-#include "tavrinel/ui/shell/UploadListRows.h"
+#include "tavrinel/ui/logic/UploadListRows.h"
 
 namespace tavrinel {
 

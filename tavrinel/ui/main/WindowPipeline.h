@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "tavrinel/config/SystemConfig.h"
-#include "tavrinel/ui/shell/MainWindowLogic.h"
+#include "tavrinel/ui/logic/MainWindowLogic.h"
 
 namespace tavrinel {
 

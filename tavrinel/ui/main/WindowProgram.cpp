@@ -14,8 +14,8 @@
 #include "tavrinel/platform/NetworkPath.h"
 #include "tavrinel/platform/UiDispatcher.h"
 #include "tavrinel/ui/CManagerControlDlg.h"
-#include "tavrinel/ui/PipelineSettingsEffects.h"
 #include "tavrinel/ui/SettingsDialogs.h"
+#include "tavrinel/ui/logic/PipelineSettingsEffects.h"
 #include "tavrinel/ui/main/WindowShowListener.h"
 
 namespace tavrinel {

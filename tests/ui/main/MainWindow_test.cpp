@@ -42,6 +42,7 @@
 #include "tavrinel/ui/DialogControls.h"
 #include "tavrinel/ui/SettingsDialogs.h"
 #include "tavrinel/ui/WindowServices.h"
+#include "tavrinel/ui/logic/HomePageLayout.h"
 #include "tavrinel/ui/main/CCollectDataDlg.h"
 #include "tavrinel/ui/main/CHomePageDialog.h"
 #include "tavrinel/ui/main/CTavrinelDlg.h"
@@ -51,6 +52,11 @@ namespace tavrinel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The button numbered `id` inside `parent`.
+QAbstractButton* Button(const QWidget& parent, int id) {
+    return parent.findChild<QAbstractButton*>(QString::number(id));
+}
 
 void WriteCounters(const fs::path& file, long long sent) {
     std::ofstream(file, std::ios::trunc)
@@ -108,7 +114,7 @@ protected:
         auto window = MakeWindow();
         window->show();
         window->CollectPage()->Scheduler().RequestRefresh(true, true);
-        window->findChild<QAbstractButton*>("1002")->click();
+        Button(*window, MainCommand::CollectData)->click();
         return window;
     }
 
@@ -161,14 +167,14 @@ TEST_F(MainWindowTest, bands_pages_commands_and_enter) {
     EXPECT_TRUE(window->IsTimerRunning(1));
     EXPECT_TRUE(window->IsTimerRunning(2));
     EXPECT_FALSE(window->IsTimerRunning(3)) << "only after the login";
-    for (int id = 1001; id <= 1007; ++id) {
-        EXPECT_NE(window->findChild<QAbstractButton*>(QString::number(id)), nullptr) << id;
+    for (int id = MainCommand::Home; id <= MainCommand::HideToTray; ++id) {
+        EXPECT_NE(Button(*window, id), nullptr) << id;
     }
 
-    window->findChild<QAbstractButton*>("1002")->click();
+    Button(*window, MainCommand::CollectData)->click();
     EXPECT_TRUE(window->CollectPage()->isVisible());
     EXPECT_FALSE(window->HomePage()->isVisible());
-    window->findChild<QAbstractButton*>("1001")->click();
+    Button(*window, MainCommand::Home)->click();
     EXPECT_TRUE(window->HomePage()->isVisible());
 
     QTest::keyClick(window.get(), Qt::Key_Return);
@@ -191,18 +197,17 @@ TEST_F(MainWindowTest, home_page_buttons_stack_in_a_narrow_page) {
     home.resize(350, 600);
     home.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
-    auto at = [&](const char* id) { return home.findChild<QAbstractButton*>(id)->geometry(); };
-    EXPECT_EQ(at("1015"), QRect(30, 70, 150, 80));
-    EXPECT_EQ(at("1016"), QRect(30, 180, 150, 80));
-    EXPECT_EQ(at("1017"), QRect(30, 290, 150, 80));
-    EXPECT_EQ(at("1018"), QRect(30, 460, 150, 80));
+    using namespace page_control;
+    auto at = [&](int id) { return Button(home, id)->geometry(); };
+    EXPECT_EQ(at(kCollect), QRect(30, 70, 150, 80));
+    EXPECT_EQ(at(kSettings), QRect(30, 180, 150, 80));
+    EXPECT_EQ(at(kHelp), QRect(30, 290, 150, 80));
+    EXPECT_EQ(at(kMonitor), QRect(30, 460, 150, 80));
     home.resize(800, 600);
-    EXPECT_EQ(at("1016"), QRect(210, 70, 150, 80));
+    EXPECT_EQ(at(kSettings), QRect(210, 70, 150, 80));
 
-    for (const char* id : {"1015", "1016", "1017", "1018"}) {
-        home.findChild<QAbstractButton*>(id)->click();
-    }
-    EXPECT_EQ(messages, (std::vector<int>{1, 2, 3}));
+    for (int id : {kCollect, kSettings, kHelp, kMonitor}) Button(home, id)->click();
+    EXPECT_EQ(messages, (std::vector<int>{kHomePageCollect, kHomePageSettings, kHomePageHelp}));
     ASSERT_EQ(launcher.starts.size(), 1u);
     EXPECT_EQ(launcher.starts[0].program, root.dir() + "Brenmoor");
 }
@@ -220,7 +225,7 @@ TEST_F(MainWindowTest, mixed_delete_keeps_the_unfinished_row_selected) {
 
     table->selectAll();
     box.Script(MessageBoxAnswer::Ok);
-    page.findChild<QAbstractButton*>("1022")->click();
+    Button(page, page_control::kDeleteDone)->click();
     ASSERT_TRUE(Serve([table] { return table->model()->rowCount() == 1; }));
     EXPECT_EQ(page.ListWindow()->SelectedStudyNumbers(),
               std::vector<std::int32_t>{partly->studyNumber});
@@ -248,7 +253,7 @@ TEST_F(MainWindowTest, delete_while_another_thread_holds_the_model_never_holds_u
     });
     held.get_future().wait();
     testing::WindowThreadProbe probe;
-    QAbstractButton* button = page.findChild<QAbstractButton*>("1022");
+    QAbstractButton* button = Button(page, page_control::kDeleteDone);
     button->click();
     EXPECT_FALSE(button->isEnabled()) << "until the delete is done";
     testing::WindowThreadProbe::ServeUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -308,22 +313,24 @@ TEST_F(MainWindowTest, settings_and_drive_windows_never_wait_for_the_pipeline_or
     settingsWindow.show();
     ui::CMountNetDriveDlg drive(1, windowContext, &settingsWindow);
     drive.show();
-    QTest::mouseClick(ui::Find<QWidget>(drive, 1230), Qt::LeftButton);
-    const std::pair<int, const char*> fields[] = {{1233, "nas"}, {1235, "images"}, {1240, "z"}};
+    QTest::mouseClick(ui::Find<QWidget>(drive, ui::drive_control::kMapOn), Qt::LeftButton);
+    const std::pair<int, const char*> fields[] = {{ui::drive_control::kServer, "nas"},
+                                                  {ui::drive_control::kShare, "images"},
+                                                  {ui::drive_control::kLocalName, "z"}};
     for (const auto& [id, text] : fields) ui::Find<QLineEdit>(drive, id)->setText(text);
 
-    QTest::mouseClick(ui::Find<QWidget>(drive, 1241), Qt::LeftButton);
+    QTest::mouseClick(ui::Find<QWidget>(drive, ui::drive_control::kTest), Qt::LeftButton);
     EXPECT_TRUE(drive.IsMapping());
-    EXPECT_FALSE(ui::Find<QWidget>(drive, 1241)->isEnabled());
-    EXPECT_FALSE(ui::Find<QWidget>(drive, 1224)->isEnabled());
+    EXPECT_FALSE(ui::Find<QWidget>(drive, ui::drive_control::kTest)->isEnabled());
+    EXPECT_FALSE(ui::Find<QWidget>(drive, ui::drive_control::kSave)->isEnabled());
     ASSERT_TRUE(Serve([&drive] { return !drive.IsMapping(); }));
     ASSERT_EQ(box.shown.size(), 1u);
     EXPECT_EQ(box.shown[0].text, "The operation completed unsuccessfully.");
     EXPECT_TRUE(fs::exists(bin / "mount.cifs.ran")) << "the stand-in ran and was ended";
-    EXPECT_TRUE(ui::Find<QWidget>(drive, 1224)->isEnabled());
+    EXPECT_TRUE(ui::Find<QWidget>(drive, ui::drive_control::kSave)->isEnabled());
     EXPECT_EQ(pipeline.DriveNames(1).localName, "z:");
 
-    QTest::mouseClick(ui::Find<QWidget>(drive, 1224), Qt::LeftButton);
+    QTest::mouseClick(ui::Find<QWidget>(drive, ui::drive_control::kSave), Qt::LeftButton);
     ASSERT_TRUE(Serve([&drive] { return drive.result() == QDialog::Accepted; }));
     ASSERT_EQ(box.shown.size(), 2u);
     EXPECT_EQ(box.shown[1].text, "The operation completed unsuccessfully.");
@@ -474,10 +481,10 @@ TEST_F(MainWindowTest, maximise_and_title_double_click_work_from_the_first_show)
     ASSERT_FALSE(window->isMaximized());
     EXPECT_TRUE(window->Logic().BorderResizeAllowed()) << "a normal window resizes";
 
-    window->findChild<QAbstractButton*>("1006")->click();
-    EXPECT_TRUE(window->isMaximized()) << "1006 maximises at once";
+    Button(*window, MainCommand::ToggleMaximised)->click();
+    EXPECT_TRUE(window->isMaximized()) << "maximises at once";
     EXPECT_FALSE(window->Logic().BorderResizeAllowed());
-    window->findChild<QAbstractButton*>("1006")->click();
+    Button(*window, MainCommand::ToggleMaximised)->click();
     EXPECT_FALSE(window->isMaximized());
 
     // The title band, clear of its label and buttons.
