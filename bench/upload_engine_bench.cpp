@@ -1,22 +1,39 @@
 // The intake and upload engine with the program's own timers, from picked files to the local
 // cloud emulator over loopback:
 //   upload_engine_bench large [files=20] [MiB=100] [Mbit/s=0]
-//                                                   throughput against the curl command posting
-//                                                   the same blocks in the same run, over the
-//                                                   emulator's uplink of that rate (0: loopback)
+//                                                   throughput at the tick's pace against the
+//                                                   curl command posting the same blocks in the
+//                                                   same run, over the emulator's uplink of that
+//                                                   rate (0: loopback)
 //   upload_engine_bench small [files=500]           files per second against the bound of
 //                                                   maxTaskCount files per 3000 ms tick
-//   upload_engine_bench small-fast [files=2000] [workers=16]
-//                                                   files per second at the fast pace
+//   upload_engine_bench small-fast [files=2000] [workers=16] [repetitions=3] [tick files=50]
+//                                                   files per second at the fast pace against
+//                                                   libcurl on as many kept-alive connections,
+//                                                   interleaved; then the tick's pace on fewer
+//                                                   files (0: left out)
+//   upload_engine_bench large-fast [files=20] [MiB=100] [Mbit/s=0] [workers=5] [repetitions=3]
+//                                                   throughput at the fast pace against libcurl
+//                                                   on as many connections, interleaved
+//   upload_engine_bench cap [seconds=30] [kbit/s=20000] [workers=16] [link Mbit/s=1000]
+//                                                   the rate under UploadRateSchedule "* kbit/s"
+//                                                   against the cap
 //   upload_engine_bench memory [files=5] [MiB=400]  peak resident memory while five workers
 //                                                   upload (goal under 128 MiB)
+//   upload_engine_bench memory-fast [files=16] [MiB=400] [workers=16]
+//                                                   the same at the fast pace, the emulator in a
+//                                                   child process (goal under 96 MiB)
+#include <curl/curl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,9 +42,12 @@
 #include "CloudSim.h"
 #include "bench/BenchRatio.h"
 #include "bench/CurlReference.h"
+#include "bench/CurlUploadPool.h"
 #include "bench/ProcessMemory.h"
 #include "support/DicomFixture.h"
 #include "tavrinel/cloud/Session.h"
+#include "tavrinel/cloud/UploadRateCapTracker.h"
+#include "tavrinel/cloud/UploadRateLimit.h"
 #include "tavrinel/cloud/upload/UploadScheduler.h"
 #include "tavrinel/core/pipeline/PipelineLoop.h"
 #include "tavrinel/intake/manager/IntakeLoops.h"
@@ -61,23 +81,48 @@ struct Engine {
     std::unique_ptr<UploadScheduler> scheduler;
     PipelineLoop loop{clock};
 
-    explicit Engine(double linkMbit = 0) {
+    std::string base;                // the emulator's address
+    std::filesystem::path cloudDir;  // where it keeps what it stored
+    pid_t emulatorChild = -1;
+    int emulatorHold = -1;  // its end closed: the child stops its emulator and ends
+
+    // Where the emulator runs and keeps the files it stored.
+    enum class Emulator {
+        OnDisk,  // in this process, its copies in the bench's folder
+        // In this process, its copies in memory where it can: the cloud's disk is not the
+        // agent's, and writing them would slow the agent's database syncs on the same disk.
+        InMemory,
+        // In a child process, so that this process's memory is the engine's alone; its copies
+        // (gigabytes) on the disk.
+        ChildProcess
+    };
+
+    explicit Engine(double linkMbit = 0, Emulator emulator = Emulator::OnDisk) {
         folder = std::filesystem::temp_directory_path() /
                  ("upload_engine_bench." + std::to_string(getpid()));
         std::filesystem::create_directories(folder / "Logs");
         std::filesystem::create_directories(folder / "images");
-        log = std::make_unique<AppLog>(folder.string() + "/");
-        cloud = std::make_unique<CloudContext>(*log, sequence);
+        const std::filesystem::path shm = "/dev/shm";
+        cloudDir = emulator == Emulator::InMemory && std::filesystem::exists(shm)
+                       ? shm / ("upload_engine_bench." + std::to_string(getpid()))
+                       : folder / "cloud";
         cloudsim::Options options;
-        options.dataDir = (folder / "cloud").string();
+        options.dataDir = cloudDir.string();
         options.users = {{"bench", "bench"}};
         options.log = [](const std::string&) {};
         options.linkBytesPerSecond = static_cast<std::uint64_t>(linkMbit * 1e6 / 8);
-        sim = std::make_unique<cloudsim::CloudSim>(options);
-        std::string error;
-        if (!sim->Start(error)) Fail("emulator: " + error);
-        if (Login(*cloud, sim->BaseUrl(false) + "/webLogin", "bench", "bench", 1, 0, session)
-                .failure != LoginFailure::None)
+        if (emulator == Emulator::ChildProcess) {
+            StartEmulatorChild(options);
+        } else {
+            sim = std::make_unique<cloudsim::CloudSim>(options);
+            std::string error;
+            if (!sim->Start(error)) Fail("emulator: " + error);
+            base = sim->BaseUrl(false);
+        }
+        log = std::make_unique<AppLog>(folder.string() + "/");
+        cloud = std::make_unique<CloudContext>(*log, sequence);
+        if (Login(*cloud, base + "/webLogin", "bench", "bench", 1, 0, session).failure !=
+            LoginFailure::None)
             Fail("login failed");
         receiverDatabase.open((folder / DBManagerEx::kFileName).string());
         database = std::make_unique<DBManager>(*log, clock, receiverDatabase);
@@ -99,9 +144,90 @@ struct Engine {
         localIntake.reset();
         studyManager.reset();
         database.reset();
-        sim->Stop();
+        if (sim) sim->Stop();
+        if (emulatorChild > 0) {
+            close(emulatorHold);
+            waitpid(emulatorChild, nullptr, 0);
+        }
         std::error_code ignored;
+        std::filesystem::remove_all(cloudDir, ignored);
         std::filesystem::remove_all(folder, ignored);
+    }
+
+    // Forks before this process has any thread; the child serves until its hold pipe closes.
+    void StartEmulatorChild(const cloudsim::Options& options) {
+        int portPipe[2], holdPipe[2];
+        if (pipe(portPipe) != 0 || pipe(holdPipe) != 0) Fail("pipe");
+        std::fflush(stdout);
+        emulatorChild = fork();
+        if (emulatorChild < 0) Fail("fork");
+        if (emulatorChild == 0) {
+            close(portPipe[0]);
+            close(holdPipe[1]);
+            cloudsim::CloudSim child(options);
+            std::string error;
+            const int port = child.Start(error) ? child.port() : -1;
+            if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
+            char ignored;
+            while (read(holdPipe[0], &ignored, 1) > 0) {
+            }
+            child.Stop();
+            _exit(0);
+        }
+        close(portPipe[1]);
+        close(holdPipe[0]);
+        emulatorHold = holdPipe[1];
+        int port = -1;
+        if (read(portPipe[0], &port, sizeof port) != sizeof port || port <= 0) Fail("emulator");
+        close(portPipe[0]);
+        base = "http://127.0.0.1:" + std::to_string(port);
+    }
+
+    // Files the emulator stored, and connections it accepted, since its start. A child
+    // emulator is asked through its status page.
+    std::size_t StoredCount() const {
+        if (sim) return sim->FileCount();
+        const std::string status = StatusPage();
+        std::size_t count = 0;
+        for (auto at = status.find("\"fileId\""); at != std::string::npos;
+             at = status.find("\"fileId\"", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    std::uint64_t Accepted() const {
+        if (sim) return sim->AcceptedConnections();
+        const std::string status = StatusPage();
+        const std::string key = "\"connections\":";
+        const auto at = status.find(key);
+        return at == std::string::npos ? 0 : std::stoull(status.substr(at + key.size()));
+    }
+    std::string StatusPage() const {
+        ++statusPages;
+        std::string text;
+        CURL* easy = curl_easy_init();
+        const std::string url = base + "/status";
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &AppendReply);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &text);
+        const CURLcode code = curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+        if (code != CURLE_OK) Fail("status page: " + std::string(curl_easy_strerror(code)));
+        return text;
+    }
+    mutable std::uint64_t statusPages = 0;  // each on a connection of its own
+    static std::size_t AppendReply(char* data, std::size_t size, std::size_t count, void* into) {
+        static_cast<std::string*>(into)->append(data, size * count);
+        return size * count;
+    }
+
+    // The emulator's copies of what it stored, removed to spare the disk (its records stay).
+    void DropStoredCopies() {
+        if (!sim) return;
+        std::error_code ignored;
+        for (const auto& file : sim->Files()) std::filesystem::remove(file.path, ignored);
     }
 
     [[noreturn]] static void Fail(const std::string& why) {
@@ -123,15 +249,39 @@ struct Engine {
         return paths;
     }
 
+    // The files of WriteFiles with the identifiers written into them, for the curl reference.
+    static std::vector<CurlUploadFile> Described(const std::vector<std::string>& paths,
+                                                 const std::string& stem) {
+        std::vector<CurlUploadFile> files;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string study = "1.2.99." + stem;
+            files.push_back({paths[i], study, study + ".1", study + ".1." + std::to_string(i + 1)});
+        }
+        return files;
+    }
+
+    static void RemoveFiles(const std::vector<std::string>& paths) {
+        std::error_code ignored;
+        for (const auto& path : paths) std::filesystem::remove(path, ignored);
+    }
+
     // Timer 6 on the pipeline's own loop, as the program runs it; at the fast pace also the
-    // 200 ms result timer and the workers' finished notices, as PipelineRuntime wires them.
-    void Start(bool fast = false) {
+    // 200 ms result timer and the workers' finished notices, as PipelineRuntime wires them, and
+    // the one rate limit of every worker with the cap `rateSchedule` puts in force now.
+    void Start(bool fast = false, const std::string& rateSchedule = "") {
         if (!localIntake->CreateManager() || !localIntake->StartProcessInfo()) Fail("intake");
         loop.SetTimer(6, 3000, [this] {
             scheduler->ScheduleUploads();
             scheduler->DrainResultQueue();
         });
         if (fast) {
+            scheduler->SetRateLimit(rateLimit);
+            WeekTime now;
+            if (!ToLocalWeekTime(clock.WallSeconds(), now)) Fail("local time");
+            UploadRateCapTracker tracker;
+            const auto look = tracker.Update(rateSchedule, now);
+            if (!rateSchedule.empty() && look.bytesPerSecond == 0) Fail("schedule " + rateSchedule);
+            rateLimit->SetRate(look.bytesPerSecond);
             scheduler->SetFastPace(true);
             scheduler->SetWakeUp([this] {
                 if (wakePending.exchange(true)) return;
@@ -145,30 +295,61 @@ struct Engine {
         loop.Start();
     }
     std::atomic<bool> wakePending{false};
+    std::shared_ptr<UploadRateLimit> rateLimit = std::make_shared<UploadRateLimit>();
 
     // Connections the emulator accepted during the last UploadAll or CurlAll (mappings included).
     std::uint64_t connections = 0;
+    // Of the last UploadAll, seconds from the pick: to the intake's taking the files in (after
+    // its settle and cycle waits, -1 when the poll missed it), and to the emulator's handling
+    // the first request.
+    double handOver = 0, firstRequest = 0;
 
     // Picks the files by hand and waits until the emulator has stored them all.
-    double UploadAll(const std::vector<std::string>& paths, long* peakKiB = nullptr) {
-        const std::size_t before = sim->Files().size();
-        const auto acceptedBefore = sim->AcceptedConnections();
+    double UploadAll(const std::vector<std::string>& paths, long* peakKiB = nullptr,
+                     int pollMs = 20) {
+        const std::size_t before = StoredCount();
+        const auto acceptedBefore = Accepted();
+        const auto pagesBefore = statusPages;
+        const std::size_t requestsBefore = sim ? sim->RequestCount() : 0;
+        handOver = firstRequest = -1;
         const auto start = std::chrono::steady_clock::now();
         for (const auto& path : paths) intakeQueues.handPicked.Add(path, 0);
-        while (sim->Files().size() < before + paths.size()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (Seconds(std::chrono::steady_clock::now() - start).count() > 1800) Fail("timeout");
+        while (StoredCount() < before + paths.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+            const double elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
+            if (handOver < 0 && !intakeQueues.intakeMap.Empty()) handOver = elapsed;
+            if (firstRequest < 0 && sim && sim->RequestCount() > requestsBefore) {
+                firstRequest = elapsed;
+            }
+            if (elapsed > 1800) Fail("timeout");
         }
         const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
         if (peakKiB != nullptr) *peakKiB = OwnStatusKiB("VmHWM:");
-        connections = sim->AcceptedConnections() - acceptedBefore;
+        const auto accepted = Accepted();
+        connections = accepted - acceptedBefore - (statusPages - pagesBefore);
         return seconds;
     }
+
+    // The reference of the fast pace: libcurl making the same requests for the same files on
+    // `connections` kept-alive connections. Seconds from the first request to the last reply.
+    double CurlPool(const std::vector<CurlUploadFile>& files, int connections) {
+        const std::size_t before = StoredCount();
+        const auto acceptedBefore = Accepted();
+        CurlUploadPool pool(session.fileServerBase, session.sessionCookie, sequence);
+        std::string error;
+        const double seconds = pool.Upload(files, connections, nextCurlFileId, error);
+        nextCurlFileId += static_cast<std::uint32_t>(files.size());
+        if (seconds < 0) Fail("curl: " + error);
+        if (StoredCount() != before + files.size()) Fail("curl: not every file was stored");
+        this->connections = Accepted() - acceptedBefore;
+        return seconds;
+    }
+    std::uint32_t nextCurlFileId = 1000000;  // far from the engine's own
 
     // The reference: each file mapped, then its blocks (with their headers) posted by one curl
     // command on one connection. Only curl's own transfer times count.
     double CurlAll(const std::vector<std::string>& paths) {
-        const auto acceptedBefore = sim->AcceptedConnections();
+        const auto acceptedBefore = Accepted();
         double seconds = 0;
         std::uint32_t fileId = 900000;
         for (const auto& path : paths) {
@@ -201,7 +382,7 @@ struct Engine {
             seconds += transfers;
             for (const auto& file : blockFiles) std::filesystem::remove(file);
         }
-        connections = sim->AcceptedConnections() - acceptedBefore;
+        connections = Accepted() - acceptedBefore;
         return seconds;
     }
 };
@@ -239,20 +420,6 @@ void RunLarge(int files, int mib, double linkMbit) {
         static_cast<unsigned long long>(curlConnections));
 }
 
-// The fast pace: as many workers as asked, connections kept open between files.
-void RunSmallFast(int files, int tasks) {
-    Engine engine;
-    engine.settings.maxTaskCount = tasks;
-    const auto paths = engine.WriteFiles(files, 512u << 10, "F");
-    engine.Start(true);
-    const double seconds = engine.UploadAll(paths);
-    std::printf(
-        "small-fast: %d files of 0.5 MiB, %d workers, in %.1f s: %.2f files/s (%.1f MiB/s); "
-        "connections accepted %llu\n",
-        files, tasks, seconds, files / seconds, files * 0.5 / seconds,
-        static_cast<unsigned long long>(engine.connections));
-}
-
 void RunSmall(int files) {
     Engine engine;
     const auto paths = engine.WriteFiles(files, 512u << 10, "S");
@@ -286,11 +453,226 @@ void RunMemory(int files, int mib) {
         files, mib, seconds, before / 1024.0, peak / 1024.0);
 }
 
+const char* Verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
+
+std::string LinkText(double linkMbit) {
+    return linkMbit > 0
+               ? "the emulator's " + std::to_string(static_cast<int>(linkMbit)) + " Mbit/s uplink"
+               : std::string("loopback");
+}
+
+// Repetitions of the engine against the curl pool, taking turns at going first so that both
+// meet the emulator's growing records alike. Rates in units per second of `units` each run.
+struct PairedRuns {
+    std::vector<double> engine, engineFromHandOver, curl;
+    std::uint64_t engineConnections = 0, curlConnections = 0;
+
+    void Run(Engine& rig, int repetitions, int workers, double units, const char* unitName,
+             const std::function<std::vector<std::string>(int)>& writeEngineFiles,
+             const std::vector<CurlUploadFile>& curlFiles) {
+        for (int r = 0; r < repetitions; ++r) {
+            const auto paths = writeEngineFiles(r);
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0) == (r % 2 == 0)) {
+                    const double seconds = rig.UploadAll(paths, nullptr, 5);
+                    if (rig.handOver < 0) Engine::Fail("the intake's hand-over was not seen");
+                    engine.push_back(units / seconds);
+                    engineFromHandOver.push_back(units / (seconds - rig.handOver));
+                    engineConnections = rig.connections;
+                    std::printf(
+                        "  repetition %d: engine %.1f s, %.1f %s; taken in by the "
+                        "intake after %.2f s, first request after %.2f s; %llu "
+                        "connections accepted\n",
+                        r + 1, seconds, units / seconds, unitName, rig.handOver, rig.firstRequest,
+                        static_cast<unsigned long long>(rig.connections));
+                } else {
+                    const double seconds = rig.CurlPool(curlFiles, workers);
+                    curl.push_back(units / seconds);
+                    curlConnections = rig.connections;
+                    std::printf(
+                        "  repetition %d: curl %.1f s, %.1f %s, %llu connections "
+                        "accepted\n",
+                        r + 1, seconds, units / seconds, unitName,
+                        static_cast<unsigned long long>(rig.connections));
+                }
+                std::fflush(stdout);
+                rig.DropStoredCopies();
+            }
+            Engine::RemoveFiles(paths);
+        }
+    }
+};
+
+// One figure with its spread: "12.3 (11.0-13.1)".
+std::string WithSpread(const std::vector<double>& values, int decimals) {
+    const Spread spread = SpreadOf(values);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", decimals, spread.median, decimals,
+                  spread.low, decimals, spread.high);
+    return text;
+}
+
+// The ratio against the goal, then the same from the intake's hand-over: without the intake's
+// settle and cycle waits before it, which are not the upload's and which curl has no part of.
+std::string RatioText(const PairedRuns& runs, double goal) {
+    const Spread ratio = RatioSpread(runs.engine, runs.curl);
+    const Spread upload = RatioSpread(runs.engineFromHandOver, runs.curl);
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "ratio %.2f (%.2f-%.2f over the repetition pairs; goal at least %.2f): %s; "
+                  "from the intake's hand-over %.2f (%.2f-%.2f): %s",
+                  ratio.median, ratio.low, ratio.high, goal, Verdict(ratio.median >= goal),
+                  upload.median, upload.low, upload.high, Verdict(upload.median >= goal));
+    return text;
+}
+
+// The fast pace on many small files against libcurl on as many connections as workers; then
+// the tick's pace with its default workers on fewer files, for comparison.
+void RunSmallFast(int files, int workers, int repetitions, int tickFiles) {
+    {
+        Engine engine(0, Engine::Emulator::InMemory);
+        engine.settings.maxTaskCount = workers;
+        const auto curlPaths = engine.WriteFiles(files, 512u << 10, "C");
+        const auto curlFiles = Engine::Described(curlPaths, "C");
+        engine.Start(true);
+        std::printf("small-fast: %d files of 0.5 MiB, %d workers, %d repetitions:\n", files,
+                    workers, repetitions);
+        PairedRuns runs;
+        runs.Run(
+            engine, repetitions, workers, files, "files/s",
+            [&](int r) { return engine.WriteFiles(files, 512u << 10, "F" + std::to_string(r)); },
+            curlFiles);
+        std::printf(
+            "small-fast: engine %s files/s (from the intake's hand-over %s), libcurl on %d "
+            "kept-alive "
+            "connections %s files/s; connections accepted: engine %llu, curl %llu; %s\n",
+            WithSpread(runs.engine, 1).c_str(), WithSpread(runs.engineFromHandOver, 1).c_str(),
+            workers, WithSpread(runs.curl, 1).c_str(),
+            static_cast<unsigned long long>(runs.engineConnections),
+            static_cast<unsigned long long>(runs.curlConnections), RatioText(runs, 0.9).c_str());
+        std::fflush(stdout);
+    }
+    if (tickFiles <= 0) return;
+    Engine tick(0, Engine::Emulator::InMemory);
+    const auto paths = tick.WriteFiles(tickFiles, 512u << 10, "S");
+    tick.Start();
+    const double seconds = tick.UploadAll(paths);
+    std::printf(
+        "small-fast: the tick's pace (UploadPace=0, %d workers) on %d files of the same "
+        "size in the same run: %.2f files/s (%.1f s)\n",
+        tick.settings.maxTaskCount.load(), tickFiles, tickFiles / seconds, seconds);
+}
+
+// The fast pace on large files against libcurl on as many connections as workers, on loopback
+// or over the emulator's paced uplink.
+void RunLargeFast(int files, int mib, double linkMbit, int workers, int repetitions) {
+    Engine engine(linkMbit, Engine::Emulator::InMemory);
+    engine.settings.maxTaskCount = workers;
+    const std::uint32_t bytes = static_cast<std::uint32_t>(mib) << 20;
+    const auto curlPaths = engine.WriteFiles(files, bytes, "D");
+    const auto curlFiles = Engine::Described(curlPaths, "D");
+    double mebibytes = 0;
+    for (const auto& path : curlPaths) {
+        mebibytes += static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+    }
+    engine.Start(true);
+    std::printf("large-fast: %d files of %d MiB over %s, %d workers, %d repetitions:\n", files, mib,
+                LinkText(linkMbit).c_str(), workers, repetitions);
+    PairedRuns runs;
+    runs.Run(
+        engine, repetitions, workers, mebibytes, "MiB/s",
+        [&](int r) { return engine.WriteFiles(files, bytes, "G" + std::to_string(r)); }, curlFiles);
+    const double goal = linkMbit > 0 ? 0.95 : 0.9;
+    std::printf(
+        "large-fast: %d files of %d MiB over %s: engine %s MiB/s (from the intake's hand-over %s), "
+        "libcurl on %d kept-alive connections %s MiB/s; connections accepted: engine %llu, curl "
+        "%llu; %s\n",
+        files, mib, LinkText(linkMbit).c_str(), WithSpread(runs.engine, 1).c_str(),
+        WithSpread(runs.engineFromHandOver, 1).c_str(), workers, WithSpread(runs.curl, 1).c_str(),
+        static_cast<unsigned long long>(runs.engineConnections),
+        static_cast<unsigned long long>(runs.curlConnections), RatioText(runs, goal).c_str());
+}
+
+// Request body bytes the emulator took in from its `from`th request on.
+std::uint64_t BodyBytes(const cloudsim::CloudSim& sim, std::size_t from) {
+    const auto requests = sim.Requests();
+    std::uint64_t bytes = 0;
+    for (std::size_t i = from; i < requests.size(); ++i) bytes += requests[i].bodySize;
+    return bytes;
+}
+
+// The engine at the fast pace under the cap of UploadRateSchedule "* kbit", small files
+// waiting all along: the rate of the request bodies the emulator takes in, over `seconds` after
+// a 5 s start, against the cap.
+void RunCap(int seconds, int kbit, int workers, double linkMbit) {
+    Engine engine(linkMbit, Engine::Emulator::InMemory);
+    engine.settings.maxTaskCount = workers;
+    const double capBytes = kbit * 1000.0 / 8;
+    const int files = static_cast<int>(capBytes * (seconds + 10) * 1.5 / (512 << 10)) + workers;
+    const auto paths = engine.WriteFiles(files, 512u << 10, "R");
+    const std::string schedule = "* " + std::to_string(kbit);
+    engine.Start(true, schedule);
+    const std::size_t from = engine.sim->RequestCount();
+    for (const auto& path : paths) engine.intakeQueues.handPicked.Add(path, 0);
+    using Clock = std::chrono::steady_clock;
+    const auto picked = Clock::now();
+    while (engine.sim->RequestCount() == from) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (Clock::now() - picked > std::chrono::seconds(60)) Engine::Fail("nothing was sent");
+    }
+    const auto first = Clock::now();
+    const int sliceSeconds = 5;
+    std::vector<double> times, bytes, slices;
+    for (int at = sliceSeconds; at <= sliceSeconds + seconds; at += sliceSeconds) {
+        std::this_thread::sleep_until(first + std::chrono::seconds(at));
+        bytes.push_back(static_cast<double>(BodyBytes(*engine.sim, from)));
+        times.push_back(Seconds(Clock::now() - first).count());
+        if (times.size() > 1) {
+            const std::size_t i = times.size() - 1;
+            slices.push_back((bytes[i] - bytes[i - 1]) / (times[i] - times[i - 1]) / capBytes);
+        }
+    }
+    if (engine.StoredCount() >= static_cast<std::size_t>(files)) Engine::Fail("files ran out");
+    const double rate = (bytes.back() - bytes.front()) / (times.back() - times.front());
+    const double ratio = rate / capBytes;
+    std::printf(
+        "cap: UploadRateSchedule \"%s\", %d workers at the fast pace, files of 0.5 MiB waiting "
+        "all along, over %s: request bodies at %.2f Mbit/s over %.1f s after a %d s start "
+        "(%llu files stored by then), achieved/cap %.3f (%d s slices %s; goal within 5%%): %s\n",
+        schedule.c_str(), workers, LinkText(linkMbit).c_str(), rate * 8 / 1e6,
+        times.back() - times.front(), sliceSeconds,
+        static_cast<unsigned long long>(engine.StoredCount()), ratio, sliceSeconds,
+        WithSpread(slices, 3).c_str(), Verdict(ratio >= 0.95 && ratio <= 1.05));
+}
+
+// The fast pace with many workers on large files: the engine's peak resident memory, the
+// emulator serving from a child process.
+void RunMemoryFast(int files, int mib, int workers) {
+    Engine engine(0, Engine::Emulator::ChildProcess);
+    engine.settings.maxTaskCount = workers;
+    const auto paths = engine.WriteFiles(files, static_cast<std::uint32_t>(mib) << 20, "N");
+    engine.Start(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ResetPeakMemory();
+    const long before = OwnStatusKiB("VmRSS:");
+    long peak = 0;
+    const double seconds = engine.UploadAll(paths, &peak, 200);
+    std::printf(
+        "memory-fast: %d files of %d MiB, %d workers at the fast pace, the emulator in a child "
+        "process, in %.1f s (%llu connections accepted): resident %.1f MiB at the start, peak "
+        "%.1f MiB while uploading (goal under 96 MiB): %s\n",
+        files, mib, workers, seconds, static_cast<unsigned long long>(engine.connections),
+        before / 1024.0, peak / 1024.0, Verdict(peak < 96 * 1024));
+}
+
 }  // namespace
 
 // Without arguments: the large and memory runs at full size and 100 small files (500 take
 // about ten minutes at the tick's pace).
 int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     PrintMachine();
     const std::string mode = argc > 1 ? argv[1] : "all";
     if (mode == "large" || mode == "all")
@@ -298,12 +680,27 @@ int main(int argc, char** argv) {
     if (mode == "memory" || mode == "all")
         RunMemory(Arg(argc, argv, 2, 5), Arg(argc, argv, 3, 400));
     if (mode == "small") RunSmall(Arg(argc, argv, 2, 500));
-    if (mode == "small-fast") RunSmallFast(Arg(argc, argv, 2, 2000), Arg(argc, argv, 3, 16));
+    if (mode == "small-fast") {
+        RunSmallFast(Arg(argc, argv, 2, 2000), Arg(argc, argv, 3, 16), Arg(argc, argv, 4, 3),
+                     Arg(argc, argv, 5, 50));
+    }
+    if (mode == "large-fast") {
+        RunLargeFast(Arg(argc, argv, 2, 20), Arg(argc, argv, 3, 100), Arg(argc, argv, 4, 0),
+                     Arg(argc, argv, 5, 5), Arg(argc, argv, 6, 3));
+    }
+    if (mode == "cap") {
+        RunCap(Arg(argc, argv, 2, 30), Arg(argc, argv, 3, 20000), Arg(argc, argv, 4, 16),
+               Arg(argc, argv, 5, 1000));
+    }
+    if (mode == "memory-fast")
+        RunMemoryFast(Arg(argc, argv, 2, 16), Arg(argc, argv, 3, 400), Arg(argc, argv, 4, 16));
     if (mode == "all") RunSmall(100);
-    if (mode != "all" && mode != "large" && mode != "small" && mode != "small-fast" &&
-        mode != "memory") {
+    const std::vector<std::string> modes = {"all",        "large", "small",  "small-fast",
+                                            "large-fast", "cap",   "memory", "memory-fast"};
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
         std::fprintf(stderr,
-                     "usage: %s [large|small|small-fast|memory [files] [MiB|workers] [Mbit/s]]\n",
+                     "usage: %s [large|small|small-fast|large-fast|cap|memory|memory-fast "
+                     "[arguments]] (see the source's head)\n",
                      argv[0]);
         return 2;
     }

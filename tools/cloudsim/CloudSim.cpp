@@ -1108,6 +1108,16 @@ std::vector<StoredFile> CloudSim::Files() const {
     return m_impl->files;
 }
 
+std::size_t CloudSim::FileCount() const {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    return m_impl->files.size();
+}
+
+std::size_t CloudSim::RequestCount() const {
+    std::lock_guard<std::mutex> hold(m_impl->lock);
+    return m_impl->requests.size();
+}
+
 void CloudSim::ForgetSessions() {
     std::lock_guard<std::mutex> hold(m_impl->lock);
     m_impl->sessions.clear();

@@ -146,6 +146,10 @@ public:
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> Requests(const std::string& endpoint) const;
     std::vector<StoredFile> Files() const;
+    // Cheap to ask often, for a client waiting on the server: files stored and requests
+    // handled since Start.
+    std::size_t FileCount() const;
+    std::size_t RequestCount() const;
     // In the order they first arrived.
     std::vector<StoredInstance> DicomWebInstances() const;
     // Client connections accepted since Start.
