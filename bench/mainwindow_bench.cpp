@@ -34,6 +34,7 @@
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/intake/manager/PathQueue.h"
 #include "tavrinel/store/DBManager.h"
+#include "tavrinel/ui/QtBackgroundWork.h"
 #include "tavrinel/ui/logic/UploadListController.h"
 #include "tavrinel/ui/main/CUploadDicomInfoDlg.h"
 #include "tavrinel/ui/main/WindowProgram.h"
@@ -145,8 +146,9 @@ int ListBench(int studyCount, int filesPerStudy, int changed) {
     testing::ScriptedMessageBox box;
     ImmediateDeferrer deferrer;
     UploadListBusy busy;
-    UploadListController list(
-        {studies, queues.intakeMap, database, strings, box, queues.uiBusy, deferrer, busy});
+    ui::QtBackgroundWork background(nullptr);
+    UploadListController list({studies, queues.intakeMap, database, strings, box, queues.uiBusy,
+                               deferrer, busy, background});
     CUploadDicomInfoDlg window(list, strings);
     window.resize(1012, 507);
     window.show();
