@@ -246,6 +246,9 @@ struct Engine {
             paths.push_back((folder / "images" / (stem + std::to_string(i) + ".dcm")).string());
             if (!fixture.Write(paths.back())) Fail("cannot write " + paths.back());
         }
+        // On the disk before the clock starts: a gigabyte still being written back would slow
+        // the database's syncs during the run, and only the side that runs next.
+        sync();
         return paths;
     }
 
@@ -283,11 +286,15 @@ struct Engine {
             if (!rateSchedule.empty() && look.bytesPerSecond == 0) Fail("schedule " + rateSchedule);
             rateLimit->SetRate(look.bytesPerSecond);
             scheduler->SetFastPace(true);
+            settings.fastPace = true;
             scheduler->SetWakeUp([this] {
                 if (wakePending.exchange(true)) return;
                 loop.Post([this] {
                     wakePending = false;
+                    auto t0 = std::chrono::steady_clock::now();
                     scheduler->RecordFinishedUploads();
+                    double d = Seconds(std::chrono::steady_clock::now() - t0).count();
+                    lookSum += d; ++looks; if (d > lookMax) lookMax = d;
                 });
             });
             loop.SetTimer(8, 200, [this] { scheduler->RecordFinishedUploads(); });
@@ -295,6 +302,7 @@ struct Engine {
         loop.Start();
     }
     std::atomic<bool> wakePending{false};
+    double lookSum = 0, lookMax = 0; long looks = 0;
     std::shared_ptr<UploadRateLimit> rateLimit = std::make_shared<UploadRateLimit>();
 
     // Connections the emulator accepted during the last UploadAll or CurlAll (mappings included).
@@ -303,6 +311,8 @@ struct Engine {
     // its settle and cycle waits, -1 when the poll missed it), and to the emulator's handling
     // the first request.
     double handOver = 0, firstRequest = 0;
+    // ... and to the intake's having recorded them all (its map empty again), -1 when missed.
+    double recorded = 0;
 
     // Picks the files by hand and waits until the emulator has stored them all.
     double UploadAll(const std::vector<std::string>& paths, long* peakKiB = nullptr,
@@ -311,13 +321,17 @@ struct Engine {
         const auto acceptedBefore = Accepted();
         const auto pagesBefore = statusPages;
         const std::size_t requestsBefore = sim ? sim->RequestCount() : 0;
-        handOver = firstRequest = -1;
+        handOver = firstRequest = recorded = -1;
         const auto start = std::chrono::steady_clock::now();
         for (const auto& path : paths) intakeQueues.handPicked.Add(path, 0);
         while (StoredCount() < before + paths.size()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
             const double elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
             if (handOver < 0 && !intakeQueues.intakeMap.Empty()) handOver = elapsed;
+            if (handOver >= 0 && recorded < 0 && intakeQueues.intakeMap.Empty()) {
+                recorded = elapsed;
+                std::printf("stored at recorded: %zu\n", StoredCount() - before);
+            }
             if (firstRequest < 0 && sim && sim->RequestCount() > requestsBefore) {
                 firstRequest = elapsed;
             }
@@ -481,11 +495,14 @@ struct PairedRuns {
                     engine.push_back(units / seconds);
                     engineFromHandOver.push_back(units / (seconds - rig.handOver));
                     engineConnections = rig.connections;
+                    std::printf("looks %ld sum %.3f max %.3f\n", rig.looks, rig.lookSum, rig.lookMax);
+                    rig.looks = 0; rig.lookSum = rig.lookMax = 0;
                     std::printf(
                         "  repetition %d: engine %.1f s, %.1f %s; taken in by the "
-                        "intake after %.2f s, first request after %.2f s; %llu "
-                        "connections accepted\n",
+                        "intake after %.2f s, first request after %.2f s, all recorded by the "
+                        "intake after %.2f s; %llu connections accepted\n",
                         r + 1, seconds, units / seconds, unitName, rig.handOver, rig.firstRequest,
+                        rig.recorded,
                         static_cast<unsigned long long>(rig.connections));
                 } else {
                     const double seconds = rig.CurlPool(curlFiles, workers);

@@ -18,12 +18,15 @@ public:
         isDicomFileTransfer.store(config.isDicomFileTransfer);
         isWatchDirectory.store(config.isWatchDirectory);
         stopGraceSeconds.store(config.stopGraceSeconds);
+        fastPace.store(config.UsesFastPace());
     }
 
     std::atomic<int> maxTaskCount{kDefaultMaxTaskCount};
     std::atomic<bool> isDicomFileTransfer{false};
     std::atomic<bool> isWatchDirectory{false};
     std::atomic<int> stopGraceSeconds{CSystemConfig::kDefaultStopGraceSeconds};
+    // The uploads' fast pace; the local intake then takes settled files without its pause.
+    std::atomic<bool> fastPace{false};
 };
 
 }  // namespace tavrinel

@@ -28,7 +28,45 @@ std::string FormatCode(const char* utf8Format, const char* step, int code) {
 // The transport's code for a transfer its keepGoing ended: the stop's grace is over.
 constexpr int kEndedByStop = -6;
 
+// A block buffer from the shelf (or of its own without one), handed back however the upload
+// ends.
+class ShelvedBuffer {
+public:
+    ShelvedBuffer(BlockBufferShelf* shelf, std::size_t size)
+        : m_shelf(shelf),
+          m_bytes(shelf != nullptr ? shelf->Take(size) : std::vector<unsigned char>(size)) {}
+    ~ShelvedBuffer() {
+        if (m_shelf != nullptr) m_shelf->Give(std::move(m_bytes));
+    }
+    ShelvedBuffer(const ShelvedBuffer&) = delete;
+    ShelvedBuffer& operator=(const ShelvedBuffer&) = delete;
+    std::vector<unsigned char>& bytes() { return m_bytes; }
+
+private:
+    BlockBufferShelf* m_shelf;
+    std::vector<unsigned char> m_bytes;
+};
+
 }  // namespace
+
+std::vector<unsigned char> BlockBufferShelf::Take(std::size_t size) {
+    std::vector<unsigned char> buffer;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_buffers.empty()) {
+            buffer = std::move(m_buffers.back());
+            m_buffers.pop_back();
+        }
+    }
+    buffer.resize(size);
+    return buffer;
+}
+
+void BlockBufferShelf::Give(std::vector<unsigned char> buffer) {
+    if (buffer.capacity() > kMaxKeptBytes) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_buffers.size() < m_capacity) m_buffers.push_back(std::move(buffer));
+}
 
 UploadDicomFileThread::UploadDicomFileThread(FileObjectPtr file, Csafemsgqueue& resultQueue,
                                              const CloudContext& cloud, FileOpenLock& fileOpenLock,
@@ -153,7 +191,8 @@ UploadDicomFileThread::Ending UploadDicomFileThread::Upload(std::FILE* stream, i
         return Ending::Done;
     }
     const std::string header = FileBlockHeader(fileId, static_cast<unsigned>(blockCount), 0);
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(blockSize) + header.size());
+    ShelvedBuffer shelved(m_buffers.get(), static_cast<std::size_t>(blockSize) + header.size());
+    std::vector<unsigned char>& buffer = shelved.bytes();
     std::copy(header.begin(), header.end(), buffer.begin());
     std::rewind(stream);
     std::int32_t blockIndex = 0;

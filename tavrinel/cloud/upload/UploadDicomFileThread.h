@@ -1,13 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "halvane/MsgQueue.h"
 #include "halvane/Threads.h"
 #include "tavrinel/cloud/CloudContext.h"
 #include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/cloud/upload/UploadTarget.h"
+#include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/model/StudyModel.h"
 
 namespace tavrinel {
@@ -23,6 +27,25 @@ public:
 
 private:
     CRTMutex m_mutex;
+};
+
+// Block buffers the workers of the fast pace hand on to each other: a run of small files then
+// reads into memory already mapped instead of fresh pages for every file. Buffers larger than
+// kMaxKeptBytes are not kept (their files are long enough for the cost not to matter). Safe
+// across threads.
+class BlockBufferShelf {
+public:
+    static constexpr std::size_t kMaxKeptBytes = 1 << 20;
+
+    explicit BlockBufferShelf(std::size_t capacity) : m_capacity(capacity) {}
+    // `size` bytes; their contents are whatever the last user left.
+    std::vector<unsigned char> Take(std::size_t size);
+    void Give(std::vector<unsigned char> buffer);
+
+private:
+    std::mutex m_lock;
+    std::vector<std::vector<unsigned char>> m_buffers;
+    std::size_t m_capacity;
 };
 
 // Uploads one file and ends: the file name mapping, then the file block by block. Posts any
@@ -42,6 +65,8 @@ public:
 
     // The transport's options; the cloud context's unless set (before Start).
     void SetHttpOptions(HttpOptions options) { m_http = std::move(options); }
+    // Where the block buffer comes from and goes back to; null: a buffer of its own.
+    void SetBlockBuffers(std::shared_ptr<BlockBufferShelf> shelf) { m_buffers = std::move(shelf); }
 
     const FileObjectPtr& file() const { return m_file; }
 
@@ -64,6 +89,7 @@ private:
     std::string m_fileServerBase;
     std::string m_cookie;
     HttpOptions m_http;
+    std::shared_ptr<BlockBufferShelf> m_buffers;
     UploadFailure m_failure = UploadFailure::None;
 };
 
@@ -78,7 +104,10 @@ public:
         auto worker = std::make_unique<UploadDicomFileThread>(
             files.front(), m_resultQueue, m_cloud, m_fileOpenLock, session.fileServerBase,
             session.sessionCookie);
-        worker->SetHttpOptions(WithSharedConnections(m_cloud.http()));
+        HttpOptions options = WithSharedConnections(m_cloud.http());
+        // The fast pace shares connections, and buffers with them.
+        if (options.connections) worker->SetBlockBuffers(m_buffers);
+        worker->SetHttpOptions(std::move(options));
         return worker;
     }
 
@@ -86,6 +115,8 @@ private:
     Csafemsgqueue& m_resultQueue;
     const CloudContext& m_cloud;
     FileOpenLock& m_fileOpenLock;
+    std::shared_ptr<BlockBufferShelf> m_buffers = std::make_shared<BlockBufferShelf>(
+        static_cast<std::size_t>(PipelineSettings::kMaxTaskCountLimit));
 };
 
 }  // namespace tavrinel

@@ -210,8 +210,12 @@ void UploadScheduler::StartWorker(std::vector<FileObjectPtr> files) {
 }
 
 void UploadScheduler::RecordFinishedUploads() {
-    DrainResultQueue();
-    if (m_fastPace) ScheduleUploads();
+    if (!m_fastPace) {
+        DrainResultQueue();
+        return;
+    }
+    LookAtResults(true);
+    ScheduleUploads();
 }
 
 bool UploadScheduler::RetryDue(const std::string& path) {
@@ -240,53 +244,100 @@ void UploadScheduler::ReleaseHeldUploads() {
 }
 
 void UploadScheduler::DrainResultQueue() {
-    HandleQueuedResults();
+    LookAtResults(false);
+}
+
+void UploadScheduler::LookAtResults(bool refillFirst) {
+    HandleQueuedResults(refillFirst);
     RenewSessionIfLost();
     m_target->FollowUp();
     WatchForStall();
 }
 
-void UploadScheduler::HandleQueuedResults() {
-    // At the fast pace the results of one look are recorded in one transaction: one disk sync
-    // instead of two a file. The model lock comes first, in the order the intake takes both.
-    std::unique_lock<std::recursive_mutex> group(m_services.studies.ModelMutex(), std::defer_lock);
-    bool grouped = false;
-    std::vector<std::string> finished;
+// The final messages of the workers, after those kept back for a later group; progress is
+// noted on the way.
+std::vector<boost::shared_ptr<CResultMessage>> UploadScheduler::TakeQueuedResults() {
+    std::vector<boost::shared_ptr<CResultMessage>> results = std::move(m_unrecorded);
+    m_unrecorded.clear();
     boost::shared_ptr<Cmessagebase> message;
     while (m_services.resultQueue.Shift(&message) == 0) {
         if (!message) continue;
         const int id = message->msgId;
         if (id == kUploadProgressMsgId) NoteProgress();
         if (id != kUploadResultMsgId && id != kUploadCancelledMsgId) continue;
-        auto* result = dynamic_cast<CResultMessage*>(message.get());
-        if (result == nullptr || !result->fileObject) continue;
-        if (m_fastPace && !group.owns_lock()) {
-            group.lock();
-            grouped = m_services.database.BeginResultGroup();
-        }
-        const FileObjectPtr file = result->fileObject;
+        boost::shared_ptr<CResultMessage> result =
+            boost::dynamic_pointer_cast<CResultMessage>(message);
+        if (result && result->fileObject) results.push_back(std::move(result));
+        message.reset();
+    }
+    return results;
+}
+
+// Called with the model lock held.
+void UploadScheduler::HandleQueuedResult(const CResultMessage& result) {
+    const FileObjectPtr& file = result.fileObject;
+    if (result.msgId == kUploadResultMsgId) {
+        HandleResult(file, result);
+        return;
+    }
+    file->status = FileStatus::Waiting;
+    m_services.queues.active.erase(file->fileInfo.fullPath);
+    m_quickRetryDue.erase(file->fileInfo.fullPath);
+}
+
+void UploadScheduler::HandleQueuedResults(bool refillFirst) {
+    if (m_fastPace) {
+        HandleResultsInGroup(refillFirst);
+        return;
+    }
+    for (const auto& result : TakeQueuedResults()) {
         std::string workerName;
         {
             std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
-            workerName = file->workerName;
-            if (id == kUploadResultMsgId) {
-                HandleResult(file, *result);
-            } else {
-                file->status = FileStatus::Waiting;
-                m_services.queues.active.erase(file->fileInfo.fullPath);
-                m_quickRetryDue.erase(file->fileInfo.fullPath);
-            }
+            workerName = result->fileObject->workerName;
+            HandleQueuedResult(*result);
         }
-        // A worker is waited for outside the group, which other threads' writes wait for.
-        if (group.owns_lock()) {
-            finished.push_back(workerName);
-        } else {
-            DeleteWorker(workerName);
-        }
-        message.reset();
+        DeleteWorker(workerName);
     }
-    if (grouped) m_services.database.EndResultGroup();
-    if (group.owns_lock()) group.unlock();
+}
+
+// Results are recorded in groups, one transaction each: one disk sync for many files instead of
+// two a file. While only deliveries come in, their slots are filled at once and their records
+// wait up to kResultGroupMs for more; a file whose result waits still shows as uploading, so it
+// cannot be started again meanwhile. A failure is recorded before anything starts, as it may
+// hold every upload back.
+void UploadScheduler::HandleResultsInGroup(bool refillFirst) {
+    const std::size_t earlier = m_unrecorded.size();
+    std::vector<boost::shared_ptr<CResultMessage>> results = TakeQueuedResults();
+    if (results.empty()) return;
+    std::vector<std::string> finished;
+    bool allDelivered = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+        for (std::size_t i = earlier; i < results.size(); ++i) {
+            finished.push_back(results[i]->fileObject->workerName);
+            allDelivered = allDelivered && results[i]->msgId == kUploadResultMsgId &&
+                           results[i]->result == 1;
+        }
+    }
+    // A worker is waited for outside the group, which other threads' writes wait for.
+    if (refillFirst && allDelivered) {
+        for (const std::string& name : finished) DeleteWorker(name);
+        ScheduleUploads();
+        const std::uint64_t now = m_services.clock.NowMs();
+        if (earlier == 0) m_unrecordedSince = now;
+        if (!m_workers.empty() && now - m_unrecordedSince < kResultGroupMs) {
+            m_unrecorded = std::move(results);
+            return;
+        }
+    }
+    {
+        // The model lock comes first, in the order the intake takes both.
+        std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+        const bool grouped = m_services.database.BeginResultGroup();
+        for (const auto& result : results) HandleQueuedResult(*result);
+        if (grouped) m_services.database.EndResultGroup();
+    }
     for (const std::string& name : finished) DeleteWorker(name);
 }
 

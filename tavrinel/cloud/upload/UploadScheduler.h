@@ -56,6 +56,9 @@ public:
     // While the server gives no answer and every file waits out its back-off, one of them is
     // tried this often, so that a server that is back is noticed within seconds.
     static constexpr std::uint64_t kOutageProbeMs = 5000;
+    // At the fast pace, deliveries are recorded together once the first of them waited this
+    // long, or when no worker runs any more.
+    static constexpr std::uint64_t kResultGroupMs = 100;
 
     struct Services {
         const AppLog& log;
@@ -115,7 +118,13 @@ private:
         std::uint64_t dueMs = 0;
     };
 
-    void HandleQueuedResults();
+    // refillFirst: at the fast pace, the slots of delivered files are filled before the
+    // results' commit.
+    void LookAtResults(bool refillFirst);
+    std::vector<boost::shared_ptr<CResultMessage>> TakeQueuedResults();
+    void HandleQueuedResult(const CResultMessage& result);
+    void HandleQueuedResults(bool refillFirst = false);
+    void HandleResultsInGroup(bool refillFirst);
     void OfferDueRetries();
     void TakeIncoming();
     void StartBatches(std::size_t maxTaskCount);
@@ -151,6 +160,8 @@ private:
     std::shared_ptr<UploadRateLimit> m_rateLimit;
     std::atomic<bool> m_held{false};
     std::map<std::string, std::unique_ptr<UploadWorker>> m_workers;
+    std::vector<boost::shared_ptr<CResultMessage>> m_unrecorded;  // deliveries kept for a group
+    std::uint64_t m_unrecordedSince = 0;
     WorkerNameCounter m_names;
     std::map<std::string, RetryWait> m_retryWaits;         // by path, files that gave up
     std::map<std::string, std::uint64_t> m_quickRetryDue;  // by path, at the fast pace

@@ -33,8 +33,13 @@ void RunEvent::Wake() {
     m_changed.notify_all();
 }
 
-IntakeLoopManager::IntakeLoopManager(Clock& clock, IntakeLoopIds ids, Step gather, Step mayWork)
-    : m_clock(clock), m_ids(ids), m_gather(std::move(gather)), m_mayWork(std::move(mayWork)) {}
+IntakeLoopManager::IntakeLoopManager(Clock& clock, IntakeLoopIds ids, Step gather, Step mayWork,
+                                     Step workWaiting)
+    : m_clock(clock),
+      m_ids(ids),
+      m_gather(std::move(gather)),
+      m_mayWork(std::move(mayWork)),
+      m_workWaiting(std::move(workWaiting)) {}
 
 IntakeLoopManager::~IntakeLoopManager() {
     Stop();  // the control thread
@@ -91,11 +96,13 @@ void IntakeLoopManager::EndCycleThread() {
     if (m_cycleThread.joinable()) m_cycleThread.join();
 }
 
-bool IntakeLoopManager::SleepUnlessStopped(std::uint32_t milliseconds) {
+bool IntakeLoopManager::PauseUnlessStopped(std::uint32_t milliseconds) {
+    // At least one slice: a loop held back by mayWork must not spin while work waits.
     while (milliseconds > 0 && !m_stop.load()) {
         const std::uint32_t slice = std::min(milliseconds, kSleepSliceMs);
         m_clock.SleepMs(slice);
         milliseconds -= slice;
+        if (m_workWaiting && m_workWaiting()) break;
     }
     return !m_stop.load();
 }
@@ -118,11 +125,11 @@ void IntakeLoopManager::Cycle() {
         bool worked = false;
         while (!worked && m_run.IsSet()) {
             worked = OneCycleStep();
-            if (!worked && !SleepUnlessStopped(kCyclePauseMs)) return;
+            if (!worked && !PauseUnlessStopped(kCyclePauseMs)) return;
         }
         if (worked) {
             ++m_batches;
-            if (!SleepUnlessStopped(kCyclePauseMs)) return;
+            if (!PauseUnlessStopped(kCyclePauseMs)) return;
         }
     }
 }

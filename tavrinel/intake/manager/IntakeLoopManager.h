@@ -53,6 +53,7 @@ public:
 // The cycle thread: wait for the run event; then, while not stopped, one cycle at a time:
 // repeat { if the loop may not work now, or gather finds nothing, or the work callback
 // returns false: sleep 4000 ms } until the work callback returned true; then sleep 4000 ms.
+// A sleep ends early once `workWaiting` (optional) tells that new work waits.
 class IntakeLoopManager : public CMsgQueueThread {
 public:
     static constexpr std::uint32_t kCyclePauseMs = 4000;
@@ -62,8 +63,9 @@ public:
     using Step = std::function<bool()>;
 
     // `gather` fills the loop's queue and tells whether there is work; `mayWork` (optional)
-    // holds the loop back while it returns false.
-    IntakeLoopManager(Clock& clock, IntakeLoopIds ids, Step gather, Step mayWork = {});
+    // holds the loop back while it returns false; `workWaiting` (optional) cuts a pause short.
+    IntakeLoopManager(Clock& clock, IntakeLoopIds ids, Step gather, Step mayWork = {},
+                      Step workWaiting = {});
     ~IntakeLoopManager() override;
 
     bool PostStart(IntakeControlMessage::WorkCallback work);
@@ -83,14 +85,15 @@ protected:
 private:
     void Cycle();
     bool OneCycleStep();
-    // False when the stop flag was set during the sleep.
-    bool SleepUnlessStopped(std::uint32_t milliseconds);
+    // False when the stop flag was set during the sleep; ends early when work waits.
+    bool PauseUnlessStopped(std::uint32_t milliseconds);
     void EndCycleThread();
 
     Clock& m_clock;
     IntakeLoopIds m_ids;
     Step m_gather;
     Step m_mayWork;
+    Step m_workWaiting;
     IntakeControlMessage::WorkCallback m_work;
     RunEvent m_run;
     std::atomic<bool> m_stop{false};

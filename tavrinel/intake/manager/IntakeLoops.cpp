@@ -18,14 +18,15 @@ namespace tavrinel {
 
 IntakeLoopOwner::IntakeLoopOwner(const AppLog& log, Clock& clock, IntakeLoopIds ids, Names names,
                                  IntakeLoopManager::Step gather, IntakeLoopManager::Step mayWork,
-                                 IntakeLoopManager::Step work)
+                                 IntakeLoopManager::Step work, IntakeLoopManager::Step workWaiting)
     : m_log(log),
       m_clock(clock),
       m_ids(ids),
       m_names(names),
       m_gather(std::move(gather)),
       m_mayWork(std::move(mayWork)),
-      m_work(std::move(work)) {}
+      m_work(std::move(work)),
+      m_workWaiting(std::move(workWaiting)) {}
 
 IntakeLoopOwner::~IntakeLoopOwner() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -35,7 +36,8 @@ IntakeLoopOwner::~IntakeLoopOwner() {
 bool IntakeLoopOwner::CreateLocked() {
     if (m_manager && !m_manager->HasEnded()) return true;
     m_manager.reset();
-    auto manager = std::make_unique<IntakeLoopManager>(m_clock, m_ids, m_gather, m_mayWork);
+    auto manager =
+        std::make_unique<IntakeLoopManager>(m_clock, m_ids, m_gather, m_mayWork, m_workWaiting);
     if (manager->Start() != CRunThread::THREAD_START_SUC) {
         m_log.WriteLog(std::string("[Error]: Create ") + m_names.manager + " is Failed !");
         return false;
@@ -81,7 +83,8 @@ LocalIntake::LocalIntake(Services services)
           services.log, services.clock, kLocalIntakeIds,
           {"ThreadProcessInfoManager", "StartProcessInfo()", "StopProcessInfo()"},
           [this] { return GatherLocalPaths(); },
-          [this] { return !m_services.queues.uiBusy.load(); }, [this] { return ProcessBatch(); }) {}
+          [this] { return !m_services.queues.uiBusy.load(); }, [this] { return ProcessBatch(); },
+          [this] { return PathsWaitAtFastPace(); }) {}
 
 bool LocalIntake::ProcessBatch() {
     const bool worked =
@@ -141,6 +144,24 @@ bool LocalIntake::GatherLocalPaths() {
         }
     }
     return !queues.intakeMap.Empty();
+}
+
+bool LocalIntake::PathsWaitAtFastPace() {
+    if (!m_services.settings.fastPace.load()) return false;
+    IntakeQueues& queues = m_services.queues;
+    if (!queues.intakeMap.Empty()) return false;
+    if (!queues.handPicked.Empty()) return true;
+    if (m_services.settings.isDicomFileTransfer.load() && !queues.receiverHandOver.Empty()) {
+        return true;
+    }
+    if (!m_services.settings.isWatchDirectory.load() || m_services.watches == nullptr) return false;
+    for (int number = 1; number <= DirectoryWatchSet::kWatcherCount; ++number) {
+        if (m_services.watches->IsStarted(number) &&
+            !m_services.watches->IntakeQueue(number).IsIntakeQueueEmpty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 ReceiverIntake::ReceiverIntake(Services services)

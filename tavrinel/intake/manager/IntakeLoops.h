@@ -32,7 +32,7 @@ public:
 
     IntakeLoopOwner(const AppLog& log, Clock& clock, IntakeLoopIds ids, Names names,
                     IntakeLoopManager::Step gather, IntakeLoopManager::Step mayWork,
-                    IntakeLoopManager::Step work);
+                    IntakeLoopManager::Step work, IntakeLoopManager::Step workWaiting = {});
     ~IntakeLoopOwner();
 
     bool Create();
@@ -52,6 +52,7 @@ private:
     IntakeLoopManager::Step m_gather;
     IntakeLoopManager::Step m_mayWork;
     IntakeLoopManager::Step m_work;
+    IntakeLoopManager::Step m_workWaiting;
     std::mutex m_lock;
     std::unique_ptr<IntakeLoopManager> m_manager;
     std::atomic<bool> m_stopRequested{false};
@@ -83,6 +84,9 @@ public:
     void StopProcessInfo();
 
     bool GatherLocalPaths();
+    // At the fast pace: paths wait to be gathered and no batch is left unrecorded, so the
+    // loop's pause ends (the settle of the hand-over queues still holds).
+    bool PathsWaitAtFastPace();
 
     IntakeLoopManager* manager() { return m_control.manager(); }
 

@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "cloud/CloudTestSupport.h"
@@ -379,6 +380,111 @@ TEST_F(SchedulerTest, TheFastPaceSkipsTheSettleWaitAndKeepsConnectionsOpen) {
             EXPECT_EQ(connections, 20u);
             EXPECT_GT(clock.sleeps().size(), sleepsBefore);
         }
+    }
+}
+
+// Workers that end at once without a network (or once `hold` is false): each file fails the
+// first time when told to, and is delivered otherwise. `onMake` sees every file as its worker
+// is made.
+class InstantTarget final : public UploadTarget {
+public:
+    explicit InstantTarget(Csafemsgqueue& results) : m_results(results) {}
+    std::unique_ptr<UploadWorker> MakeWorker(std::vector<FileObjectPtr> files,
+                                             const SessionValues&) override {
+        const FileObjectPtr& file = files.front();
+        if (onMake) onMake(file);
+        const bool fails = failFirst && m_tried.insert(file->fileInfo.fullPath).second;
+        return std::make_unique<Worker>(*this, file, fails ? -1 : 1);
+    }
+    std::function<void(const FileObjectPtr&)> onMake;
+    bool failFirst = false;
+    std::atomic<bool> hold{false};
+    std::atomic<int> posted{0};
+
+private:
+    class Worker final : public UploadWorker {
+    public:
+        Worker(InstantTarget& target, FileObjectPtr file, int result)
+            : m_target(target), m_file(std::move(file)), m_result(result) {}
+        void Work() override {
+            while (m_target.hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            auto message = boost::make_shared<CResultMessage>(kUploadResultMsgId, m_file);
+            message->result = m_result;
+            if (m_result != 1) message->failure = UploadFailure::Network;
+            m_target.m_results.Push_back(message);
+            ++m_target.posted;
+        }
+
+    private:
+        InstantTarget& m_target;
+        FileObjectPtr m_file;
+        int m_result;
+    };
+    Csafemsgqueue& m_results;
+    std::set<std::string> m_tried;
+};
+
+// At the fast pace a delivered file's slot goes to the next file at once, and its record waits
+// for a group (the file still shows as uploading, so it is not taken twice): the group is
+// recorded once its first delivery waited kResultGroupMs or no worker runs any more. After a
+// failure the result is recorded first, as a failure may hold every upload back.
+TEST_F(SchedulerTest, AtTheFastPaceADeliveryFreesItsSlotAtOnceAndIsRecordedInAGroup) {
+    struct Case {
+        const char* name;
+        bool failFirst;
+        std::int32_t firstStatusAtSecondStart;
+    };
+    for (const Case& c : {Case{"delivered", false, FileStatus::Uploading},
+                          Case{"failed", true, FileStatus::RetryLater}}) {
+        SCOPED_TRACE(c.name);
+        InstantTarget target(results);
+        target.failFirst = c.failFirst;
+        scheduler.SetUploadTarget(&target);
+        scheduler.SetFastPace(true);
+        settings.maxTaskCount = 1;
+        const FileObjectPtr first = MakeFile(std::string(c.name) + "1.dcm", 100);
+        const FileObjectPtr second = MakeFile(std::string(c.name) + "2.dcm", 100);
+        std::map<std::string, int> made;
+        std::int32_t firstStatusAtSecondStart = -1;
+        target.onMake = [&](const FileObjectPtr& file) {
+            ++made[file->fileInfo.fileName];
+            if (file == second) firstStatusAtSecondStart = first->status;
+        };
+        const auto waitForPosts = [&](int posts) {
+            for (int i = 0; i < 2500 && target.posted.load() < posts; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return target.posted.load() == posts;
+        };
+        Offer(first);
+        Offer(second);
+        scheduler.ScheduleUploads();
+        ASSERT_EQ(made, (std::map<std::string, int>{{first->fileInfo.fileName, 1}}));
+        ASSERT_TRUE(waitForPosts(1));
+        target.hold = true;  // the second file's worker runs until the test lets it end
+        scheduler.RecordFinishedUploads();
+        EXPECT_EQ(firstStatusAtSecondStart, c.firstStatusAtSecondStart);
+        EXPECT_EQ(first->status, c.failFirst ? FileStatus::RetryLater : FileStatus::Uploading);
+        if (!c.failFirst) {
+            clock.Advance(UploadScheduler::kResultGroupMs - 1);
+            scheduler.RecordFinishedUploads();
+            EXPECT_EQ(first->status, FileStatus::Uploading);
+            clock.Advance(1);
+            scheduler.RecordFinishedUploads();
+            EXPECT_EQ(first->status, FileStatus::Uploaded);
+            EXPECT_EQ(second->status, FileStatus::Uploading);
+        }
+        target.hold = false;
+        // The last delivery is recorded as soon as no worker runs.
+        ASSERT_TRUE(waitForPosts(2));
+        scheduler.RecordFinishedUploads();
+        EXPECT_EQ(second->status, FileStatus::Uploaded);
+        ASSERT_TRUE(Tick([&] { return Active() == 0 && scheduler.WorkerCount() == 0; }));
+        EXPECT_EQ(first->status, FileStatus::Uploaded);
+        EXPECT_EQ(second->status, FileStatus::Uploaded);
+        EXPECT_EQ(made[second->fileInfo.fileName], 1);
+        EXPECT_EQ(made[first->fileInfo.fileName], c.failFirst ? 2 : 1);
+        scheduler.SetUploadTarget(nullptr);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "IntakeTestSupport.h"
+#include "support/FakeClock.h"
 #include "support/ScaledClock.h"
 #include "tavrinel/intake/watch/DirectoryWatchSet.h"
 
@@ -86,6 +87,52 @@ TEST_F(IntakeLoopsTest, LocalGatherHonoursTheSwitchesAndTheOneSecondSettle) {
     EXPECT_TRUE(local.GatherLocalPaths());
     EXPECT_EQ(Intake().size(), 2u);
     EXPECT_EQ(clock.sleeps().back(), LocalIntake::kHandOverSettleMs);
+    watches.StopStartedWatchers();
+}
+
+// Only the fast pace ends the loop's pause for waiting paths, and never for a batch that is not
+// recorded yet (its retry keeps the pause) or for a source that is switched off.
+TEST_F(IntakeLoopsTest, PathsWaitAtTheFastPaceOnlyForSourcesThatAreOn) {
+    StartWatcherOne();
+    struct Case {
+        const char* what;
+        bool fast, transfer, watch;
+        std::function<void()> offer;
+        bool waits;
+    };
+    const std::vector<Case> cases{
+        {"nothing offered", true, true, true, [] {}, false},
+        {"picked, steady pace", false, true, true,
+         [this] { intakeQueues.handPicked.Add("/h/a.dcm", 0); }, false},
+        {"picked", true, false, false, [this] { intakeQueues.handPicked.Add("/h/a.dcm", 0); },
+         true},
+        {"received", true, true, false,
+         [this] { intakeQueues.receiverHandOver.Add("/r/a.dcm", 111); }, true},
+        {"received, transfer off", true, false, true,
+         [this] { intakeQueues.receiverHandOver.Add("/r/a.dcm", 111); }, false},
+        {"watched", true, false, true,
+         [this] { watches.IntakeQueue(1).OfferToIntake({{"/w/c.dcm", 222}}); }, true},
+        {"watched, watching off", true, true, false,
+         [this] { watches.IntakeQueue(1).OfferToIntake({{"/w/c.dcm", 222}}); }, false},
+        {"picked beside an unrecorded batch", true, true, true,
+         [this] {
+             intakeQueues.intakeMap.Add("/kept.dcm", 333);
+             intakeQueues.handPicked.Add("/h/a.dcm", 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.fastPace = c.fast;
+        settings.isDicomFileTransfer = c.transfer;
+        settings.isWatchDirectory = c.watch;
+        c.offer();
+        EXPECT_EQ(local.PathsWaitAtFastPace(), c.waits);
+        intakeQueues.handPicked.TakeAll();
+        intakeQueues.receiverHandOver.TakeAll();
+        intakeQueues.intakeMap.Clear();
+        watches.IntakeQueue(1).TakeAll();
+    }
     watches.StopStartedWatchers();
 }
 
@@ -246,6 +293,42 @@ TEST_F(IntakeLoopManagerTest, StartPauseAndEndDriveTheCycleThread) {
     ASSERT_TRUE(manager.PostEnd());
     manager.WaitEnded();
     EXPECT_TRUE(manager.HasEnded());
+}
+
+// Work that arrives during a pause is gathered at the end of the pause, or at the end of the
+// slice it arrived in when the loop is told that work waits.
+TEST(IntakeLoopPause, WaitingWorkEndsThePauseAfterTheSliceItArrivedIn) {
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told ? "told" : "not told");
+        FakeClock clock;
+        std::atomic<bool> arrived{false};
+        std::atomic<std::uint64_t> arrivedAt{0};
+        std::atomic<std::uint64_t> gatheredAt{0};
+        std::atomic<int> sleeps{0};
+        clock.onSleep([&](std::uint32_t) {
+            if (++sleeps != 3) return;
+            arrivedAt = clock.NowMs();
+            arrived = true;
+        });
+        IntakeLoopManager::Step workWaiting;
+        if (told) workWaiting = [&] { return arrived.load(); };
+        IntakeLoopManager manager(
+            clock, kLocalIntakeIds,
+            [&] {
+                if (arrived && gatheredAt == 0) gatheredAt = clock.NowMs();
+                return arrived.load();
+            },
+            {}, workWaiting);
+        ASSERT_EQ(manager.Start(), CRunThread::THREAD_START_SUC);
+        ASSERT_TRUE(manager.PostStart([] { return true; }));
+        ASSERT_TRUE(WaitUntil([&] { return gatheredAt.load() != 0; }));
+        ASSERT_TRUE(manager.PostEnd());
+        manager.WaitEnded();
+        // The third slice of the first pause.
+        EXPECT_EQ(arrivedAt.load() - 1000000, 3 * IntakeLoopManager::kSleepSliceMs);
+        EXPECT_EQ(gatheredAt.load() - 1000000,
+                  told ? 3 * IntakeLoopManager::kSleepSliceMs : IntakeLoopManager::kCyclePauseMs);
+    }
 }
 
 TEST_F(IntakeLoopsTest, StopEmptiesTheModelAndAStartAfterAStopRunsAgain) {
