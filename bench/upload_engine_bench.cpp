@@ -291,10 +291,7 @@ struct Engine {
                 if (wakePending.exchange(true)) return;
                 loop.Post([this] {
                     wakePending = false;
-                    auto t0 = std::chrono::steady_clock::now();
                     scheduler->RecordFinishedUploads();
-                    double d = Seconds(std::chrono::steady_clock::now() - t0).count();
-                    lookSum += d; ++looks; if (d > lookMax) lookMax = d;
                 });
             });
             loop.SetTimer(8, 200, [this] { scheduler->RecordFinishedUploads(); });
@@ -302,7 +299,6 @@ struct Engine {
         loop.Start();
     }
     std::atomic<bool> wakePending{false};
-    double lookSum = 0, lookMax = 0; long looks = 0;
     std::shared_ptr<UploadRateLimit> rateLimit = std::make_shared<UploadRateLimit>();
 
     // Connections the emulator accepted during the last UploadAll or CurlAll (mappings included).
@@ -330,7 +326,6 @@ struct Engine {
             if (handOver < 0 && !intakeQueues.intakeMap.Empty()) handOver = elapsed;
             if (handOver >= 0 && recorded < 0 && intakeQueues.intakeMap.Empty()) {
                 recorded = elapsed;
-                std::printf("stored at recorded: %zu\n", StoredCount() - before);
             }
             if (firstRequest < 0 && sim && sim->RequestCount() > requestsBefore) {
                 firstRequest = elapsed;
@@ -495,8 +490,6 @@ struct PairedRuns {
                     engine.push_back(units / seconds);
                     engineFromHandOver.push_back(units / (seconds - rig.handOver));
                     engineConnections = rig.connections;
-                    std::printf("looks %ld sum %.3f max %.3f\n", rig.looks, rig.lookSum, rig.lookMax);
-                    rig.looks = 0; rig.lookSum = rig.lookMax = 0;
                     std::printf(
                         "  repetition %d: engine %.1f s, %.1f %s; taken in by the "
                         "intake after %.2f s, first request after %.2f s, all recorded by the "
