@@ -383,8 +383,8 @@ TEST_F(SchedulerTest, TheFastPaceSkipsTheSettleWaitAndKeepsConnectionsOpen) {
     }
 }
 
-// Workers that end at once without a network (or once `hold` is false): each file fails the
-// first time when told to, and is delivered otherwise. `onMake` sees every file as its worker
+// Workers that end at once without a network (or once `hold` is false): the file named
+// `failsOnce` fails its first try, every other try is a delivery. `onMake` sees every file as its worker
 // is made.
 class InstantTarget final : public UploadTarget {
 public:
@@ -393,11 +393,12 @@ public:
                                              const SessionValues&) override {
         const FileObjectPtr& file = files.front();
         if (onMake) onMake(file);
-        const bool fails = failFirst && m_tried.insert(file->fileInfo.fullPath).second;
+        const bool fails =
+            file->fileInfo.fileName == failsOnce && m_tried.insert(file->fileInfo.fullPath).second;
         return std::make_unique<Worker>(*this, file, fails ? -1 : 1);
     }
     std::function<void(const FileObjectPtr&)> onMake;
-    bool failFirst = false;
+    std::string failsOnce;
     std::atomic<bool> hold{false};
     std::atomic<int> posted{0};
 
@@ -438,7 +439,7 @@ TEST_F(SchedulerTest, AtTheFastPaceADeliveryFreesItsSlotAtOnceAndIsRecordedInAGr
                           Case{"failed", true, FileStatus::RetryLater}}) {
         SCOPED_TRACE(c.name);
         InstantTarget target(results);
-        target.failFirst = c.failFirst;
+        if (c.failFirst) target.failsOnce = std::string(c.name) + "1.dcm";
         scheduler.SetUploadTarget(&target);
         scheduler.SetFastPace(true);
         settings.maxTaskCount = 1;
