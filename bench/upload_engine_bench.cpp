@@ -495,8 +495,7 @@ struct PairedRuns {
                         "intake after %.2f s, first request after %.2f s, all recorded by the "
                         "intake after %.2f s; %llu connections accepted\n",
                         r + 1, seconds, units / seconds, unitName, rig.handOver, rig.firstRequest,
-                        rig.recorded,
-                        static_cast<unsigned long long>(rig.connections));
+                        rig.recorded, static_cast<unsigned long long>(rig.connections));
                 } else {
                     const double seconds = rig.CurlPool(curlFiles, workers);
                     curl.push_back(units / seconds);

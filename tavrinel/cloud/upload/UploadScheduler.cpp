@@ -316,8 +316,8 @@ void UploadScheduler::HandleResultsInGroup(bool refillFirst) {
         std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
         for (std::size_t i = earlier; i < results.size(); ++i) {
             finished.push_back(results[i]->fileObject->workerName);
-            allDelivered = allDelivered && results[i]->msgId == kUploadResultMsgId &&
-                           results[i]->result == 1;
+            allDelivered =
+                allDelivered && results[i]->msgId == kUploadResultMsgId && results[i]->result == 1;
         }
     }
     // A worker is waited for outside the group, which other threads' writes wait for.

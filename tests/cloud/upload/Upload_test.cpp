@@ -10,7 +10,9 @@
 
 #include "cloud/CloudTestSupport.h"
 #include "support/FakeClock.h"
+#include "support/FileBytes.h"
 #include "support/LogReader.h"
+#include "support/Md5Hex.h"
 #include "support/SqliteQuery.h"
 #include "tavrinel/cloud/Session.h"
 #include "tavrinel/cloud/upload/UploadDicomFileThread.h"
@@ -384,8 +386,8 @@ TEST_F(SchedulerTest, TheFastPaceSkipsTheSettleWaitAndKeepsConnectionsOpen) {
 }
 
 // Workers that end at once without a network (or once `hold` is false): the file named
-// `failsOnce` fails its first try, every other try is a delivery. `onMake` sees every file as its worker
-// is made.
+// `failsOnce` fails its first try, every other try is a delivery. `onMake` sees every file as its
+// worker is made.
 class InstantTarget final : public UploadTarget {
 public:
     explicit InstantTarget(Csafemsgqueue& results) : m_results(results) {}
@@ -486,6 +488,31 @@ TEST_F(SchedulerTest, AtTheFastPaceADeliveryFreesItsSlotAtOnceAndIsRecordedInAGr
         EXPECT_EQ(made[second->fileInfo.fileName], 1);
         EXPECT_EQ(made[first->fileInfo.fileName], c.failFirst ? 2 : 1);
         scheduler.SetUploadTarget(nullptr);
+    }
+}
+
+// One worker at a time at the fast pace: each takes the block buffer the one before left, larger
+// or smaller than its own, and every file still arrives byte for byte.
+TEST_F(SchedulerTest, HandedOnBlockBuffersCarryEveryFileByteForByte) {
+    scheduler.SetFastPace(true);
+    settings.maxTaskCount = 1;
+    const std::vector<std::pair<std::size_t, char>> sizes{
+        {300000, 'a'}, {1000, 'b'}, {250001, 'c'}, {7, 'd'}, {3 * 1024 * 1024 + 5, 'e'},
+        {90000, 'f'}};
+    std::vector<FileObjectPtr> files;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        files.push_back(
+            MakeFile("shelf" + std::to_string(i) + ".dcm", sizes[i].first, sizes[i].second));
+        Offer(files.back());
+    }
+    ASSERT_TRUE(Tick([&] { return Active() == 0 && scheduler.WorkerCount() == 0; }));
+    for (const FileObjectPtr& file : files) {
+        SCOPED_TRACE(file->fileInfo.fileName);
+        ASSERT_EQ(StoredCount(file->fileInfo.fileName), 1);
+        for (const auto& stored : sim->Files()) {
+            if (stored.fileName != file->fileInfo.fileName) continue;
+            EXPECT_EQ(stored.md5, Md5Hex(ReadFile(file->fileInfo.fullPath)));
+        }
     }
 }
 

@@ -111,9 +111,15 @@ TEST_F(IntakeLoopsTest, PathsWaitAtTheFastPaceOnlyForSourcesThatAreOn) {
         {"received, transfer off", true, false, true,
          [this] { intakeQueues.receiverHandOver.Add("/r/a.dcm", 111); }, false},
         {"watched", true, false, true,
-         [this] { watches.IntakeQueue(1).OfferToIntake({{"/w/c.dcm", 222}}); }, true},
+         [this] {
+             watches.IntakeQueue(1).OfferToIntake({{"/w/c.dcm", 222}});
+         },
+         true},
         {"watched, watching off", true, true, false,
-         [this] { watches.IntakeQueue(1).OfferToIntake({{"/w/c.dcm", 222}}); }, false},
+         [this] {
+             watches.IntakeQueue(1).OfferToIntake({{"/w/c.dcm", 222}});
+         },
+         false},
         {"picked beside an unrecorded batch", true, true, true,
          [this] {
              intakeQueues.intakeMap.Add("/kept.dcm", 333);
