@@ -36,6 +36,8 @@ public:
     virtual int AddConnection(const NetworkDriveRequest& request) = 0;
     // Forcibly removes whatever the local name holds. kNetDriveOk, or a failure code.
     virtual int CancelConnection(const std::string& localName) = 0;
+    // The folder the drives are mapped under, as read when the program started.
+    virtual std::string MountBase() const = 0;
 };
 
 // The remote name of a share: "//host/share" (the "\\host\share" of Windows with "/").

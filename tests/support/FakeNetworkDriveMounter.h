@@ -22,6 +22,7 @@ public:
     };
 
     void Script(int resultCode) { m_results.push_back(resultCode); }
+    std::string mountBase = "/mnt/tavrinel";
 
     int AddConnection(const NetworkDriveRequest& request) override {
         calls.push_back(
@@ -32,6 +33,7 @@ public:
         m_results.pop_front();
         return result;
     }
+    std::string MountBase() const override { return mountBase; }
     int CancelConnection(const std::string& localName) override {
         calls.push_back({"cancel", {}, localName, {}, {}});
         if (onCall) onCall("unmount " + localName);

@@ -31,6 +31,7 @@ class NoMounter final : public NetworkDriveMounter {
 public:
     int AddConnection(const NetworkDriveRequest&) override { return kNetDriveFailed; }
     int CancelConnection(const std::string&) override { return kNetDriveOk; }
+    std::string MountBase() const override { return "/mnt/tavrinel"; }
 };
 
 // The settings files and objects the windows edit, kept while a picture is made.

@@ -27,6 +27,7 @@ public:
 
     int AddConnection(const NetworkDriveRequest& request) override;
     int CancelConnection(const std::string& localName) override;
+    std::string MountBase() const override { return m_mountBase; }
 
     // "<mount base>/<letter>" of a local name; empty when the name gives no usable letter.
     std::string MountPoint(const std::string& localName) const;

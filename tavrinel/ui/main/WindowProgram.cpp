@@ -11,6 +11,7 @@
 #include "tavrinel/core/AgentContext.h"
 #include "tavrinel/core/Globals.h"
 #include "tavrinel/core/login/LoginSequence.h"
+#include "tavrinel/platform/NetworkDriveMounter.h"
 #include "tavrinel/platform/NetworkPath.h"
 #include "tavrinel/platform/UiDispatcher.h"
 #include "tavrinel/ui/CManagerControlDlg.h"
@@ -111,11 +112,7 @@ void WindowProgram::RunSettings(CTavrinelDlg& main) {
     ui::PipelineSettingsEffects effects(pipeline, m_services.services, m_services.registry,
                                         m_context);
     ui::SettingsWindowContext window{
-        m_window,
-        settings,
-        effects,
-        m_context.Paths().configDirectory,
-        m_services.mounter,
+        m_window, settings, effects, m_context.Paths().configDirectory, m_services.mounter,
         [&pipeline](int drive) { return pipeline.DriveNames(drive); },
         [&pipeline](int drive, const NetDriveNames& names) {
             pipeline.SetDriveNames(drive, names);
@@ -124,7 +121,8 @@ void WindowProgram::RunSettings(CTavrinelDlg& main) {
             ui::CManagerControlDlg gate(m_window, m_runtime.SharedSettings(), parent);
             return gate.exec() == QDialog::Accepted;
         },
-        [base = MountBaseSetting(m_context.Paths().configDirectory)](const std::string& path) {
+        // The mapping's own base: the folder question and the mapping agree until a restart.
+        [base = m_services.mounter.MountBase()](const std::string& path) {
             return IsOnMappedDrive(path, base);
         },
         [&main](int parameter, int restartMark) { main.OnSettingsMessage(parameter, restartMark); },
