@@ -24,6 +24,7 @@
 //                                                   the same at the fast pace, the emulator in a
 //                                                   child process (goal under 96 MiB)
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -462,6 +463,14 @@ void RunMemory(int files, int mib) {
         files, mib, seconds, before / 1024.0, peak / 1024.0);
 }
 
+// Processor seconds this process (agent and emulator, or curl and emulator) used so far.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 const char* Verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
@@ -485,7 +494,9 @@ struct PairedRuns {
             const auto paths = writeEngineFiles(r);
             for (int side = 0; side < 2; ++side) {
                 if ((side == 0) == (r % 2 == 0)) {
+                    const double processorBefore = ProcessorSeconds();
                     const double seconds = rig.UploadAll(paths, nullptr, 5);
+                    const double processor = ProcessorSeconds() - processorBefore;
                     if (rig.handOver < 0) Engine::Fail("the intake's hand-over was not seen");
                     engine.push_back(units / seconds);
                     engineFromHandOver.push_back(units / (seconds - rig.handOver));
@@ -493,17 +504,20 @@ struct PairedRuns {
                     std::printf(
                         "  repetition %d: engine %.1f s, %.1f %s; taken in by the "
                         "intake after %.2f s, first request after %.2f s, all recorded by the "
-                        "intake after %.2f s; %llu connections accepted\n",
+                        "intake after %.2f s; %.1f processor seconds; %llu connections "
+                        "accepted\n",
                         r + 1, seconds, units / seconds, unitName, rig.handOver, rig.firstRequest,
-                        rig.recorded, static_cast<unsigned long long>(rig.connections));
+                        rig.recorded, processor, static_cast<unsigned long long>(rig.connections));
                 } else {
+                    const double processorBefore = ProcessorSeconds();
                     const double seconds = rig.CurlPool(curlFiles, workers);
+                    const double processor = ProcessorSeconds() - processorBefore;
                     curl.push_back(units / seconds);
                     curlConnections = rig.connections;
                     std::printf(
-                        "  repetition %d: curl %.1f s, %.1f %s, %llu connections "
-                        "accepted\n",
-                        r + 1, seconds, units / seconds, unitName,
+                        "  repetition %d: curl %.1f s, %.1f %s; %.1f processor seconds; %llu "
+                        "connections accepted\n",
+                        r + 1, seconds, units / seconds, unitName, processor,
                         static_cast<unsigned long long>(rig.connections));
                 }
                 std::fflush(stdout);
