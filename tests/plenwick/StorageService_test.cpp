@@ -213,19 +213,39 @@ TEST_F(StorageServiceTest, Sort_modes_and_name_options_give_the_expected_paths) 
     }
 }
 
+// One association stays open (DCMTK's SCU class, held by the test) while a second one sends its
+// part of the same study and ends: the study is not over while the first still holds it.
 TEST_F(StorageServiceTest, A_study_from_two_associations_at_once_keeps_all_files_in_one_folder) {
     options.sortMode = SortMode::Timestamp;
     Start();
     const std::string study = "1.2.826.0.1.3680043.10.543.80";
-    const auto first = WriteStudy(dir.path() / "a", study, 1, 15);
+    const auto held = WriteStudy(dir.path() / "a", study, 1, 15);
     const auto second = WriteStudy(dir.path() / "b", study, 16, 15);
-    tavrinel::linux_platform::ChildResult one;
-    tavrinel::linux_platform::ChildResult two;
-    std::thread sender([&] { one = SendFiles(options.port, first); });
-    two = SendFiles(options.port, second);
-    sender.join();
-    EXPECT_EQ(one.exitStatus, 0) << one.output;
-    EXPECT_EQ(two.exitStatus, 0) << two.output;
+
+    DcmSCU scu;
+    scu.setAETitle("HELD");
+    scu.setPeerAETitle("QRVNSCP");
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(static_cast<Uint16>(options.port));
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    scu.addPresentationContext(UID_SecondaryCaptureImageStorage, syntaxes);
+    ASSERT_TRUE(scu.initNetwork().good());
+    ASSERT_TRUE(scu.negotiateAssociation().good());
+    const T_ASC_PresentationContextID id =
+        scu.findPresentationContextID(UID_SecondaryCaptureImageStorage, "");
+    ASSERT_NE(id, 0);
+    const auto store = [&](const fs::path& file) {
+        Uint16 status = 0xFFFF;
+        return scu.sendSTORERequest(id, file.c_str(), nullptr, status).good() &&
+               status == STATUS_Success;
+    };
+    ASSERT_TRUE(store(held.front()));
+    const auto sent = SendFiles(options.port, second);
+    EXPECT_EQ(sent.exitStatus, 0) << sent.output;
+    for (std::size_t i = 1; i < held.size(); ++i) EXPECT_TRUE(store(held[i]));
+    scu.releaseAssociation();
+
     const auto stored = FilesUnder(Out());
     EXPECT_EQ(stored.size(), 30u);
     std::set<std::string> folders;
