@@ -96,6 +96,10 @@ bool InstanceStore::RenameToFreeName(const std::string& from, std::string& to) {
 Uint16 InstanceStore::Finish(const std::string& temporaryPath, const InstanceKeys& keys,
                              const Peer& peer) {
     const Timestamp now = TimestampNow();
+    // Before the folder is chosen: another association's end must not close the study between
+    // this choice and this file's record.
+    if (m_events != nullptr)
+        m_events->Storing(peer.association, keys.studyInstanceUid, m_clock.NowMs());
     const std::string studyFolder = m_folders.FolderFor(keys, now);
     const std::string folder = studyFolder.empty() ? m_options.outputDirectory
                                                    : m_options.outputDirectory + "/" + studyFolder;

@@ -12,6 +12,13 @@ StudyEvents::StudyEvents(int timeoutSeconds, std::string command, StudyFolders& 
       m_folders(folders),
       m_runner(runner) {}
 
+void StudyEvents::Storing(int association, const std::string& studyUid, std::uint64_t nowMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Study& study = m_open[studyUid];
+    study.lastMs = nowMs;
+    study.associations.insert(association);
+}
+
 void StudyEvents::Stored(int association, const std::string& studyUid,
                          const std::string& studyFolder, const Placeholders& peer,
                          std::uint64_t nowMs) {
@@ -59,6 +66,7 @@ void StudyEvents::End(std::vector<std::string> ended, std::unique_lock<std::mute
     }
     lock.unlock();
     for (Study& study : finished) {
+        if (study.folder.empty()) continue;  // none of its files could be stored
         Placeholders values = study.peer;
         values["#p"] = study.folder;
         values["#f"] = "";

@@ -24,6 +24,9 @@ public:
     StudyEvents(int timeoutSeconds, std::string command, StudyFolders& folders,
                 CommandRunner& runner);
 
+    // Association `association` is storing a file of the study and is about to choose its
+    // folder: from now on the study stays open until this association ends too.
+    void Storing(int association, const std::string& studyUid, std::uint64_t nowMs);
     // A file of the study was stored into `studyFolder` (full path) by association `association`.
     void Stored(int association, const std::string& studyUid, const std::string& studyFolder,
                 const Placeholders& peer, std::uint64_t nowMs);

@@ -216,6 +216,31 @@ TEST_F(StudyEventsTest, Without_a_timeout_a_study_ends_with_the_last_association
     EXPECT_EQ(launcher.starts.size(), 1u);
 }
 
+// A second association takes the study's folder while the first ends: the study stays open,
+// so its next file goes to the same folder; a study none of whose files was stored runs no
+// command.
+TEST_F(StudyEventsTest, An_association_choosing_its_folder_keeps_the_study_open) {
+    options.sortMode = SortMode::Timestamp;
+    StudyEvents events(-1, "/bin/echo #p", folders, runner);
+    InstanceKeys keys;
+    keys.studyInstanceUid = "7.7";
+    events.Storing(1, "7.7", 0);
+    const std::string folder = folders.FolderFor(keys, {"20261214_101500", "a"});
+    events.Stored(1, "7.7", "/out/" + folder, peer, 0);
+    events.Storing(2, "7.7", 0);  // its folder not chosen yet
+    events.AssociationEnded(1);
+    EXPECT_TRUE(launcher.starts.empty());
+    EXPECT_EQ(folders.FolderFor(keys, {"20261214_101501", "b"}), folder);
+    events.Stored(2, "7.7", "/out/" + folder, peer, 0);
+    events.AssociationEnded(2);
+    ASSERT_EQ(launcher.starts.size(), 1u);
+    EXPECT_EQ(launcher.starts[0].arguments, std::vector<std::string>{"/out/" + folder});
+
+    events.Storing(3, "9.9", 0);  // its file could not be stored
+    events.AssociationEnded(3);
+    EXPECT_EQ(launcher.starts.size(), 1u);
+}
+
 TEST_F(StudyEventsTest, With_a_timeout_a_study_ends_when_quiet_that_long) {
     StudyEvents events(5, "/bin/echo #p", folders, runner);
     events.Stored(1, "7.7", "/out/A", peer, 1000);
