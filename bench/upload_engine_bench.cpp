@@ -288,13 +288,15 @@ struct Engine {
             rateLimit->SetRate(look.bytesPerSecond);
             scheduler->SetFastPace(true);
             settings.fastPace = true;
-            scheduler->SetWakeUp([this] {
+            const auto wakeUploads = [this] {
                 if (wakePending.exchange(true)) return;
                 loop.Post([this] {
                     wakePending = false;
                     scheduler->RecordFinishedUploads();
                 });
-            });
+            };
+            scheduler->SetWakeUp(wakeUploads);
+            studyManager->SetFilesQueuedNotice(wakeUploads);
             loop.SetTimer(8, 200, [this] { scheduler->RecordFinishedUploads(); });
         }
         loop.Start();

@@ -19,10 +19,13 @@ std::string LocalTimeText() {
 // Parses a JSON object; anything else (bad syntax, an array, a bare value) is unreadable. Text
 // after the object is ignored, as the servers' other clients ignore it.
 bool ParseObject(const std::string& text, Json::Value& root) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // One reader a thread: making one costs more than reading a short reply.
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        builder["failIfExtra"] = false;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     std::string errors;
     try {
         if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;

@@ -315,11 +315,17 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
 
 int CHttpManageVX::Perform(const std::string& url, const Request& request, void* collected) {
     Transfer& transfer = *static_cast<Transfer*>(collected);
-    std::string origin;
-    if (!ParseOrigin(url, origin)) {
-        m_log.WriteLog("[Error]: Parse URL Failed !");
-        return -1;
+    // A worker sends to the same two or three addresses again and again.
+    if (url != m_parsedUrl) {
+        std::string origin;
+        if (!ParseOrigin(url, origin)) {
+            m_log.WriteLog("[Error]: Parse URL Failed !");
+            return -1;
+        }
+        m_parsedUrl = url;
+        m_parsedOrigin = std::move(origin);
     }
+    const std::string& origin = m_parsedOrigin;
     m_lastOrigin = origin;
     if (m_curl == nullptr) m_curl = curl_easy_init();
     CURL* curl = static_cast<CURL*>(m_curl);

@@ -181,6 +181,8 @@ private:
     // Scheme, host and port the cookie was received from; empty when it was handed in.
     std::string m_cookieOrigin;
     std::string m_lastOrigin;  // of the request being answered
+    std::string m_parsedUrl;   // the last URL that parsed, and its origin
+    std::string m_parsedOrigin;
     HttpOptions m_options;
     void* m_curl = nullptr;  // kept between calls for connection reuse
     std::function<bool()> m_keepGoing;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 #include "tavrinel/base/AppLog.h"
 #include "tavrinel/cloud/upload/UploadMessages.h"
@@ -28,6 +29,7 @@ void UploadScheduler::SetRateLimit(std::shared_ptr<UploadRateLimit> limit) {
 }
 
 void UploadScheduler::SetFastPace(bool fast) {
+    if (!fast) WithdrawWaitingWorkers(false);
     m_fastPace = fast;
     m_connections = fast ? std::make_shared<HttpConnectionShelf>(
                                static_cast<std::size_t>(PipelineSettings::kMaxTaskCountLimit))
@@ -36,8 +38,9 @@ void UploadScheduler::SetFastPace(bool fast) {
 }
 
 UploadScheduler::~UploadScheduler() {
+    m_pool.WithdrawWaiting();
     for (auto& [name, worker] : m_workers) worker->RequestCancel();
-    m_workers.clear();
+    while (!m_workers.empty()) DeleteWorker(m_workers.begin()->first);
 }
 
 void UploadScheduler::ScheduleUploads() {
@@ -68,12 +71,23 @@ void UploadScheduler::ScheduleUploads() {
         }
     }
 
-    const std::size_t maxTaskCount =
-        static_cast<std::size_t>(m_services.settings.maxTaskCount.load());
-    if (m_workers.size() >= maxTaskCount) return;
+    const std::size_t limit = WorkerLimit();
+    if (m_workers.size() >= limit) return;
 
     std::lock_guard<std::recursive_mutex> lock(model);
-    StartBatches(maxTaskCount);
+    StartBatches(limit);
+}
+
+std::size_t UploadScheduler::WorkerCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_workers.begin(), m_workers.end(),
+                      [](const auto& entry) { return entry.second->HoldsSlot(); }));
+}
+
+std::size_t UploadScheduler::WorkerLimit() const {
+    const auto slots =
+        static_cast<std::size_t>(std::max(m_services.settings.maxTaskCount.load(), 1));
+    return m_fastPace ? 2 * slots : slots;
 }
 
 // The files the intake settled join those already being uploaded at once.
@@ -86,7 +100,7 @@ void UploadScheduler::TakeIncoming() {
 
 // Called with the model lock held. Walks the active queue in key order; a target that takes
 // several files a request gets them grouped by study, within its limits.
-void UploadScheduler::StartBatches(std::size_t maxTaskCount) {
+void UploadScheduler::StartBatches(std::size_t workerLimit) {
     const UploadBatchLimits limits = m_target->BatchLimits();
     std::vector<std::string> studyOrder;
     std::map<std::string, std::vector<FileObjectPtr>> byStudy;
@@ -99,7 +113,7 @@ void UploadScheduler::StartBatches(std::size_t maxTaskCount) {
         }
         if (!RetryDue(path)) continue;
         if (limits.maxFiles <= 1) {
-            if (m_workers.size() >= maxTaskCount) return;
+            if (m_workers.size() >= workerLimit) return;
             StartWorker({file});
             continue;
         }
@@ -116,7 +130,7 @@ void UploadScheduler::StartBatches(std::size_t maxTaskCount) {
             const bool full = batch.size() >= limits.maxFiles ||
                               (limits.maxBytes != 0 && bytes + size > limits.maxBytes);
             if (!batch.empty() && full) {
-                if (m_workers.size() >= maxTaskCount) return;
+                if (m_workers.size() >= workerLimit) return;
                 StartWorker(std::move(batch));
                 batch.clear();
                 bytes = 0;
@@ -125,7 +139,7 @@ void UploadScheduler::StartBatches(std::size_t maxTaskCount) {
             bytes += size;
         }
         if (batch.empty()) continue;
-        if (m_workers.size() >= maxTaskCount) return;
+        if (m_workers.size() >= workerLimit) return;
         StartWorker(std::move(batch));
     }
 }
@@ -198,7 +212,15 @@ void UploadScheduler::StartWorker(std::vector<FileObjectPtr> files) {
     }
     UploadWorker* started = worker.get();
     if (started != nullptr) m_workers[name] = std::move(worker);
-    if (started == nullptr || started->Start() != CRunThread::THREAD_START_SUC) {
+    bool running = false;
+    if (started != nullptr && m_fastPace) {
+        m_pool.SetSize(
+            static_cast<std::size_t>(std::max(m_services.settings.maxTaskCount.load(), 1)));
+        running = m_pool.Run(*started);
+    } else if (started != nullptr) {
+        running = started->Start() == CRunThread::THREAD_START_SUC;
+    }
+    if (!running) {
         // Back to waiting: the next tick tries again.
         m_services.log.WriteLog(std::string("[Error]: Start ") + name + " is Failed !");
         for (const FileObjectPtr& file : files) {
@@ -320,6 +342,8 @@ void UploadScheduler::HandleResultsInGroup(bool refillFirst) {
                 allDelivered && results[i]->msgId == kUploadResultMsgId && results[i]->result == 1;
         }
     }
+    // A failure may hold every upload back: the workers waiting for a slot do not go first.
+    if (!allDelivered) WithdrawWaitingWorkers(false);
     // A worker is waited for outside the group, which other threads' writes wait for.
     if (refillFirst && allDelivered) {
         for (const std::string& name : finished) DeleteWorker(name);
@@ -591,10 +615,41 @@ void UploadScheduler::DeleteWorker(const std::string& name) {
     // Deletion waits for the thread, which has just posted its last message.
     std::unique_ptr<UploadWorker> worker = std::move(found->second);
     m_workers.erase(found);
+    worker->WaitUntilPoolLetGo();
     worker.reset();
 }
 
+void UploadScheduler::WithdrawWaitingWorkers(bool stopping) {
+    const std::vector<UploadWorker*> waiting = m_pool.WithdrawWaiting();
+    if (waiting.empty()) return;
+    std::set<std::string> names;
+    for (auto entry = m_workers.begin(); entry != m_workers.end();) {
+        const bool withdrawn =
+            std::find(waiting.begin(), waiting.end(), entry->second.get()) != waiting.end();
+        if (withdrawn) names.insert(entry->first);
+        entry = withdrawn ? m_workers.erase(entry) : std::next(entry);
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_services.studies.ModelMutex());
+    UploadQueues& queues = m_services.queues;
+    for (auto entry = queues.active.begin(); entry != queues.active.end();) {
+        const FileObjectPtr& file = entry->second;
+        if (!file || file->status != FileStatus::Uploading || names.count(file->workerName) == 0) {
+            ++entry;
+            continue;
+        }
+        file->status = FileStatus::Waiting;
+        file->workerName.clear();
+        if (!stopping) {
+            ++entry;
+            continue;
+        }
+        m_quickRetryDue.erase(entry->first);
+        entry = queues.active.erase(entry);
+    }
+}
+
 void UploadScheduler::CancelAllWorkers() {
+    WithdrawWaitingWorkers(true);
     for (auto& [name, worker] : m_workers) worker->RequestCancel();
     while (!m_workers.empty()) DeleteWorker(m_workers.begin()->first);
     HandleQueuedResults();  // no new login while stopping

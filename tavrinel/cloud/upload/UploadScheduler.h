@@ -16,6 +16,7 @@
 #include "tavrinel/cloud/upload/UploadMessages.h"
 #include "tavrinel/cloud/upload/UploadQueueWatchdog.h"
 #include "tavrinel/cloud/upload/UploadTarget.h"
+#include "tavrinel/cloud/upload/UploadWorkerPool.h"
 #include "tavrinel/config/PipelineSettings.h"
 #include "tavrinel/model/StudyModel.h"
 #include "tavrinel/model/UploadQueues.h"
@@ -107,7 +108,9 @@ public:
     bool UploadsHeld() const { return m_held.load(); }
     void ReleaseHeldUploads();
 
-    std::size_t WorkerCount() const { return m_workers.size(); }
+    // Workers that hold a slot: at the fast pace those running, without those that wait for a
+    // slot or gave theirs to the next.
+    std::size_t WorkerCount() const;
     // The last time files waited for a server that answers and nothing went up for
     // UploadQueueWatchdog::kStallMs; any thread may ask (the window shows it).
     UploadStallReport LastStall() const { return m_stalls.Last(); }
@@ -127,7 +130,9 @@ private:
     void HandleResultsInGroup(bool refillFirst);
     void OfferDueRetries();
     void TakeIncoming();
-    void StartBatches(std::size_t maxTaskCount);
+    // How many workers may exist: at the fast pace each slot also has its next worker waiting.
+    std::size_t WorkerLimit() const;
+    void StartBatches(std::size_t workerLimit);
     void StartWorker(std::vector<FileObjectPtr> files);
     void HoldUploads(const CResultMessage& result);
     // False while a file that failed waits for its next attempt at the fast pace.
@@ -144,6 +149,9 @@ private:
     void RecordUploadFlag(const FileObjectPtr& file);
     void CopyStatusToLoadedStudy(const CFileObject& file);
     void DeleteWorker(const std::string& name);
+    // Workers the pool has not begun give their files back: waiting again, or, at a stop, out of
+    // the active queue as a cancelled file is.
+    void WithdrawWaitingWorkers(bool stopping);
     void LogDelivery(const CFileObject& file);
     void LogStudyIfComplete(const CFileObject& file);
     void NoteProgress();
@@ -159,6 +167,7 @@ private:
     std::shared_ptr<HttpConnectionShelf> m_connections;
     std::shared_ptr<UploadRateLimit> m_rateLimit;
     std::atomic<bool> m_held{false};
+    UploadWorkerPool m_pool;  // outlives the workers it runs
     std::map<std::string, std::unique_ptr<UploadWorker>> m_workers;
     std::vector<boost::shared_ptr<CResultMessage>> m_unrecorded;  // deliveries kept for a group
     std::uint64_t m_unrecordedSince = 0;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -56,12 +58,40 @@ public:
     // The worker's job has returned; any thread may ask.
     bool HasEnded() const { return m_ended.load(); }
 
+    // Instead of Start: the worker waits for a thread of `UploadWorkerPool`, which runs it.
+    void QueueInPool() {
+        std::lock_guard<std::mutex> hold(m_poolLock);
+        m_inPool = true;
+        m_pooled = true;
+    }
+    // Whether the worker takes one of the slots now: a pool's worker only while it runs, one on
+    // a thread of its own until it is deleted.
+    bool HoldsSlot() const { return !m_pooled.load() || (m_begun.load() && !m_ended.load()); }
+    // The pool's thread: the job, as the worker's own thread would run it.
+    void RunInPool() {
+        ThreadFunc();
+        std::lock_guard<std::mutex> hold(m_poolLock);
+        m_inPool = false;
+        m_poolDone.notify_all();
+    }
+    // Taken back from the pool before it began.
+    void LeftPool() {
+        std::lock_guard<std::mutex> hold(m_poolLock);
+        m_inPool = false;
+    }
+    // Before deletion: waits until no pool's thread uses the worker any more.
+    void WaitUntilPoolLetGo() {
+        std::unique_lock<std::mutex> hold(m_poolLock);
+        m_poolDone.wait(hold, [this] { return !m_inPool; });
+    }
+
 protected:
     // The worker's whole job.
     virtual void Work() = 0;
 
 private:
     void ThreadFunc() final {
+        m_begun = true;
         Work();
         m_ended = true;
         if (m_finishedNotice) m_finishedNotice();
@@ -74,6 +104,11 @@ private:
     std::uint64_t m_cancelAtMs = 0;
     std::function<void()> m_finishedNotice;
     std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_begun{false};
+    std::atomic<bool> m_pooled{false};
+    std::mutex m_poolLock;
+    std::condition_variable m_poolDone;
+    bool m_inPool = false;
 };
 
 // How many files one worker may take, all of one study. maxFiles 1: a worker per file.

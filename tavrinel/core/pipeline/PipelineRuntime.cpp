@@ -45,13 +45,18 @@ PipelineRuntime::PipelineRuntime(AgentContext& context, PipelinePlatform platfor
     m_receiverIntake.CreateManager();
     m_scheduler.SetRateLimit(m_rateLimit);
     // Many workers ending together need one look; none once the uploads were stopped.
-    m_scheduler.SetWakeUp([this] {
+    const auto wakeUploads = [this] {
         if (m_uploadsWakePending.exchange(true)) return;
         m_loop.Post([this] {
             m_uploadsWakePending = false;
-            if (m_loop.IsTimerSet(kResultTimerId)) m_scheduler.RecordFinishedUploads();
+            // The steady pace keeps to its timers.
+            if (m_loop.IsTimerSet(kResultTimerId) && m_scheduler.FastPace()) {
+                m_scheduler.RecordFinishedUploads();
+            }
         });
-    });
+    };
+    m_scheduler.SetWakeUp(wakeUploads);
+    m_studyManager.SetFilesQueuedNotice(wakeUploads);
     AgentContext* contextPointer = &context;
     m_controller = std::make_unique<PipelineController>(
         PipelineServices{context.Paths(),

@@ -31,6 +31,7 @@ bool StudyManager::ProcessIntakeBatch(const StopRequest& stopRequested) {
     if (batch.empty()) return false;
     std::vector<std::string> taken;
     bool stopped = false;
+    bool queued = false;
     if (!m_unrecordedBatch.load()) {
         for (const auto& [path, source] : batch) {
             // A backlog of thousands of files must not hold a stop up for minutes.
@@ -45,11 +46,14 @@ bool StudyManager::ProcessIntakeBatch(const StopRequest& stopRequested) {
             if (CheckFileSize(*file, m_services.log) && ValidateDicomFile(*file, m_services.log) &&
                 !RecordedEarlier(*file)) {
                 AddFileToStudy(file);
+                if (!queued && m_filesQueued) m_filesQueued();
+                queued = true;
             }
             taken.push_back(path);
         }
     }
     if (StoreStudies()) {
+        if (queued && m_filesQueued) m_filesQueued();
         if (stopped) {
             m_services.intakeMap.RemoveAll(taken);
         } else {

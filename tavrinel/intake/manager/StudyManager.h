@@ -59,6 +59,11 @@ public:
     // True while the intake map holds a batch that is in the model but not recorded.
     bool HasUnrecordedBatch() const { return m_unrecordedBatch.load(); }
 
+    // Called on the intake's thread when a batch's first file entered the upload queue, and
+    // once the batch is recorded: the fast pace starts at once instead of at its next look.
+    // Set before the intake runs.
+    void SetFilesQueuedNotice(std::function<void()> notice) { m_filesQueued = std::move(notice); }
+
 private:
     bool RecordedEarlier(const CFileObject& file);
     bool RecordStudy(const StudyObjectPtr& study, bool newStudy, std::int32_t statusOnFailure,
@@ -66,6 +71,7 @@ private:
 
     Services m_services;
     std::atomic<bool> m_unrecordedBatch{false};
+    std::function<void()> m_filesQueued;
 };
 
 }  // namespace tavrinel

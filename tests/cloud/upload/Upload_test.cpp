@@ -385,9 +385,9 @@ TEST_F(SchedulerTest, TheFastPaceSkipsTheSettleWaitAndKeepsConnectionsOpen) {
     }
 }
 
-// Workers that end at once without a network (or once `hold` is false): the file named
-// `failsOnce` fails its first try, every other try is a delivery. `onMake` sees every file as its
-// worker is made.
+// Workers that end at once without a network, or once the test lets their file go (`Hold`,
+// `Release`; a cancel ends a held worker too). The file named `failsOnce` fails its first try
+// with `failure`, every other try is a delivery. `onMake` sees every file as its worker is made.
 class InstantTarget final : public UploadTarget {
 public:
     explicit InstantTarget(Csafemsgqueue& results) : m_results(results) {}
@@ -399,9 +399,22 @@ public:
             file->fileInfo.fileName == failsOnce && m_tried.insert(file->fileInfo.fullPath).second;
         return std::make_unique<Worker>(*this, file, fails ? -1 : 1);
     }
+    void Hold(const FileObjectPtr& file) {
+        std::lock_guard<std::mutex> lock(m_heldLock);
+        m_held.insert(file->fileInfo.fileName);
+    }
+    void Release(const FileObjectPtr& file) {
+        std::lock_guard<std::mutex> lock(m_heldLock);
+        m_held.erase(file->fileInfo.fileName);
+    }
+    // Waits until `count` workers have posted their result, or begun.
+    bool WaitForPosts(int count) { return WaitFor(posted, count); }
+    bool WaitForBegun(int count) { return WaitFor(begun, count); }
+
     std::function<void(const FileObjectPtr&)> onMake;
     std::string failsOnce;
-    std::atomic<bool> hold{false};
+    UploadFailure failure = UploadFailure::Network;
+    std::atomic<int> begun{0};
     std::atomic<int> posted{0};
 
 private:
@@ -410,10 +423,13 @@ private:
         Worker(InstantTarget& target, FileObjectPtr file, int result)
             : m_target(target), m_file(std::move(file)), m_result(result) {}
         void Work() override {
-            while (m_target.hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++m_target.begun;
+            while (m_target.IsHeld(*m_file) && !IsCancelRequested()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             auto message = boost::make_shared<CResultMessage>(kUploadResultMsgId, m_file);
             message->result = m_result;
-            if (m_result != 1) message->failure = UploadFailure::Network;
+            if (m_result != 1) message->failure = m_target.failure;
             m_target.m_results.Push_back(message);
             ++m_target.posted;
         }
@@ -423,52 +439,60 @@ private:
         FileObjectPtr m_file;
         int m_result;
     };
+    bool IsHeld(const CFileObject& file) {
+        std::lock_guard<std::mutex> lock(m_heldLock);
+        return m_held.count(file.fileInfo.fileName) != 0;
+    }
+    static bool WaitFor(const std::atomic<int>& counter, int count) {
+        for (int i = 0; i < 2500 && counter.load() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return counter.load() == count;
+    }
     Csafemsgqueue& m_results;
     std::set<std::string> m_tried;
+    std::mutex m_heldLock;
+    std::set<std::string> m_held;
 };
 
-// At the fast pace a delivered file's slot goes to the next file at once, and its record waits
-// for a group (the file still shows as uploading, so it is not taken twice): the group is
-// recorded once its first delivery waited kResultGroupMs or no worker runs any more. After a
-// failure the result is recorded first, as a failure may hold every upload back.
-TEST_F(SchedulerTest, AtTheFastPaceADeliveryFreesItsSlotAtOnceAndIsRecordedInAGroup) {
-    struct Case {
-        const char* name;
-        bool failFirst;
-        std::int32_t firstStatusAtSecondStart;
-    };
-    for (const Case& c : {Case{"delivered", false, FileStatus::Uploading},
-                          Case{"failed", true, FileStatus::RetryLater}}) {
-        SCOPED_TRACE(c.name);
+// At the fast pace each slot has its next worker waiting: it begins as soon as the one before
+// ended, before the scheduler looked at the result. A delivered file's record waits for a group
+// (the file still shows as uploading, so it is not taken twice): the group is recorded once its
+// first delivery waited kResultGroupMs or no worker runs any more. After a failure the result is
+// recorded first, as a failure may hold every upload back.
+TEST_F(SchedulerTest, AtTheFastPaceTheNextWorkerWaitsForItsSlotAndDeliveriesAreRecordedInAGroup) {
+    for (const bool failFirst : {false, true}) {
+        const std::string name = failFirst ? "failed" : "delivered";
+        SCOPED_TRACE(name);
         InstantTarget target(results);
-        if (c.failFirst) target.failsOnce = std::string(c.name) + "1.dcm";
+        if (failFirst) target.failsOnce = name + "1.dcm";
         scheduler.SetUploadTarget(&target);
         scheduler.SetFastPace(true);
         settings.maxTaskCount = 1;
-        const FileObjectPtr first = MakeFile(std::string(c.name) + "1.dcm", 100);
-        const FileObjectPtr second = MakeFile(std::string(c.name) + "2.dcm", 100);
+        std::vector<FileObjectPtr> files;
+        for (int i = 1; i <= 3; ++i) {
+            files.push_back(MakeFile(name + std::to_string(i) + ".dcm", 100));
+            Offer(files.back());
+        }
+        const FileObjectPtr& first = files[0];
+        const FileObjectPtr& second = files[1];
         std::map<std::string, int> made;
-        std::int32_t firstStatusAtSecondStart = -1;
-        target.onMake = [&](const FileObjectPtr& file) {
-            ++made[file->fileInfo.fileName];
-            if (file == second) firstStatusAtSecondStart = first->status;
-        };
-        const auto waitForPosts = [&](int posts) {
-            for (int i = 0; i < 2500 && target.posted.load() < posts; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return target.posted.load() == posts;
-        };
-        Offer(first);
-        Offer(second);
+        target.onMake = [&](const FileObjectPtr& file) { ++made[file->fileInfo.fileName]; };
+        target.Hold(second);
         scheduler.ScheduleUploads();
-        ASSERT_EQ(made, (std::map<std::string, int>{{first->fileInfo.fileName, 1}}));
-        ASSERT_TRUE(waitForPosts(1));
-        target.hold = true;  // the second file's worker runs until the test lets it end
+        EXPECT_EQ(made, (std::map<std::string, int>{{first->fileInfo.fileName, 1},
+                                                    {second->fileInfo.fileName, 1}}));
+        // The second begins on the first one's slot with no look in between.
+        ASSERT_TRUE(target.WaitForPosts(1));
+        ASSERT_TRUE(target.WaitForBegun(2));
+        EXPECT_EQ(first->status, FileStatus::Uploading);
+        EXPECT_EQ(scheduler.WorkerCount(), 1u) << "the first gave its slot to the second";
+        EXPECT_EQ(scheduler.WorkerCount(), 1u);
+
         scheduler.RecordFinishedUploads();
-        EXPECT_EQ(firstStatusAtSecondStart, c.firstStatusAtSecondStart);
-        EXPECT_EQ(first->status, c.failFirst ? FileStatus::RetryLater : FileStatus::Uploading);
-        if (!c.failFirst) {
+        EXPECT_EQ(made[files[2]->fileInfo.fileName], 1) << "the freed place is filled";
+        EXPECT_EQ(first->status, failFirst ? FileStatus::RetryLater : FileStatus::Uploading);
+        if (!failFirst) {
             clock.Advance(UploadScheduler::kResultGroupMs - 1);
             scheduler.RecordFinishedUploads();
             EXPECT_EQ(first->status, FileStatus::Uploading);
@@ -477,17 +501,73 @@ TEST_F(SchedulerTest, AtTheFastPaceADeliveryFreesItsSlotAtOnceAndIsRecordedInAGr
             EXPECT_EQ(first->status, FileStatus::Uploaded);
             EXPECT_EQ(second->status, FileStatus::Uploading);
         }
-        target.hold = false;
-        // The last delivery is recorded as soon as no worker runs.
-        ASSERT_TRUE(waitForPosts(2));
+        target.Release(second);
+        ASSERT_TRUE(target.WaitForPosts(3));
+        // The last deliveries are recorded as soon as no worker runs.
         scheduler.RecordFinishedUploads();
-        EXPECT_EQ(second->status, FileStatus::Uploaded);
+        EXPECT_EQ(files[2]->status, FileStatus::Uploaded);
         ASSERT_TRUE(Tick([&] { return Active() == 0 && scheduler.WorkerCount() == 0; }));
-        EXPECT_EQ(first->status, FileStatus::Uploaded);
-        EXPECT_EQ(second->status, FileStatus::Uploaded);
+        for (const FileObjectPtr& file : files) EXPECT_EQ(file->status, FileStatus::Uploaded);
         EXPECT_EQ(made[second->fileInfo.fileName], 1);
-        EXPECT_EQ(made[first->fileInfo.fileName], c.failFirst ? 2 : 1);
+        EXPECT_EQ(made[files[2]->fileInfo.fileName], 1);
+        EXPECT_EQ(made[first->fileInfo.fileName], failFirst ? 2 : 1);
         scheduler.SetUploadTarget(nullptr);
+    }
+}
+
+// Workers still waiting for a slot have sent nothing: when the target refuses the agent's login,
+// and at a stop, they give their files back without beginning.
+TEST_F(SchedulerTest, AtTheFastPaceWaitingWorkersGiveTheirFilesBackUnsent) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "login refused");
+        const std::string name = stop ? "stop" : "refused";
+        InstantTarget target(results);
+        target.failsOnce = name + "2.dcm";
+        target.failure = UploadFailure::LoginRefused;
+        scheduler.SetUploadTarget(&target);
+        scheduler.SetFastPace(true);
+        settings.maxTaskCount = 2;
+        std::vector<FileObjectPtr> files;
+        for (int i = 1; i <= 4; ++i) {
+            files.push_back(MakeFile(name + std::to_string(i) + ".dcm", 100));
+            Offer(files.back());
+        }
+        // 1 and 3 hold both slots; 2 is refused at once in the second and 3 takes its slot;
+        // 4 waits.
+        target.Hold(files[0]);
+        target.Hold(files[2]);
+        if (stop) {
+            target.failsOnce.clear();
+            target.Hold(files[1]);
+        }
+        scheduler.ScheduleUploads();
+        ASSERT_TRUE(target.WaitForBegun(stop ? 2 : 3));
+        if (stop) {
+            scheduler.CancelAllWorkers();
+        } else {
+            scheduler.RecordFinishedUploads();
+            EXPECT_TRUE(scheduler.UploadsHeld());
+            target.Release(files[0]);
+            target.Release(files[2]);
+            ASSERT_TRUE(target.WaitForPosts(3));
+            scheduler.RecordFinishedUploads();
+        }
+        const FileObjectPtr& waiting = files[3];
+        EXPECT_EQ(target.begun.load(), stop ? 2 : 3);
+        EXPECT_EQ(waiting->status, FileStatus::Waiting);
+        EXPECT_TRUE(waiting->workerName.empty());
+        {
+            std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+            // A stop takes it out of the active queue, as a cancelled file.
+            EXPECT_EQ(queues.active.count(waiting->fileInfo.fullPath), stop ? 0u : 1u);
+        }
+        EXPECT_EQ(scheduler.WorkerCount(), 0u);
+        scheduler.ReleaseHeldUploads();
+        scheduler.CancelAllWorkers();
+        scheduler.SetUploadTarget(nullptr);
+        std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
+        queues.active.clear();
+        queues.retry.clear();
     }
 }
 
