@@ -316,7 +316,7 @@ int CHttpManageVX::Post(std::string& reply, const std::string& url, const Reques
 int CHttpManageVX::Perform(const std::string& url, const Request& request, void* collected) {
     Transfer& transfer = *static_cast<Transfer*>(collected);
     // A worker sends to the same two or three addresses again and again.
-    if (url != m_parsedUrl) {
+    if (m_parsedOrigin.empty() || url != m_parsedUrl) {
         std::string origin;
         if (!ParseOrigin(url, origin)) {
             m_log.WriteLog("[Error]: Parse URL Failed !");

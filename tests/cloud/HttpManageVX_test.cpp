@@ -119,6 +119,15 @@ TEST_F(Transport, Urls_that_are_not_http_or_https_give_minus_1_and_a_log_line) {
         EXPECT_EQ(reply, "");
     }
     EXPECT_NE(ReadAppLog().find("[Error]: Parse URL Failed !"), std::string::npos);
+    // A transport remembers the last address it parsed; a bad one after it is still refused.
+    CHttpManageVX manager(log, {}, http);
+    std::string reply;
+    const FormFieldMap version{{"type", "5"}, {"versionType", "4"}};
+    EXPECT_EQ(manager.PostForm(reply, Url("/version", false), version), 200);
+    for (const std::string url : {"", "ftp://127.0.0.1/version"}) {
+        EXPECT_EQ(manager.PostForm(reply, url, version), -1) << url;
+    }
+    EXPECT_EQ(manager.PostForm(reply, Url("/version", false), version), 200);
 }
 
 TEST_F(Transport, Capital_scheme_is_secure) {

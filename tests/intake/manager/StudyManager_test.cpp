@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "IntakeTestSupport.h"
 
@@ -153,6 +155,24 @@ TEST_F(StudyManagerTest, FilesThatFailTheChecksAreSkippedAndTheRestTaken) {
     EXPECT_EQ(queues->incoming.size(), 1u);
     EXPECT_EQ(FileRows(), 1);
     EXPECT_NE(Log().find("[Error]: LoadDicomFileInfo is Failed !"), std::string::npos);
+}
+
+// The uploads hear of a batch when its first file is queued, before the rest is checked and
+// recorded, and again once it is recorded; a batch without a usable file tells them nothing.
+TEST_F(StudyManagerTest, TheUploadsAreToldWhenTheFirstFileIsQueuedAndWhenTheBatchIsRecorded) {
+    std::vector<std::pair<std::size_t, int>> notices;  // queued files and recorded rows then
+    manager->SetFilesQueuedNotice(
+        [&] { notices.emplace_back(queues->incoming.size(), FileRows()); });
+    std::ofstream(dir.dir() + "images/text.dcm") << "not a DICOM file at all";
+    intakeMap.Add(dir.dir() + "images/text.dcm", 222);
+    ASSERT_TRUE(manager->ProcessIntakeBatch());
+    EXPECT_TRUE(notices.empty());
+
+    for (int i = 1; i <= 3; ++i) {
+        intakeMap.Add(WriteDicom("n" + std::to_string(i) + ".dcm", kStudy, i), 222);
+    }
+    ASSERT_TRUE(manager->ProcessIntakeBatch());
+    EXPECT_EQ(notices, (std::vector<std::pair<std::size_t, int>>{{1, 0}, {3, 3}}));
 }
 
 TEST_F(StudyManagerTest, RecordingFailureKeepsTheBatchAndALaterCycleRecordsItOnce) {
