@@ -285,6 +285,15 @@ protected:
         std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
         queues.incoming[file->fileInfo.fullPath] = file;
     }
+    // Files <name>1.dcm to <name><count>.dcm of 100 bytes, offered in that order.
+    std::vector<FileObjectPtr> OfferNumbered(const std::string& name, int count) {
+        std::vector<FileObjectPtr> files;
+        for (int i = 1; i <= count; ++i) {
+            files.push_back(MakeFile(name + std::to_string(i) + ".dcm", 100));
+            Offer(files.back());
+        }
+        return files;
+    }
     std::size_t Active() {
         std::lock_guard<std::recursive_mutex> lock(studies.ModelMutex());
         return queues.active.size();
@@ -469,11 +478,7 @@ TEST_F(SchedulerTest, AtTheFastPaceTheNextWorkerWaitsForItsSlotAndDeliveriesAreR
         scheduler.SetUploadTarget(&target);
         scheduler.SetFastPace(true);
         settings.maxTaskCount = 1;
-        std::vector<FileObjectPtr> files;
-        for (int i = 1; i <= 3; ++i) {
-            files.push_back(MakeFile(name + std::to_string(i) + ".dcm", 100));
-            Offer(files.back());
-        }
+        const std::vector<FileObjectPtr> files = OfferNumbered(name, 3);
         const FileObjectPtr& first = files[0];
         const FileObjectPtr& second = files[1];
         std::map<std::string, int> made;
@@ -527,11 +532,7 @@ TEST_F(SchedulerTest, AtTheFastPaceWaitingWorkersGiveTheirFilesBackUnsent) {
         scheduler.SetUploadTarget(&target);
         scheduler.SetFastPace(true);
         settings.maxTaskCount = 2;
-        std::vector<FileObjectPtr> files;
-        for (int i = 1; i <= 4; ++i) {
-            files.push_back(MakeFile(name + std::to_string(i) + ".dcm", 100));
-            Offer(files.back());
-        }
+        const std::vector<FileObjectPtr> files = OfferNumbered(name, 4);
         // 1 and 3 hold both slots; 2 is refused at once in the second and 3 takes its slot;
         // 4 waits.
         target.Hold(files[0]);
