@@ -14,20 +14,24 @@ StudyEvents::StudyEvents(int timeoutSeconds, std::string command, StudyFolders& 
 
 void StudyEvents::Storing(int association, const std::string& studyUid, std::uint64_t nowMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Study& study = m_open[studyUid];
-    study.lastMs = nowMs;
-    study.associations.insert(association);
+    Hold(association, studyUid, nowMs);
 }
 
 void StudyEvents::Stored(int association, const std::string& studyUid,
                          const std::string& studyFolder, const Placeholders& peer,
                          std::uint64_t nowMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Study& study = m_open[studyUid];
+    Study& study = Hold(association, studyUid, nowMs);
     study.folder = studyFolder;
     study.peer = peer;
+}
+
+StudyEvents::Study& StudyEvents::Hold(int association, const std::string& studyUid,
+                                      std::uint64_t nowMs) {
+    Study& study = m_open[studyUid];
     study.lastMs = nowMs;
     study.associations.insert(association);
+    return study;
 }
 
 void StudyEvents::AssociationEnded(int association) {

@@ -44,6 +44,8 @@ private:
         std::set<int> associations;  // open associations that delivered files of it
     };
     // Removes the ended studies under the lock, then runs their commands without it.
+    // Under m_mutex: the study is open, held by `association`, last heard of at `nowMs`.
+    Study& Hold(int association, const std::string& studyUid, std::uint64_t nowMs);
     void End(std::vector<std::string> ended, std::unique_lock<std::mutex>& lock);
 
     std::uint64_t m_timeoutMs;

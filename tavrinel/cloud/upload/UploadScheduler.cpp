@@ -84,10 +84,12 @@ std::size_t UploadScheduler::WorkerCount() const {
                       [](const auto& entry) { return entry.second->HoldsSlot(); }));
 }
 
+std::size_t UploadScheduler::Slots() const {
+    return static_cast<std::size_t>(std::max(m_services.settings.maxTaskCount.load(), 1));
+}
+
 std::size_t UploadScheduler::WorkerLimit() const {
-    const auto slots =
-        static_cast<std::size_t>(std::max(m_services.settings.maxTaskCount.load(), 1));
-    return m_fastPace ? 2 * slots : slots;
+    return m_fastPace ? 2 * Slots() : Slots();
 }
 
 // The files the intake settled join those already being uploaded at once.
@@ -214,8 +216,7 @@ void UploadScheduler::StartWorker(std::vector<FileObjectPtr> files) {
     if (started != nullptr) m_workers[name] = std::move(worker);
     bool running = false;
     if (started != nullptr && m_fastPace) {
-        m_pool.SetSize(
-            static_cast<std::size_t>(std::max(m_services.settings.maxTaskCount.load(), 1)));
+        m_pool.SetSize(Slots());
         running = m_pool.Run(*started);
     } else if (started != nullptr) {
         running = started->Start() == CRunThread::THREAD_START_SUC;

@@ -130,6 +130,8 @@ private:
     void HandleResultsInGroup(bool refillFirst);
     void OfferDueRetries();
     void TakeIncoming();
+    // How many workers upload at once: maxTaskCount, at least 1.
+    std::size_t Slots() const;
     // How many workers may exist: at the fast pace each slot also has its next worker waiting.
     std::size_t WorkerLimit() const;
     void StartBatches(std::size_t workerLimit);
