@@ -240,6 +240,11 @@ TEST_P(PacedHeadlessAgent, Killed_while_uploading_100_files_then_restarted_uploa
     const char* const recorded = "select count(*) from FilesInfo";
     const char* const uploaded = "select count(*) from FilesInfo where UploadFlag = 1";
 
+    // Each block waits a second, so even the fast pace is still uploading when every file has
+    // been recorded, however quick the machine.
+    cloudsim::Fault slow;
+    slow.delayMs = 1000;
+    sandbox.Cloud().SetFault("fileUpload", slow);
     auto agent = StartAgent();
     ASSERT_TRUE(agent->Running());
     std::vector<fs::path> watched;
