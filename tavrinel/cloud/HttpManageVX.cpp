@@ -16,6 +16,8 @@ namespace {
 
 const long kFormConnectTimeoutMs = 10000;
 const long kBinaryConnectTimeoutMs = 30000;
+// Largest body in memory sent past the rate limit while it has no cap: a small-file block.
+const std::size_t kUnmeteredBodyBytes = 128 * 1024;
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -357,9 +359,12 @@ int CHttpManageVX::Perform(const std::string& url, const Request& request, void*
     transfer.limit = m_options.maxReplyBytes;
     transfer.anyStatusBody = request.anyStatusBody;
     // With a cap, bodies in memory are read out through the callback as their bytes are granted.
+    // While no cap is in force a small one goes straight out, as the callback costs every block
+    // another pass and more sends; a cap that starts meanwhile holds from the next block.
     MemoryBody memoryBody(request.body, request.length);
     transfer.source = request.source;
-    if (transfer.source == nullptr && request.post && m_options.rateLimit) {
+    if (transfer.source == nullptr && request.post && m_options.rateLimit &&
+        (request.length > kUnmeteredBodyBytes || m_options.rateLimit->rate() != 0)) {
         transfer.source = &memoryBody;
     }
     transfer.rateLimit = m_options.rateLimit.get();

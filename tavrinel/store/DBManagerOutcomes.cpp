@@ -40,8 +40,8 @@ bool DBManager::AddOutcomeRecords() {
 
 bool DBManager::RecordUploadFailure(const std::string& fileName, const std::string& error) {
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
-    SqlStatement update(db,
-                        "update FilesInfo set UploadError=?, UploadErrorTime=? where FileName=?;",
+    SqlStatement update(keptStatement(
+                            "update FilesInfo set UploadError=?, UploadErrorTime=? where FileName=?;"),
                         {error.empty() ? std::string("failed") : error, m_now(), fileName});
     if (update.Step() == SQLITE_DONE) return true;
     log().WriteLog("[Error]: RecordUploadFailure() is Failed !");
@@ -50,12 +50,13 @@ bool DBManager::RecordUploadFailure(const std::string& fileName, const std::stri
 
 bool DBManager::RecordUploadSuccess(const std::string& fileName) {
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
-    SqlStatement clear(db,
-                       "update FilesInfo set UploadError=null, UploadErrorTime=null "
-                       "where FileName=? and UploadError is not null;",
+    // Called for every delivery: the statements stay prepared.
+    SqlStatement clear(keptStatement("update FilesInfo set UploadError=null, UploadErrorTime=null "
+                                     "where FileName=? and UploadError is not null;"),
                        {fileName});
-    SqlStatement last(db, "insert or replace into LastUpload(Id, Time, FileName) values (1, ?, ?);",
-                      {m_now(), fileName});
+    SqlStatement last(
+        keptStatement("insert or replace into LastUpload(Id, Time, FileName) values (1, ?, ?);"),
+        {m_now(), fileName});
     if (clear.Step() == SQLITE_DONE && last.Step() == SQLITE_DONE) return true;
     log().WriteLog("[Error]: RecordUploadSuccess() is Failed !");
     return false;

@@ -54,8 +54,8 @@ bool SqliteManager::open(const std::string& path) {
 void SqliteManager::close() {
     Lock lock(m_connectionMutex);
     if (db == nullptr) return;
-    for (auto& [sql, statement] : m_insertStatements) sqlite3_finalize(statement);
-    m_insertStatements.clear();
+    for (auto& [sql, statement] : m_keptStatements) sqlite3_finalize(statement);
+    m_keptStatements.clear();
     sqlite3_close_v2(db);  // an open transaction is rolled back
     db = nullptr;
     while (m_transactionHolds > 0) {
@@ -212,8 +212,13 @@ sqlite3_stmt* SqliteManager::insertStatement(const std::string& table, const DBC
     }
     std::string sql = "insert into " + table;
     sql += "(" + names + ") values (" + marks + ");";
-    auto cached = m_insertStatements.find(sql);
-    if (cached != m_insertStatements.end()) return cached->second;
+    return keptStatement(sql);
+}
+
+sqlite3_stmt* SqliteManager::keptStatement(const std::string& sql) {
+    if (db == nullptr) return nullptr;
+    auto cached = m_keptStatements.find(sql);
+    if (cached != m_keptStatements.end()) return cached->second;
     sqlite3_stmt* statement = nullptr;
     const int rc =
         sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
@@ -222,7 +227,7 @@ sqlite3_stmt* SqliteManager::insertStatement(const std::string& table, const DBC
         lastErrorCode = rc;
         return nullptr;
     }
-    m_insertStatements.emplace(std::move(sql), statement);
+    m_keptStatements.emplace(sql, statement);
     return statement;
 }
 

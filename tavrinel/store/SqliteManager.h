@@ -72,6 +72,10 @@ protected:
     enum class NotOpenStyle { CreateTable, Error, Short };
     bool failNotOpen(NotOpenStyle style);
 
+    // `sql` prepared once for this connection and kept until it closes; null (and the error
+    // set) when it cannot be prepared. Use it through SqlStatement, under connectionMutex().
+    sqlite3_stmt* keptStatement(const std::string& sql);
+
     sqlite3* db = nullptr;
 
 private:
@@ -91,7 +95,7 @@ private:
 
     const AppLog& m_log;
     std::recursive_mutex m_connectionMutex;
-    std::map<std::string, sqlite3_stmt*> m_insertStatements;  // by statement text
+    std::map<std::string, sqlite3_stmt*> m_keptStatements;  // by statement text
     // How many extra holds of m_connectionMutex the transaction's owner keeps (0 or 1).
     int m_transactionHolds = 0;
 };

@@ -43,6 +43,9 @@ TEST_F(UploadRateCap, Every_kind_of_body_arrives_unchanged_and_waits_for_the_cap
     const std::uint64_t start = clock.NowMs();
     const std::string block = Pattern(1 << 20, 7);
     manager.PostBinary(reply, FileBase() + "/fileUpload", block.data(), block.size());
+    // A small file's block, which goes out straight from memory while there is no cap.
+    const std::string small = Pattern(60 * 1024 + 6, 5);
+    manager.PostBinary(reply, FileBase() + "/fileUpload", small.data(), small.size());
     const FormFieldMap fields{{"type", "5"}, {"version", "6.0.0"}, {"long", Pattern(300000, 1)}};
     manager.PostForm(reply, Url("/version"), fields);
     HttpExchange exchange;
@@ -56,19 +59,21 @@ TEST_F(UploadRateCap, Every_kind_of_body_arrives_unchanged_and_waits_for_the_cap
     manager.Send(exchange, answer);
 
     const auto uploads = sim->Requests("fileUpload");
-    ASSERT_EQ(uploads.size(), 2u);
+    ASSERT_EQ(uploads.size(), 3u);
     EXPECT_EQ(uploads[0].bodySize, block.size());
     EXPECT_EQ(uploads[0].body, block.substr(0, 64));
     EXPECT_EQ(uploads[0].contentType, "application/octet-stream");
-    EXPECT_EQ(uploads[1].bodySize, streamed.size());
-    EXPECT_EQ(uploads[1].body, streamed.substr(0, 64));
+    EXPECT_EQ(uploads[1].bodySize, small.size());
+    EXPECT_EQ(uploads[1].body, small.substr(0, 64));
+    EXPECT_EQ(uploads[2].bodySize, streamed.size());
+    EXPECT_EQ(uploads[2].body, streamed.substr(0, 64));
     const auto forms = sim->Requests("version");
     ASSERT_EQ(forms.size(), 1u);
     const std::string formBody = CHttpManageVX::EncodeForm(fields);
     EXPECT_EQ(forms[0].body, formBody);
     EXPECT_EQ(forms[0].contentType, "application/x-www-form-urlencoded");
 
-    const std::uint64_t sent = block.size() + formBody.size() + streamed.size();
+    const std::uint64_t sent = block.size() + small.size() + formBody.size() + streamed.size();
     const std::uint64_t waitedMs = clock.NowMs() - start;
     EXPECT_GE(waitedMs, (sent - burst) * 1000 / rate);
     EXPECT_LE(waitedMs, sent * 1000 / rate + 500);
@@ -86,6 +91,40 @@ TEST_F(UploadRateCap, A_stop_during_the_wait_for_the_cap_ends_the_request_with_m
     EXPECT_EQ(manager.PostBinary(reply, FileBase() + "/fileUpload", block.data(), block.size()),
               -6);
     EXPECT_TRUE(sim->Requests("fileUpload").empty());
+}
+
+// Without a cap nothing waits, whichever way a body goes out; a cap that starts between two
+// blocks holds from the next one.
+TEST_F(UploadRateCap, No_cap_waits_for_nothing_and_a_cap_begun_between_blocks_holds_for_the_next) {
+    FakeClock clock;
+    HttpOptions shared = http;
+    shared.rateLimit = std::make_shared<UploadRateLimit>(clock);
+    CHttpManageVX manager(log, {}, shared);
+    std::string reply;
+    const std::uint64_t start = clock.NowMs();
+    const std::string small = Pattern(60 * 1024 + 6, 11);
+    const std::string large = Pattern(1 << 20, 13);
+    for (const std::string* body : {&small, &large}) {
+        EXPECT_EQ(manager.PostBinary(reply, FileBase() + "/fileUpload", body->data(), body->size()),
+                  200);
+    }
+    EXPECT_EQ(clock.NowMs(), start);
+
+    const std::uint64_t rate = 20000;
+    shared.rateLimit->SetRate(rate);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(manager.PostBinary(reply, FileBase() + "/fileUpload", small.data(), small.size()),
+                  200);
+    }
+    EXPECT_GE(clock.NowMs() - start,
+              (3 * small.size() - shared.rateLimit->burst()) * 1000 / rate);
+
+    const auto uploads = sim->Requests("fileUpload");
+    ASSERT_EQ(uploads.size(), 5u);
+    EXPECT_EQ(uploads[0].bodySize, small.size());
+    EXPECT_EQ(uploads[0].body, small.substr(0, 64));
+    EXPECT_EQ(uploads[1].bodySize, large.size());
+    EXPECT_EQ(uploads[4].bodySize, small.size());
 }
 
 // Several workers share one cap: their sum, not each of them, keeps to it.

@@ -101,6 +101,25 @@ TEST_F(UploadSummaryTest, Counts_waiting_and_failed_files_keeps_the_last_error_a
     EXPECT_EQ(ReadOnly().lastUploadTime, "20240101120800");
 }
 
+// The statements kept prepared for every delivery belong to one connection: a reopened
+// database prepares its own.
+TEST_F(UploadSummaryTest, Deliveries_and_failures_are_recorded_again_after_a_reopen) {
+    const StudyObjectPtr a = Record("1.2.3.5", 3);
+    Uploaded(FileOf(a, 0), "20240101120500");
+    GaveUp(FileOf(a, 1), "20240101120550", "result = -4, desc = no answer");
+    manager->close();
+    ASSERT_TRUE(manager->initDatabase(path));
+    Uploaded(FileOf(a, 2), "20240101120600");
+    GaveUp(FileOf(a, 1), "20240101120700", "result = -3, desc = HTTP 500");
+
+    const UploadSummary summary = ReadOnly();
+    EXPECT_EQ(summary.lastUploadTime, "20240101120600");
+    EXPECT_EQ(summary.lastUploadFile, FileOf(a, 2)->fileInfo.fullPath);
+    ASSERT_EQ(summary.failed.size(), 1u);
+    EXPECT_EQ(summary.failed[0].error, "result = -3, desc = HTTP 500");
+    EXPECT_EQ(summary.failed[0].time, "20240101120700");
+}
+
 TEST_F(UploadSummaryTest, Reads_without_writing_and_tells_what_it_cannot_read) {
     Record("1.2.3.9", 2);
     manager->close();

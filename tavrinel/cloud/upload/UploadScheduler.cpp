@@ -505,18 +505,20 @@ void UploadScheduler::LogStudyIfComplete(const CFileObject& file) {
     const CStudyObjectContainerIterator found = m_services.studies.FindStudy(uid);
     if (!found.Found() || !found.Study()) return;
     const CStudyObject& study = *found.Study();
-    std::size_t uploaded = 0;
-    for (const auto& [seriesUid, files] : study.series) {
-        if (!files) continue;
-        for (const auto& [id, member] : *files) {
-            if (member->status != FileStatus::Uploaded) return;
-            ++uploaded;
-        }
-    }
-    // Files not yet sorted into their series (the intake's recording does that) count too.
-    for (const auto& [id, member] : study.pendingFiles) {
-        if (member->status != FileStatus::Uploaded) return;
-        ++uploaded;
+    // Files go up roughly in the order they came, so the newest of each series (and those not
+    // yet sorted into one) are the likeliest still to wait: looking there first keeps this
+    // check from walking a large study on every delivery.
+    const auto allUploaded = [](auto first, auto last) {
+        return std::all_of(first, last, [](const auto& entry) {
+            return entry.second->status == FileStatus::Uploaded;
+        });
+    };
+    if (!allUploaded(study.pendingFiles.rbegin(), study.pendingFiles.rend())) return;
+    std::size_t uploaded = study.pendingFiles.size();
+    for (auto series = study.series.rbegin(); series != study.series.rend(); ++series) {
+        if (!series->second) continue;
+        if (!allUploaded(series->second->rbegin(), series->second->rend())) return;
+        uploaded += series->second->size();
     }
     if (uploaded == 0) return;
     m_services.log.WriteLog("Study '" + uid + "' uploaded: " + std::to_string(uploaded) +
