@@ -45,9 +45,11 @@ public:
         m_server = Start(
             {Which("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
             "xvfb");
+        // Generous waits: beside the other tests on a busy machine a start can take a while.
         if (!WaitFor(
                 [this] { return ReadFile(m_folder / "xvfb.out").find('\n') != std::string::npos; },
-                20s)) {
+                60s)) {
+            m_failure = "Xvfb wrote no display number: " + ReadFile(m_folder / "xvfb.err");
             return;
         }
         const std::string number = ReadFile(m_folder / "xvfb.out");
@@ -57,7 +59,9 @@ public:
                 [this] {
                     return Run({Which("wmctrl"), "-m"}).find("Openbox") != std::string::npos;
                 },
-                20s)) {
+                60s)) {
+            m_failure = "openbox did not come up on " + m_display + ": " +
+                        ReadFile(m_folder / "openbox.err");
             return;
         }
         m_tray = Start({Which("trayer"), "--edge", "bottom", "--align", "right", "--widthtype",
@@ -68,9 +72,15 @@ public:
             [this] {
                 return !Run({Which("xdotool"), "search", "--class", "trayer"}).empty();
             },
-            20s);
+            60s);
+        if (!m_ready) {
+            m_failure = "trayer did not come up on " + m_display + ": " +
+                        ReadFile(m_folder / "trayer.err");
+        }
     }
 
+    // Why the desktop is not ready, for the test's message.
+    const std::string& Failure() const { return m_failure; }
     bool Ready() const { return m_ready; }
     const std::string& Display() const { return m_display; }
 
@@ -166,6 +176,7 @@ private:
     fs::path m_folder;
     std::string m_display;
     bool m_ready = false;
+    std::string m_failure;
     // Ended in reverse order: the tray and the window manager before the server.
     std::unique_ptr<ChildProcess> m_server;
     std::unique_ptr<ChildProcess> m_windowManager;
@@ -235,7 +246,7 @@ TEST(DesktopE2e, A_user_logs_in_and_uses_the_tray_help_settings_and_a_second_sta
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
 
     Desktop desktop(sandbox.Root() / "desktop");
-    ASSERT_TRUE(desktop.Ready()) << "no X server, window manager or tray";
+    ASSERT_TRUE(desktop.Ready()) << desktop.Failure();
     sandbox.extraEnvironment = DesktopEnvironment(desktop, bin);
     const fs::path shots = fs::path(TAVRINEL_BUILD_DIR) / "desktop-e2e";
     fs::remove_all(shots);
@@ -302,7 +313,7 @@ TEST(DesktopE2e, A_start_that_cannot_go_on_says_why_in_a_box) {
     if (!DesktopToolsInstalled()) GTEST_SKIP() << "the desktop tools are missing (install-deps)";
     AgentSandbox sandbox;
     Desktop desktop(sandbox.Root() / "desktop");
-    ASSERT_TRUE(desktop.Ready());
+    ASSERT_TRUE(desktop.Ready()) << desktop.Failure();
     sandbox.extraEnvironment = DesktopEnvironment(desktop, sandbox.Root() / "bin");
     std::ofstream(sandbox.Root() / "blocker") << "a file where the system folder should be";
     sandbox.extraEnvironment["TAVRINEL_SYSTEM_DIR"] = (sandbox.Root() / "blocker").string();
@@ -331,7 +342,7 @@ TEST(DesktopE2e, Files_that_arrive_while_the_login_window_waits_are_uploaded_aft
     sandbox.SetConfig("SysConfig", "dicomImagePath", (sandbox.Root() / "images/").string());
     const auto staged = MakeStudies(sandbox.Root() / "staged", 1, 1, 6, "wait");
     Desktop desktop(sandbox.Root() / "desktop");
-    ASSERT_TRUE(desktop.Ready());
+    ASSERT_TRUE(desktop.Ready()) << desktop.Failure();
     sandbox.extraEnvironment = DesktopEnvironment(desktop, sandbox.Root() / "bin");
 
     auto agent = sandbox.Start({});
@@ -419,7 +430,7 @@ TEST(DesktopE2e, The_receiver_switched_on_in_the_settings_window_uploads_what_it
     ASSERT_TRUE(WaitFor([&] { return listening() == 1; }, 30s)) << ReadFile(receiverLog);
 
     Desktop desktop(sandbox.Root() / "desktop");
-    ASSERT_TRUE(desktop.Ready());
+    ASSERT_TRUE(desktop.Ready()) << desktop.Failure();
     sandbox.extraEnvironment = DesktopEnvironment(desktop, sandbox.Root() / "bin");
     auto agent = sandbox.Start({});
     const auto login = desktop.WaitForWindow("TavrinelEx");
