@@ -40,9 +40,9 @@ bool DBManager::AddOutcomeRecords() {
 
 bool DBManager::RecordUploadFailure(const std::string& fileName, const std::string& error) {
     std::lock_guard<std::recursive_mutex> connection(connectionMutex());
-    SqlStatement update(keptStatement(
-                            "update FilesInfo set UploadError=?, UploadErrorTime=? where FileName=?;"),
-                        {error.empty() ? std::string("failed") : error, m_now(), fileName});
+    SqlStatement update(
+        keptStatement("update FilesInfo set UploadError=?, UploadErrorTime=? where FileName=?;"),
+        {error.empty() ? std::string("failed") : error, m_now(), fileName});
     if (update.Step() == SQLITE_DONE) return true;
     log().WriteLog("[Error]: RecordUploadFailure() is Failed !");
     return false;

@@ -116,8 +116,7 @@ TEST_F(UploadRateCap, No_cap_waits_for_nothing_and_a_cap_begun_between_blocks_ho
         EXPECT_EQ(manager.PostBinary(reply, FileBase() + "/fileUpload", small.data(), small.size()),
                   200);
     }
-    EXPECT_GE(clock.NowMs() - start,
-              (3 * small.size() - shared.rateLimit->burst()) * 1000 / rate);
+    EXPECT_GE(clock.NowMs() - start, (3 * small.size() - shared.rateLimit->burst()) * 1000 / rate);
 
     const auto uploads = sim->Requests("fileUpload");
     ASSERT_EQ(uploads.size(), 5u);

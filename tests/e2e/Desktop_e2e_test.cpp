@@ -74,8 +74,8 @@ public:
             },
             60s);
         if (!m_ready) {
-            m_failure = "trayer did not come up on " + m_display + ": " +
-                        ReadFile(m_folder / "trayer.err");
+            m_failure =
+                "trayer did not come up on " + m_display + ": " + ReadFile(m_folder / "trayer.err");
         }
     }
 
