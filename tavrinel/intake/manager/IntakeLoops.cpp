@@ -115,9 +115,19 @@ void LocalIntake::StopProcessInfo() {
 void LocalIntake::TakeWhenSettled(PathQueue& queue, int sourceOverride) {
     const std::size_t size = queue.Size();
     if (size == 0) return;
+    // At the fast pace a queue that keeps growing (a long pick) does not hold back what was
+    // queued before the wait: that has settled, and the paths added meanwhile wait their turn.
+    const bool fast = m_services.settings.fastPace.load();
+    const PathQueue::Entries before = fast ? queue.Snapshot() : PathQueue::Entries();
     m_services.clock.SleepMs(kHandOverSettleMs);
-    if (queue.Size() != size) return;  // still filling: a later cycle takes it
-    PathQueue::Entries taken = queue.TakeAll();
+    PathQueue::Entries taken;
+    if (fast) {
+        taken = queue.TakeListed(before);
+    } else if (queue.Size() == size) {
+        taken = queue.TakeAll();
+    } else {
+        return;  // still filling: a later cycle takes it
+    }
     if (sourceOverride != 0) {
         for (auto& entry : taken) entry.second = sourceOverride;
     }

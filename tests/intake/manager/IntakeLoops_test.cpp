@@ -90,6 +90,44 @@ TEST_F(IntakeLoopsTest, LocalGatherHonoursTheSwitchesAndTheOneSecondSettle) {
     watches.StopStartedWatchers();
 }
 
+// A long pick keeps adding paths during every wait: at the fast pace each cycle takes what was
+// queued before its wait, where the tick's pace waits for the pick to end.
+TEST_F(IntakeLoopsTest, AtTheFastPaceAGrowingPickDoesNotHoldBackWhatSettled) {
+    settings.isDicomFileTransfer = false;
+    settings.isWatchDirectory = false;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "tick");
+        settings.fastPace = fast;
+        intakeQueues.handPicked.Clear();
+        intakeQueues.intakeMap.Clear();
+        intakeQueues.handPicked.Add("/h/01.dcm", 0);
+        int picked = 1;
+        clock.onSleep([&](std::uint32_t ms) {
+            if (ms != LocalIntake::kHandOverSettleMs) return;
+            ++picked;
+            intakeQueues.handPicked.Add("/h/0" + std::to_string(picked) + ".dcm", 0);
+        });
+        std::vector<std::size_t> batches;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            local.GatherLocalPaths();
+            batches.push_back(intakeQueues.intakeMap.TakeAll().size());  // as if recorded
+        }
+        clock.onSleep({});
+        if (!fast) {
+            EXPECT_EQ(batches, (std::vector<std::size_t>{0, 0, 0}));
+            continue;
+        }
+        EXPECT_EQ(batches, (std::vector<std::size_t>{1, 1, 1}));
+        const PathQueue::Entries waiting{{"/h/04.dcm", 0}};
+        EXPECT_EQ(intakeQueues.handPicked.Snapshot(), waiting);
+        // Once the pick ends, the rest comes in one batch, with the source of a picked file.
+        intakeQueues.handPicked.Add("/h/05.dcm", 0);
+        ASSERT_TRUE(local.GatherLocalPaths());
+        const PathQueue::Entries last{{"/h/04.dcm", 333}, {"/h/05.dcm", 333}};
+        EXPECT_EQ(Intake(), last);
+    }
+}
+
 // Only the fast pace ends the loop's pause for waiting paths, and never for a batch that is not
 // recorded yet (its retry keeps the pause) or for a source that is switched off.
 TEST_F(IntakeLoopsTest, PathsWaitAtTheFastPaceOnlyForSourcesThatAreOn) {
