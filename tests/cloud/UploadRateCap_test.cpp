@@ -43,7 +43,7 @@ TEST_F(UploadRateCap, Every_kind_of_body_arrives_unchanged_and_waits_for_the_cap
     const std::uint64_t start = clock.NowMs();
     const std::string block = Pattern(1 << 20, 7);
     manager.PostBinary(reply, FileBase() + "/fileUpload", block.data(), block.size());
-    // A small file's block, which goes out straight from memory while there is no cap.
+    // A small file's block goes out straight from memory only while there is no cap.
     const std::string small = Pattern(60 * 1024 + 6, 5);
     manager.PostBinary(reply, FileBase() + "/fileUpload", small.data(), small.size());
     const FormFieldMap fields{{"type", "5"}, {"version", "6.0.0"}, {"long", Pattern(300000, 1)}};
