@@ -113,20 +113,17 @@ void LocalIntake::StopProcessInfo() {
 }
 
 void LocalIntake::TakeWhenSettled(PathQueue& queue, int sourceOverride) {
-    const std::size_t size = queue.Size();
-    if (size == 0) return;
-    // At the fast pace a queue that keeps growing (a long pick) does not hold back what was
-    // queued before the wait: that has settled, and the paths added meanwhile wait their turn.
-    const bool fast = m_services.settings.fastPace.load();
-    const PathQueue::Entries before = fast ? queue.Snapshot() : PathQueue::Entries();
-    m_services.clock.SleepMs(kHandOverSettleMs);
     PathQueue::Entries taken;
-    if (fast) {
-        taken = queue.TakeListed(before);
-    } else if (queue.Size() == size) {
+    if (m_services.settings.fastPace.load()) {
+        // Picked and received files are whole when they are queued, and the queue's lock makes
+        // the copy-and-empty step safe: at the fast pace a growing queue holds nothing back.
         taken = queue.TakeAll();
     } else {
-        return;  // still filling: a later cycle takes it
+        const std::size_t size = queue.Size();
+        if (size == 0) return;
+        m_services.clock.SleepMs(kHandOverSettleMs);
+        if (queue.Size() != size) return;  // still filling: a later cycle takes it
+        taken = queue.TakeAll();
     }
     if (sourceOverride != 0) {
         for (auto& entry : taken) entry.second = sourceOverride;
@@ -223,26 +220,28 @@ bool ReceiverIntake::GatherReceiverPaths() {
 
     char** table = nullptr;
     int columns = 0;
-    const int rows = WaitingRows(m_services.receiverDatabase, &table, &columns);
-    if (table != nullptr) sqlite3_free_table(table);
-    if (rows >= 1) {
-        // The receiver may still be storing this batch: take it once its count holds still.
-        if (!WaitUnlessStopped(kStableCountWaitMs)) return !queues.receiverStaging.Empty();
-        const int again = WaitingRows(m_services.receiverDatabase, &table, &columns);
-        if (again == rows && table != nullptr && columns >= 1) {
-            for (int i = 1; i <= rows; ++i) {
-                const char* path = table[i * columns];  // the path is the only column
-                if (path != nullptr && path[0] != '\0') {
-                    queues.receiverStaging.Add(path, FileSource::ReceiverBuffer);
-                }
-            }
-            sqlite3_free_table(table);
-            m_services.receiverDatabase.UpdateSCPFileManageMode(queues.receiverStaging.Snapshot(),
-                                                                DBManagerEx::kModeTaken);
-            return true;
-        }
+    int rows = WaitingRows(m_services.receiverDatabase, &table, &columns);
+    // The receiver records a file only once it is stored whole: the fast pace takes the rows at
+    // once, the steady pace only once the batch's count holds still.
+    if (rows >= 1 && !m_services.settings.fastPace.load()) {
         if (table != nullptr) sqlite3_free_table(table);
+        table = nullptr;
+        if (!WaitUnlessStopped(kStableCountWaitMs)) return !queues.receiverStaging.Empty();
+        if (WaitingRows(m_services.receiverDatabase, &table, &columns) != rows) rows = 0;
     }
+    if (rows >= 1 && table != nullptr && columns >= 1) {
+        for (int i = 1; i <= rows; ++i) {
+            const char* path = table[i * columns];  // the path is the only column
+            if (path != nullptr && path[0] != '\0') {
+                queues.receiverStaging.Add(path, FileSource::ReceiverBuffer);
+            }
+        }
+        sqlite3_free_table(table);
+        m_services.receiverDatabase.UpdateSCPFileManageMode(queues.receiverStaging.Snapshot(),
+                                                            DBManagerEx::kModeTaken);
+        return true;
+    }
+    if (table != nullptr) sqlite3_free_table(table);
     return !queues.receiverStaging.Empty();
 }
 

@@ -85,7 +85,7 @@ public:
 
     bool GatherLocalPaths();
     // At the fast pace: paths wait to be gathered and no batch is left unrecorded, so the
-    // loop's pause ends (the settle of the hand-over queues still holds).
+    // loop's pause ends.
     bool PathsWaitAtFastPace();
 
     IntakeLoopManager* manager() { return m_control.manager(); }
@@ -93,7 +93,8 @@ public:
 private:
     // The work callback: the study manager's batch, then the watches learn what is recorded.
     bool ProcessBatch();
-    // Waits out the settle time and moves the queue into the intake map if it did not change.
+    // Moves the queue into the intake map: at once at the fast pace; at the steady pace after
+    // the settle time, and only if the queue did not change meanwhile.
     void TakeWhenSettled(PathQueue& queue, int sourceOverride);
 
     Services m_services;

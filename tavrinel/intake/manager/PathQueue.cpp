@@ -29,17 +29,6 @@ PathQueue::Entries PathQueue::TakeAll() {
     return taken;
 }
 
-PathQueue::Entries PathQueue::TakeListed(const Entries& listed) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    Entries taken;
-    for (const auto& [path, source] : listed) {
-        auto found = m_entries.find(path);
-        if (found == m_entries.end()) continue;
-        taken.insert(m_entries.extract(found));
-    }
-    return taken;
-}
-
 PathQueue::Entries PathQueue::Snapshot() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_entries;

@@ -22,8 +22,6 @@ public:
     void AddAll(const Entries& entries);
     // Every entry, leaving the queue empty.
     Entries TakeAll();
-    // The entries whose paths `listed` holds, as they stand now; the others stay.
-    Entries TakeListed(const Entries& listed);
     Entries Snapshot() const;
     void Clear();
     // Drops the given paths (others added meanwhile stay).

@@ -90,41 +90,70 @@ TEST_F(IntakeLoopsTest, LocalGatherHonoursTheSwitchesAndTheOneSecondSettle) {
     watches.StopStartedWatchers();
 }
 
-// A long pick keeps adding paths during every wait: at the fast pace each cycle takes what was
-// queued before its wait, where the tick's pace waits for the pick to end.
-TEST_F(IntakeLoopsTest, AtTheFastPaceAGrowingPickDoesNotHoldBackWhatSettled) {
-    settings.isDicomFileTransfer = false;
+// A long pick or a long association keeps adding files, between cycles and during every wait:
+// at the fast pace each cycle takes, without waiting, whatever is queued by then; the steady
+// pace waits for the queue to hold still.
+TEST_F(IntakeLoopsTest, AtTheFastPaceAGrowingQueueHoldsNothingBack) {
     settings.isWatchDirectory = false;
-    for (const bool fast : {false, true}) {
-        SCOPED_TRACE(fast ? "fast" : "tick");
-        settings.fastPace = fast;
-        intakeQueues.handPicked.Clear();
-        intakeQueues.intakeMap.Clear();
-        intakeQueues.handPicked.Add("/h/01.dcm", 0);
-        int picked = 1;
-        clock.onSleep([&](std::uint32_t ms) {
-            if (ms != LocalIntake::kHandOverSettleMs) return;
-            ++picked;
-            intakeQueues.handPicked.Add("/h/0" + std::to_string(picked) + ".dcm", 0);
-        });
+    struct Case {
+        const char* name;
+        bool fast;
+        bool received;  // the receiver's buffer database instead of a pick
         std::vector<std::size_t> batches;
-        for (int cycle = 0; cycle < 3; ++cycle) {
+    };
+    const Case cases[] = {
+        {"picked, steady", false, false, {0, 0, 0}},
+        {"picked, fast", true, false, {1, 1, 1}},
+        {"received, steady", false, true, {0, 0, 0}},
+        {"received, fast", true, true, {1, 1, 1}},
+    };
+    int next = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.fastPace = c.fast;
+        settings.isDicomFileTransfer = c.received;
+        const auto offer = [&] {
+            const std::string path = "/in/" + std::to_string(++next) + ".dcm";
+            if (c.received) {
+                receiver.InsertSCPFileInfo(path, "20240101120000");
+            } else {
+                intakeQueues.handPicked.Add(path, 0);
+            }
+        };
+        // One cycle of the loop that takes the source in, then the local loop's batch taken as
+        // if recorded.
+        const auto cycle = [&] {
+            if (c.received) {
+                if (receiverLoop.GatherReceiverPaths()) receiverLoop.HandOverReceiverFiles();
+            }
             local.GatherLocalPaths();
-            batches.push_back(intakeQueues.intakeMap.TakeAll().size());  // as if recorded
+            return intakeQueues.intakeMap.TakeAll();
+        };
+        clock.onSleep([&](std::uint32_t) { offer(); });
+        const std::size_t sleepsBefore = clock.sleeps().size();
+        const int first = next + 1;
+        PathQueue::Entries taken;
+        std::vector<std::size_t> batches;
+        for (int i = 0; i < 3; ++i) {
+            offer();
+            const PathQueue::Entries batch = cycle();
+            batches.push_back(batch.size());
+            taken.insert(batch.begin(), batch.end());
         }
         clock.onSleep({});
-        if (!fast) {
-            EXPECT_EQ(batches, (std::vector<std::size_t>{0, 0, 0}));
-            continue;
+        EXPECT_EQ(batches, c.batches);
+        if (c.fast) {
+            EXPECT_EQ(clock.sleeps().size(), sleepsBefore);  // nothing waited
         }
-        EXPECT_EQ(batches, (std::vector<std::size_t>{1, 1, 1}));
-        const PathQueue::Entries waiting{{"/h/04.dcm", 0}};
-        EXPECT_EQ(intakeQueues.handPicked.Snapshot(), waiting);
-        // Once the pick ends, the rest comes in one batch, with the source of a picked file.
-        intakeQueues.handPicked.Add("/h/05.dcm", 0);
-        ASSERT_TRUE(local.GatherLocalPaths());
-        const PathQueue::Entries last{{"/h/04.dcm", 333}, {"/h/05.dcm", 333}};
-        EXPECT_EQ(Intake(), last);
+
+        // Once the source holds still everything left comes in: each file once, with the code
+        // of its source.
+        for (const PathQueue::Entries batch = cycle(); const auto& entry : batch) {
+            EXPECT_TRUE(taken.insert(entry).second) << entry.first;
+        }
+        EXPECT_TRUE(cycle().empty());
+        EXPECT_EQ(taken.size(), static_cast<std::size_t>(next - first + 1));
+        for (const auto& [path, source] : taken) EXPECT_EQ(source, c.received ? 111 : 333) << path;
     }
 }
 
