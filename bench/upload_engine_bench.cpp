@@ -307,7 +307,7 @@ struct Engine {
     // Connections the emulator accepted during the last UploadAll or CurlAll (mappings included).
     std::uint64_t connections = 0;
     // Of the last UploadAll, seconds from the pick: to the intake's taking the files in (after
-    // its settle and cycle waits, -1 when the poll missed it), and to the emulator's handling
+    // its waits, if the pace has any; -1 when the poll missed it), and to the emulator's handling
     // the first request.
     double handOver = 0, firstRequest = 0;
     // ... and to the intake's having recorded them all (its map empty again), -1 when missed.
@@ -540,7 +540,7 @@ std::string WithSpread(const std::vector<double>& values, int decimals) {
 }
 
 // The ratio against the goal, then the same from the intake's hand-over: without the intake's
-// settle and cycle waits before it, which are not the upload's and which curl has no part of.
+// waits before it, which are not the upload's and which curl has no part of.
 std::string RatioText(const PairedRuns& runs, double goal) {
     const Spread ratio = RatioSpread(runs.engine, runs.curl);
     const Spread upload = RatioSpread(runs.engineFromHandOver, runs.curl);
