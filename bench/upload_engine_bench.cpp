@@ -296,12 +296,24 @@ struct Engine {
                 });
             };
             scheduler->SetWakeUp(wakeUploads);
-            studyManager->SetFilesQueuedNotice(wakeUploads);
+            studyManager->SetFilesQueuedNotice([this, wakeUploads] {
+                std::int64_t none = -1;
+                firstQueuedNs.compare_exchange_strong(none, NowNs());
+                wakeUploads();
+            });
             loop.SetTimer(8, 200, [this] { scheduler->RecordFinishedUploads(); });
         }
         loop.Start();
     }
     std::atomic<bool> wakePending{false};
+    // When the intake first queued files for upload (the fast pace tells the uploads so), -1
+    // before; a batch can be taken in and recorded between two polls of the intake map.
+    std::atomic<std::int64_t> firstQueuedNs{-1};
+    static std::int64_t NowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     std::shared_ptr<UploadRateLimit> rateLimit = std::make_shared<UploadRateLimit>();
 
     // Connections the emulator accepted during the last UploadAll or CurlAll (mappings included).
@@ -321,6 +333,7 @@ struct Engine {
         const auto pagesBefore = statusPages;
         const std::size_t requestsBefore = sim ? sim->RequestCount() : 0;
         handOver = firstRequest = recorded = -1;
+        firstQueuedNs = -1;
         const auto start = std::chrono::steady_clock::now();
         for (const auto& path : paths) intakeQueues.handPicked.Add(path, 0);
         while (StoredCount() < before + paths.size()) {
@@ -336,6 +349,11 @@ struct Engine {
             if (elapsed > 1800) Fail("timeout");
         }
         const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        if (firstQueuedNs >= 0) {
+            handOver = Seconds(std::chrono::nanoseconds(firstQueuedNs.load()) -
+                               start.time_since_epoch())
+                           .count();
+        }
         if (peakKiB != nullptr) *peakKiB = OwnStatusKiB("VmHWM:");
         const auto accepted = Accepted();
         connections = accepted - acceptedBefore - (statusPages - pagesBefore);
@@ -492,6 +510,18 @@ struct PairedRuns {
     void Run(Engine& rig, int repetitions, int workers, double units, const char* unitName,
              const std::function<std::vector<std::string>(int)>& writeEngineFiles,
              const std::vector<CurlUploadFile>& curlFiles) {
+        // A first pair, not counted: the first side to store a gigabyte of copies meets memory
+        // that the machine has not handed out yet (on a virtual machine, every page a fault in
+        // the host) and is slowed by it, whichever side that is.
+        {
+            const auto paths = writeEngineFiles(repetitions);  // a number no repetition has
+            rig.UploadAll(paths, nullptr, 5);
+            rig.DropStoredCopies();
+            rig.CurlPool(curlFiles, workers);
+            rig.DropStoredCopies();
+            Engine::RemoveFiles(paths);
+            std::printf("  warm-up pair done (not counted)\n");
+        }
         for (int r = 0; r < repetitions; ++r) {
             const auto paths = writeEngineFiles(r);
             for (int side = 0; side < 2; ++side) {
