@@ -20,4 +20,29 @@ void SystemClock::SleepMs(std::uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+bool Clock::SleepMsUnlessWoken(std::uint32_t milliseconds, WakeSignal& /*signal*/) {
+    SleepMs(milliseconds);
+    return false;
+}
+
+bool SystemClock::SleepMsUnlessWoken(std::uint32_t milliseconds, WakeSignal& signal) {
+    return signal.WaitMs(milliseconds);
+}
+
+void WakeSignal::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_woken = true;
+    }
+    m_changed.notify_all();
+}
+
+bool WakeSignal::WaitMs(std::uint32_t milliseconds) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const bool woken = m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                          [this] { return m_woken; });
+    m_woken = false;
+    return woken;
+}
+
 }  // namespace tavrinel

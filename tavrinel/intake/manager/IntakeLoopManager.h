@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -53,7 +54,8 @@ public:
 // The cycle thread: wait for the run event; then, while not stopped, one cycle at a time:
 // repeat { if the loop may not work now, or gather finds nothing, or the work callback
 // returns false: sleep 4000 ms } until the work callback returned true; then sleep 4000 ms.
-// A sleep ends early once `workWaiting` (optional) tells that new work waits.
+// A sleep ends early once `workWaiting` (optional) tells that new work waits; `workArrived`
+// (optional) is woken when work comes, so that is seen at once rather than a slice later.
 class IntakeLoopManager : public CMsgQueueThread {
 public:
     static constexpr std::uint32_t kCyclePauseMs = 4000;
@@ -65,7 +67,7 @@ public:
     // `gather` fills the loop's queue and tells whether there is work; `mayWork` (optional)
     // holds the loop back while it returns false; `workWaiting` (optional) cuts a pause short.
     IntakeLoopManager(Clock& clock, IntakeLoopIds ids, Step gather, Step mayWork = {},
-                      Step workWaiting = {});
+                      Step workWaiting = {}, std::shared_ptr<WakeSignal> workArrived = nullptr);
     ~IntakeLoopManager() override;
 
     bool PostStart(IntakeControlMessage::WorkCallback work);
@@ -94,6 +96,7 @@ private:
     Step m_gather;
     Step m_mayWork;
     Step m_workWaiting;
+    std::shared_ptr<WakeSignal> m_workArrived;
     IntakeControlMessage::WorkCallback m_work;
     RunEvent m_run;
     std::atomic<bool> m_stop{false};

@@ -18,7 +18,8 @@ namespace tavrinel {
 
 IntakeLoopOwner::IntakeLoopOwner(const AppLog& log, Clock& clock, IntakeLoopIds ids, Names names,
                                  IntakeLoopManager::Step gather, IntakeLoopManager::Step mayWork,
-                                 IntakeLoopManager::Step work, IntakeLoopManager::Step workWaiting)
+                                 IntakeLoopManager::Step work, IntakeLoopManager::Step workWaiting,
+                                 std::shared_ptr<WakeSignal> workArrived)
     : m_log(log),
       m_clock(clock),
       m_ids(ids),
@@ -26,7 +27,8 @@ IntakeLoopOwner::IntakeLoopOwner(const AppLog& log, Clock& clock, IntakeLoopIds 
       m_gather(std::move(gather)),
       m_mayWork(std::move(mayWork)),
       m_work(std::move(work)),
-      m_workWaiting(std::move(workWaiting)) {}
+      m_workWaiting(std::move(workWaiting)),
+      m_workArrived(std::move(workArrived)) {}
 
 IntakeLoopOwner::~IntakeLoopOwner() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -37,7 +39,8 @@ bool IntakeLoopOwner::CreateLocked() {
     if (m_manager && !m_manager->HasEnded()) return true;
     m_manager.reset();
     auto manager =
-        std::make_unique<IntakeLoopManager>(m_clock, m_ids, m_gather, m_mayWork, m_workWaiting);
+        std::make_unique<IntakeLoopManager>(m_clock, m_ids, m_gather, m_mayWork, m_workWaiting,
+                                            m_workArrived);
     if (manager->Start() != CRunThread::THREAD_START_SUC) {
         m_log.WriteLog(std::string("[Error]: Create ") + m_names.manager + " is Failed !");
         return false;
@@ -84,7 +87,10 @@ LocalIntake::LocalIntake(Services services)
           {"ThreadProcessInfoManager", "StartProcessInfo()", "StopProcessInfo()"},
           [this] { return GatherLocalPaths(); },
           [this] { return !m_services.queues.uiBusy.load(); }, [this] { return ProcessBatch(); },
-          [this] { return PathsWaitAtFastPace(); }) {}
+          [this] { return PathsWaitAtFastPace(); }, m_pathsQueued) {
+    services.queues.handPicked.SetAddedSignal(m_pathsQueued);
+    services.queues.receiverHandOver.SetAddedSignal(m_pathsQueued);
+}
 
 bool LocalIntake::ProcessBatch() {
     const bool worked =

@@ -32,7 +32,8 @@ public:
 
     IntakeLoopOwner(const AppLog& log, Clock& clock, IntakeLoopIds ids, Names names,
                     IntakeLoopManager::Step gather, IntakeLoopManager::Step mayWork,
-                    IntakeLoopManager::Step work, IntakeLoopManager::Step workWaiting = {});
+                    IntakeLoopManager::Step work, IntakeLoopManager::Step workWaiting = {},
+                    std::shared_ptr<WakeSignal> workArrived = nullptr);
     ~IntakeLoopOwner();
 
     bool Create();
@@ -53,6 +54,7 @@ private:
     IntakeLoopManager::Step m_mayWork;
     IntakeLoopManager::Step m_work;
     IntakeLoopManager::Step m_workWaiting;
+    std::shared_ptr<WakeSignal> m_workArrived;
     std::mutex m_lock;
     std::unique_ptr<IntakeLoopManager> m_manager;
     std::atomic<bool> m_stopRequested{false};
@@ -98,6 +100,8 @@ private:
     void TakeWhenSettled(PathQueue& queue, int sourceOverride);
 
     Services m_services;
+    // Woken by the hand-picked and receiver hand-over queues as paths join them.
+    std::shared_ptr<WakeSignal> m_pathsQueued = std::make_shared<WakeSignal>();
     IntakeLoopOwner m_control;
 };
 

@@ -13,13 +13,27 @@ bool PathQueue::Empty() const {
 }
 
 void PathQueue::Add(const std::string& path, int source) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     m_entries.emplace(path, source);
+    Added(lock);
 }
 
 void PathQueue::AddAll(const Entries& entries) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     m_entries.insert(entries.begin(), entries.end());
+    Added(lock);
+}
+
+void PathQueue::SetAddedSignal(std::shared_ptr<WakeSignal> signal) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_added = std::move(signal);
+}
+
+// The signal is woken outside the queue's lock: the woken loop takes that lock first.
+void PathQueue::Added(std::unique_lock<std::mutex>& lock) {
+    const std::shared_ptr<WakeSignal> signal = m_added;
+    lock.unlock();
+    if (signal) signal->Wake();
 }
 
 PathQueue::Entries PathQueue::TakeAll() {

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tavrinel/platform/Clock.h"
 
 namespace tavrinel {
 
@@ -24,12 +27,17 @@ public:
     Entries TakeAll();
     Entries Snapshot() const;
     void Clear();
+    // Woken after every addition, so that the loop that takes this queue sees it at once.
+    void SetAddedSignal(std::shared_ptr<WakeSignal> signal);
     // Drops the given paths (others added meanwhile stay).
     void RemoveAll(const std::vector<std::string>& paths);
 
 private:
+    void Added(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex m_lock;
     Entries m_entries;
+    std::shared_ptr<WakeSignal> m_added;
 };
 
 // The path queues of the intake loops, one lock each.

@@ -404,6 +404,72 @@ TEST(IntakeLoopPause, WaitingWorkEndsThePauseAfterTheSliceItArrivedIn) {
     }
 }
 
+// A clock whose wake-aware sleeps end only when their signal is woken: its time never moves, so
+// a loop on it sees a path in a pause only if the queue woke it.
+class WokenOnlyClock final : public Clock {
+public:
+    std::uint64_t NowMs() override { return 1000; }
+    void SleepMs(std::uint32_t) override { ADD_FAILURE() << "a sleep no signal can end"; }
+    bool SleepMsUnlessWoken(std::uint32_t, WakeSignal& signal) override {
+        for (int wait = 0; wait < 1000; ++wait) {
+            if (signal.WaitMs(20)) return true;
+        }
+        return false;  // the test has failed by then
+    }
+};
+
+// A clock on which every wake-aware sleep is cut short after 1 ms, as by a stream of wakes
+// that bring no work the loop may take.
+class EarlyWokenClock final : public Clock {
+public:
+    std::uint64_t NowMs() override { return m_now.load(); }
+    void SleepMs(std::uint32_t milliseconds) override { m_now += milliseconds; }
+    bool SleepMsUnlessWoken(std::uint32_t, WakeSignal&) override {
+        m_now += 1;
+        return true;
+    }
+
+private:
+    std::atomic<std::uint64_t> m_now{1000000};
+};
+
+// At the fast pace a path picked during the loop's pause is taken in when it is queued, not a
+// slice later: the queue wakes the loop.
+TEST_F(IntakeLoopsTest, AtTheFastPaceAPickWakesTheLoopOutOfItsPause) {
+    settings.fastPace = true;
+    WokenOnlyClock wokenOnly;
+    LocalIntake loop{LocalIntake::Services{log, wokenOnly, settings, intakeQueues, batchManager,
+                                           *studies, nullptr}};
+    ASSERT_TRUE(loop.CreateManager());
+    ASSERT_TRUE(loop.StartProcessInfo());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // nothing yet: it pauses
+    intakeQueues.handPicked.Add(WriteDicom("woken.dcm", "1.2.840.77", 1), 0);
+    EXPECT_TRUE(WaitUntil([&] { return loop.manager()->BatchCount() == 1; }));
+    EXPECT_EQ(FileRows(), 1);
+    loop.StopProcessInfo();  // the stop wakes the pause too
+}
+
+// Wakes that bring no work the loop takes (the steady pace) take off the pause only the time
+// the loop slept: the pause still lasts its whole length.
+TEST(IntakeLoopPause, WakesWithoutWaitingWorkKeepTheWholePause) {
+    EarlyWokenClock clock;
+    std::atomic<std::uint64_t> secondGather{0};
+    std::atomic<int> gathers{0};
+    IntakeLoopManager manager(
+        clock, kLocalIntakeIds,
+        [&] {
+            if (++gathers == 2) secondGather = clock.NowMs();
+            return false;
+        },
+        {}, [] { return false; }, std::make_shared<WakeSignal>());
+    ASSERT_EQ(manager.Start(), CRunThread::THREAD_START_SUC);
+    ASSERT_TRUE(manager.PostStart([] { return true; }));
+    ASSERT_TRUE(WaitUntil([&] { return secondGather.load() != 0; }));
+    ASSERT_TRUE(manager.PostEnd());
+    manager.WaitEnded();
+    EXPECT_EQ(secondGather.load() - 1000000, IntakeLoopManager::kCyclePauseMs);
+}
+
 TEST_F(IntakeLoopsTest, StopEmptiesTheModelAndAStartAfterAStopRunsAgain) {
     studies->InsertNewStudy("1.2.3", boost::make_shared<CStudyObject>());
     local.StopProcessInfo();  // never created
