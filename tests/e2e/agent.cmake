@@ -16,9 +16,11 @@ tavrinel_test(NAME e2e_long_faults_test LABEL e2e SOURCES LongFaults_e2e_test.cp
 add_dependencies(e2e_long_faults_test TavrinelEx makestudies)
 target_compile_definitions(e2e_long_faults_test PRIVATE TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
 
-# The install rules and the Debian package of this build.
+# The install rules and the Debian package of this build. Each test installs from the one build
+# tree, which an install writes into as well (its manifest): one at a time.
 tavrinel_test(NAME e2e_package_test LABEL e2e SOURCES Package_e2e_test.cpp
-              LIBS cloudsim_core tavrinel_config halvane)
+              LIBS cloudsim_core tavrinel_config halvane
+              PROPERTIES RESOURCE_LOCK tavrinel_build_tree_install)
 add_dependencies(e2e_package_test TavrinelEx halvane ordwell makestudies tavrinel_package_documents)
 target_compile_definitions(e2e_package_test PRIVATE
   TAVRINEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin" TAVRINEL_BUILD_DIR="${PROJECT_BINARY_DIR}"
