@@ -350,9 +350,9 @@ struct Engine {
         }
         const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
         if (firstQueuedNs >= 0) {
-            handOver = Seconds(std::chrono::nanoseconds(firstQueuedNs.load()) -
-                               start.time_since_epoch())
-                           .count();
+            handOver =
+                Seconds(std::chrono::nanoseconds(firstQueuedNs.load()) - start.time_since_epoch())
+                    .count();
         }
         if (peakKiB != nullptr) *peakKiB = OwnStatusKiB("VmHWM:");
         const auto accepted = Accepted();

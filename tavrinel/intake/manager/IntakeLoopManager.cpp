@@ -111,8 +111,8 @@ bool IntakeLoopManager::PauseUnlessStopped(std::uint32_t milliseconds) {
             const std::uint64_t start = m_clock.NowMs();
             const bool woken = m_clock.SleepMsUnlessWoken(slice, *m_workArrived);
             const std::uint64_t slept = m_clock.NowMs() - start;
-            milliseconds -= woken ? static_cast<std::uint32_t>(std::min<std::uint64_t>(slept, slice))
-                                  : slice;
+            milliseconds -=
+                woken ? static_cast<std::uint32_t>(std::min<std::uint64_t>(slept, slice)) : slice;
         }
         if (m_workWaiting && m_workWaiting()) break;
     }

@@ -38,9 +38,8 @@ IntakeLoopOwner::~IntakeLoopOwner() {
 bool IntakeLoopOwner::CreateLocked() {
     if (m_manager && !m_manager->HasEnded()) return true;
     m_manager.reset();
-    auto manager =
-        std::make_unique<IntakeLoopManager>(m_clock, m_ids, m_gather, m_mayWork, m_workWaiting,
-                                            m_workArrived);
+    auto manager = std::make_unique<IntakeLoopManager>(m_clock, m_ids, m_gather, m_mayWork,
+                                                       m_workWaiting, m_workArrived);
     if (manager->Start() != CRunThread::THREAD_START_SUC) {
         m_log.WriteLog(std::string("[Error]: Create ") + m_names.manager + " is Failed !");
         return false;
