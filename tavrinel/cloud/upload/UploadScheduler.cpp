@@ -89,7 +89,12 @@ std::size_t UploadScheduler::Slots() const {
 }
 
 std::size_t UploadScheduler::WorkerLimit() const {
-    return m_fastPace ? 2 * Slots() : Slots();
+    if (!m_fastPace) return Slots();
+    // Workers of one file each are done in a few milliseconds, and while this thread records a
+    // group of results (a disk sync) it starts none: enough of them wait to cover that. A batch
+    // target keeps one waiting a slot, so that its batches still fill up.
+    const bool oneFileEach = m_target == nullptr || m_target->BatchLimits().maxFiles <= 1;
+    return Slots() * (oneFileEach ? kWaitingWorkersPerSlot : 2);
 }
 
 // The files the intake settled join those already being uploaded at once.

@@ -60,6 +60,8 @@ public:
     // At the fast pace, deliveries are recorded together once the first of them waited this
     // long, or when no worker runs any more.
     static constexpr std::uint64_t kResultGroupMs = 100;
+    // At the fast pace, the workers of one file each that may exist a slot, running or waiting.
+    static constexpr std::size_t kWaitingWorkersPerSlot = 8;
 
     struct Services {
         const AppLog& log;
@@ -132,7 +134,7 @@ private:
     void TakeIncoming();
     // How many workers upload at once: maxTaskCount, at least 1.
     std::size_t Slots() const;
-    // How many workers may exist: at the fast pace each slot also has its next worker waiting.
+    // How many workers may exist: at the fast pace each slot also has workers waiting for it.
     std::size_t WorkerLimit() const;
     void StartBatches(std::size_t workerLimit);
     void StartWorker(std::vector<FileObjectPtr> files);

@@ -420,9 +420,12 @@ public:
     bool WaitForPosts(int count) { return WaitFor(posted, count); }
     bool WaitForBegun(int count) { return WaitFor(begun, count); }
 
+    UploadBatchLimits BatchLimits() const override { return limits; }
+
     std::function<void(const FileObjectPtr&)> onMake;
     std::string failsOnce;
     UploadFailure failure = UploadFailure::Network;
+    UploadBatchLimits limits;  // a batch's worker reports its first file only
     std::atomic<int> begun{0};
     std::atomic<int> posted{0};
 
@@ -464,12 +467,14 @@ private:
     std::set<std::string> m_held;
 };
 
-// At the fast pace each slot has its next worker waiting: it begins as soon as the one before
-// ended, before the scheduler looked at the result. A delivered file's record waits for a group
-// (the file still shows as uploading, so it is not taken twice): the group is recorded once its
-// first delivery waited kResultGroupMs or no worker runs any more. After a failure the result is
-// recorded first, as a failure may hold every upload back.
+// At the fast pace each slot has workers waiting for it: the next begins as soon as the one
+// before ended, before the scheduler looked at the result. A delivered file's record waits for a
+// group (the file still shows as uploading, so it is not taken twice): the group is recorded once
+// its first delivery waited kResultGroupMs or no worker runs any more. After a failure the result
+// is recorded first, as a failure may hold every upload back, and the waiting workers give their
+// files back to be made again.
 TEST_F(SchedulerTest, AtTheFastPaceTheNextWorkerWaitsForItsSlotAndDeliveriesAreRecordedInAGroup) {
+    constexpr int kMadeAtOnce = static_cast<int>(UploadScheduler::kWaitingWorkersPerSlot);
     for (const bool failFirst : {false, true}) {
         const std::string name = failFirst ? "failed" : "delivered";
         SCOPED_TRACE(name);
@@ -478,24 +483,25 @@ TEST_F(SchedulerTest, AtTheFastPaceTheNextWorkerWaitsForItsSlotAndDeliveriesAreR
         scheduler.SetUploadTarget(&target);
         scheduler.SetFastPace(true);
         settings.maxTaskCount = 1;
-        const std::vector<FileObjectPtr> files = OfferNumbered(name, 3);
+        const std::vector<FileObjectPtr> files = OfferNumbered(name, kMadeAtOnce + 1);
         const FileObjectPtr& first = files[0];
         const FileObjectPtr& second = files[1];
+        const FileObjectPtr& last = files.back();
         std::map<std::string, int> made;
         target.onMake = [&](const FileObjectPtr& file) { ++made[file->fileInfo.fileName]; };
         target.Hold(second);
         scheduler.ScheduleUploads();
-        EXPECT_EQ(made, (std::map<std::string, int>{{first->fileInfo.fileName, 1},
-                                                    {second->fileInfo.fileName, 1}}));
+        std::map<std::string, int> madeAtOnce;
+        for (int i = 0; i < kMadeAtOnce; ++i) madeAtOnce[files[i]->fileInfo.fileName] = 1;
+        EXPECT_EQ(made, madeAtOnce);
         // The second begins on the first one's slot with no look in between.
         ASSERT_TRUE(target.WaitForPosts(1));
         ASSERT_TRUE(target.WaitForBegun(2));
         EXPECT_EQ(first->status, FileStatus::Uploading);
         EXPECT_EQ(scheduler.WorkerCount(), 1u) << "the first gave its slot to the second";
-        EXPECT_EQ(scheduler.WorkerCount(), 1u);
 
         scheduler.RecordFinishedUploads();
-        EXPECT_EQ(made[files[2]->fileInfo.fileName], 1) << "the freed place is filled";
+        EXPECT_EQ(made[last->fileInfo.fileName], 1) << "the freed place is filled";
         EXPECT_EQ(first->status, failFirst ? FileStatus::RetryLater : FileStatus::Uploading);
         if (!failFirst) {
             clock.Advance(UploadScheduler::kResultGroupMs - 1);
@@ -507,18 +513,48 @@ TEST_F(SchedulerTest, AtTheFastPaceTheNextWorkerWaitsForItsSlotAndDeliveriesAreR
             EXPECT_EQ(second->status, FileStatus::Uploading);
         }
         target.Release(second);
-        ASSERT_TRUE(target.WaitForPosts(3));
+        ASSERT_TRUE(target.WaitForPosts(static_cast<int>(files.size())));
         // The last deliveries are recorded as soon as no worker runs.
         scheduler.RecordFinishedUploads();
-        EXPECT_EQ(files[2]->status, FileStatus::Uploaded);
+        EXPECT_EQ(last->status, FileStatus::Uploaded);
         ASSERT_TRUE(Tick([&] { return Active() == 0 && scheduler.WorkerCount() == 0; }));
         for (const FileObjectPtr& file : files) EXPECT_EQ(file->status, FileStatus::Uploaded);
-        EXPECT_EQ(made[second->fileInfo.fileName], 1);
-        EXPECT_EQ(made[files[2]->fileInfo.fileName], 1);
         EXPECT_EQ(made[first->fileInfo.fileName], failFirst ? 2 : 1);
+        EXPECT_EQ(made[second->fileInfo.fileName], 1) << "it had begun";
+        for (std::size_t i = 2; i + 1 < files.size(); ++i) {
+            EXPECT_EQ(made[files[i]->fileInfo.fileName], failFirst ? 2 : 1) << i;
+        }
+        EXPECT_EQ(made[last->fileInfo.fileName], 1);
         scheduler.SetUploadTarget(nullptr);
     }
 }
+
+// How many workers wait for a slot at the fast pace: many for workers of one file each, which
+// end within milliseconds; one for a target that takes batches, so that its batches fill up.
+class SchedulerDepthTest : public SchedulerTest,
+                           public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SchedulerDepthTest, AtTheFastPaceWorkersOfOneFileWaitManyASlotAndBatchesOneASlot) {
+    const std::size_t batch = GetParam();
+    InstantTarget target(results);
+    target.limits.maxFiles = batch;
+    scheduler.SetUploadTarget(&target);
+    scheduler.SetFastPace(true);
+    settings.maxTaskCount = 2;
+    const std::vector<FileObjectPtr> files = OfferNumbered("depth", 40);
+    for (const FileObjectPtr& file : files) target.Hold(file);
+    int made = 0;
+    target.onMake = [&](const FileObjectPtr&) { ++made; };
+    scheduler.ScheduleUploads();
+    EXPECT_EQ(made,
+              batch == 1 ? 2 * static_cast<int>(UploadScheduler::kWaitingWorkersPerSlot) : 2 * 2);
+    ASSERT_TRUE(target.WaitForBegun(2));
+    EXPECT_EQ(scheduler.WorkerCount(), 2u);
+    scheduler.CancelAllWorkers();
+    scheduler.SetUploadTarget(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneFileAndBatches, SchedulerDepthTest, ::testing::Values(1u, 2u));
 
 // Workers still waiting for a slot have sent nothing: when the target refuses the agent's login,
 // and at a stop, they give their files back without beginning.
