@@ -40,7 +40,7 @@ IntakeLoopManager::IntakeLoopManager(Clock& clock, IntakeLoopIds ids, Step gathe
       m_gather(std::move(gather)),
       m_mayWork(std::move(mayWork)),
       m_workWaiting(std::move(workWaiting)),
-      m_workArrived(std::move(workArrived)) {}
+      m_workArrived(workArrived ? std::move(workArrived) : std::make_shared<WakeSignal>()) {}
 
 IntakeLoopManager::~IntakeLoopManager() {
     Stop();  // the control thread
@@ -94,7 +94,7 @@ void IntakeLoopManager::EndCycleThread() {
     m_run.Set();
     m_stop.store(true);
     m_run.Wake();
-    if (m_workArrived) m_workArrived->Wake();
+    m_workArrived->Wake();
     if (m_cycleThread.joinable()) m_cycleThread.join();
 }
 
@@ -102,18 +102,13 @@ bool IntakeLoopManager::PauseUnlessStopped(std::uint32_t milliseconds) {
     // At least one slice: a loop held back by mayWork must not spin while work waits.
     while (milliseconds > 0 && !m_stop.load()) {
         const std::uint32_t slice = std::min(milliseconds, kSleepSliceMs);
-        if (!m_workArrived) {
-            m_clock.SleepMs(slice);
-            milliseconds -= slice;
-        } else {
-            // A wake that is not for work waiting now (a source switched off, the steady pace)
-            // ends the slice early but takes nothing off the pause but the time it slept.
-            const std::uint64_t start = m_clock.NowMs();
-            const bool woken = m_clock.SleepMsUnlessWoken(slice, *m_workArrived);
-            const std::uint64_t slept = m_clock.NowMs() - start;
-            milliseconds -=
-                woken ? static_cast<std::uint32_t>(std::min<std::uint64_t>(slept, slice)) : slice;
-        }
+        // A wake that is not for work waiting now (a source switched off, the steady pace) ends
+        // the slice early but takes nothing off the pause but the time it slept.
+        const std::uint64_t start = m_clock.NowMs();
+        const bool woken = m_clock.SleepMsUnlessWoken(slice, *m_workArrived);
+        const std::uint64_t slept = m_clock.NowMs() - start;
+        milliseconds -=
+            woken ? static_cast<std::uint32_t>(std::min<std::uint64_t>(slept, slice)) : slice;
         if (m_workWaiting && m_workWaiting()) break;
     }
     return !m_stop.load();

@@ -55,7 +55,8 @@ public:
 // repeat { if the loop may not work now, or gather finds nothing, or the work callback
 // returns false: sleep 4000 ms } until the work callback returned true; then sleep 4000 ms.
 // A sleep ends early once `workWaiting` (optional) tells that new work waits; `workArrived`
-// (optional) is woken when work comes, so that is seen at once rather than a slice later.
+// (optional; the loop has its own otherwise, woken at the end) is woken when work comes, so that
+// is seen at once rather than a slice later.
 class IntakeLoopManager : public CMsgQueueThread {
 public:
     static constexpr std::uint32_t kCyclePauseMs = 4000;
